@@ -1,0 +1,31 @@
+// The text forms the system's messages quote: the way a Python program renders values, because
+// log lines, error texts and record renderings were defined that way and peers compare them.
+//
+//   repr(1.0) -> "1.0", repr(1e16) -> "1e+16", repr(0.1) -> "0.1", nan -> "nan"
+//   repr("a'b") -> "\"a'b\"", repr("ab") -> "'ab'"
+//   True / False / None, lists as "['a', 'b']"
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesmer::util {
+
+// Shortest round-trip form of a double, laid out as Python's repr does.
+std::string py_float(double value);
+// A text in quotes with Python's escaping ('...' unless it holds ' and no ").
+std::string py_quote(std::string_view text);
+inline std::string py_bool(bool value) { return value ? "True" : "False"; }
+inline constexpr std::string_view kPyNone = "None";
+
+// "[" + items joined by ", " + "]"; items are already rendered.
+std::string py_list_of(const std::vector<std::string>& rendered);
+// A list of texts, each quoted: ['a', 'b'].
+std::string py_list(const std::vector<std::string>& texts);
+
+// Joins `parts` with `sep`.
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
+
+}  // namespace vesmer::util

@@ -1,0 +1,80 @@
+// Dates and times used across the library, with microsecond precision end to end.
+//
+// - `Date`: a calendar date (days since 1970-01-01).
+// - `LocalTime`: a wall-clock date-time without zone, in microseconds.
+// - `SysTime`: an instant, microseconds since the Unix epoch (UTC).
+// - `DateTime`: the value form of a date-time as tables, SQL rows and records carry it. Without a
+//   zone it is a wall-clock time (`micros` counts wall-clock microseconds since 1970-01-01 00:00);
+//   with an IANA zone it is an instant (`micros` since the Unix epoch, UTC) shown in that zone.
+//   This is the model of Arrow's timestamp type, so a column of them is one int64 buffer.
+//
+// The host's local zone is the zone of `date::current_zone()` (TZ or /etc/localtime).
+// Clocks are injectable: loops and stamps take a `Clock`, tests pass a manual one.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <date/date.h>
+#include <date/tz.h>
+
+namespace vesmer {
+
+using Micros = std::chrono::microseconds;
+using Date = date::sys_days;
+using LocalTime = date::local_time<Micros>;
+using SysTime = date::sys_time<Micros>;
+
+struct DateTime {
+  std::int64_t micros = 0;
+  std::string zone;  // empty: wall-clock time without zone
+
+  DateTime() = default;
+  DateTime(std::int64_t us, std::string tz = {}) : micros(us), zone(std::move(tz)) {}
+  explicit DateTime(LocalTime t) : micros(t.time_since_epoch().count()) {}
+  DateTime(SysTime t, std::string tz) : micros(t.time_since_epoch().count()), zone(std::move(tz)) {}
+
+  bool has_zone() const noexcept { return !zone.empty(); }
+  // The wall-clock time: as stored without a zone, converted into `zone` with one.
+  LocalTime local() const;
+  // The instant: as stored with a zone; without one the wall-clock time is read in the host's
+  // local zone.
+  SysTime instant() const;
+
+  friend bool operator==(const DateTime&, const DateTime&) = default;
+};
+
+// Calendar helpers.
+Date make_date(int year, unsigned month, unsigned day);
+LocalTime make_local(int year, unsigned month, unsigned day, unsigned hour = 0, unsigned minute = 0,
+                     unsigned second = 0, std::int64_t micros = 0);
+
+// The host's local zone and conversions through it.
+const date::time_zone* local_zone();
+LocalTime to_local(SysTime t);
+SysTime from_local(LocalTime t);
+// The offset of the host's local zone at `t`, as "+0800".
+std::string utc_offset(SysTime t);
+
+// Text forms.
+std::string format_date(Date d);                       // 2024-01-31
+std::string format_local(LocalTime t, bool micros = true);  // 2024-01-31 09:30:00[.000123]
+std::string format_datetime(const DateTime& t);        // local form, then " +08:00" style zone
+// Parses "YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS[.ffffff]" or the same with a 'T'. nullopt on failure.
+std::optional<Date> parse_date(std::string_view s);
+std::optional<LocalTime> parse_local(std::string_view s);
+
+// A source of the current time, injectable into anything that stamps or waits on time.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual SysTime now() const;
+  LocalTime local_now() const { return to_local(now()); }
+};
+// The process-wide system clock.
+const Clock& system_clock();
+
+}  // namespace vesmer

@@ -1,0 +1,132 @@
+#include "vesmer/util/time.hpp"
+
+#include <charconv>
+#include <cstdio>
+
+namespace vesmer {
+namespace {
+
+// Reads an unsigned decimal field of exactly `width` digits at `pos`.
+bool read_digits(std::string_view s, std::size_t pos, std::size_t width, int& out) {
+  if (pos + width > s.size()) return false;
+  int v = 0;
+  for (std::size_t i = pos; i < pos + width; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    v = v * 10 + (s[i] - '0');
+  }
+  out = v;
+  return true;
+}
+
+}  // namespace
+
+LocalTime DateTime::local() const {
+  if (zone.empty()) return LocalTime{Micros{micros}};
+  const date::zoned_time<Micros> zt{zone, SysTime{Micros{micros}}};
+  return zt.get_local_time();
+}
+
+SysTime DateTime::instant() const {
+  if (!zone.empty()) return SysTime{Micros{micros}};
+  return from_local(LocalTime{Micros{micros}});
+}
+
+Date make_date(int year, unsigned month, unsigned day) {
+  return date::sys_days{date::year{year} / date::month{month} / date::day{day}};
+}
+
+LocalTime make_local(int year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+                     unsigned second, std::int64_t micros) {
+  const auto d = date::local_days{date::year{year} / date::month{month} / date::day{day}};
+  return LocalTime{d} + std::chrono::hours{hour} + std::chrono::minutes{minute} +
+         std::chrono::seconds{second} + Micros{micros};
+}
+
+const date::time_zone* local_zone() {
+  static const date::time_zone* zone = date::current_zone();
+  return zone;
+}
+
+LocalTime to_local(SysTime t) { return local_zone()->to_local(t); }
+
+SysTime from_local(LocalTime t) {
+  // Ambiguous wall times (a repeated hour) take the earlier instant, gaps the later one, like
+  // most data-frame libraries do.
+  return local_zone()->to_sys(t, date::choose::earliest);
+}
+
+std::string utc_offset(SysTime t) {
+  const auto info = local_zone()->get_info(std::chrono::time_point_cast<std::chrono::seconds>(t));
+  long minutes = static_cast<long>(info.offset.count() / 60);
+  const char sign = minutes < 0 ? '-' : '+';
+  if (minutes < 0) minutes = -minutes;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%c%02ld%02ld", sign, minutes / 60, minutes % 60);
+  return buf;
+}
+
+std::string format_date(Date d) { return date::format("%F", d); }
+
+std::string format_local(LocalTime t, bool micros) {
+  if (micros) return date::format("%F %T", t);
+  return date::format("%F %T", std::chrono::time_point_cast<std::chrono::seconds>(t));
+}
+
+std::string format_datetime(const DateTime& t) {
+  if (t.zone.empty()) return format_local(t.local());
+  const date::zoned_time<Micros> zt{t.zone, SysTime{Micros{t.micros}}};
+  return date::format("%F %T%Ez", zt);
+}
+
+std::optional<Date> parse_date(std::string_view s) {
+  int y = 0, m = 0, d = 0;
+  if (s.size() < 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
+  if (!read_digits(s, 0, 4, y) || !read_digits(s, 5, 2, m) || !read_digits(s, 8, 2, d)) {
+    return std::nullopt;
+  }
+  const date::year_month_day ymd{date::year{y}, date::month(static_cast<unsigned>(m)),
+                                 date::day(static_cast<unsigned>(d))};
+  if (!ymd.ok()) return std::nullopt;
+  if (s.size() != 10) return std::nullopt;
+  return date::sys_days{ymd};
+}
+
+std::optional<LocalTime> parse_local(std::string_view s) {
+  if (s.size() == 10) {
+    auto d = parse_date(s);
+    if (!d) return std::nullopt;
+    return LocalTime{Micros{std::chrono::duration_cast<Micros>(d->time_since_epoch())}};
+  }
+  if (s.size() < 19 || (s[10] != ' ' && s[10] != 'T') || s[13] != ':' || s[16] != ':') {
+    return std::nullopt;
+  }
+  auto d = parse_date(s.substr(0, 10));
+  int hh = 0, mm = 0, ss = 0;
+  if (!d || !read_digits(s, 11, 2, hh) || !read_digits(s, 14, 2, mm) || !read_digits(s, 17, 2, ss) ||
+      hh > 23 || mm > 59 || ss > 60) {
+    return std::nullopt;
+  }
+  std::int64_t frac = 0;
+  if (s.size() > 19) {
+    if (s[19] != '.' || s.size() == 20 || s.size() > 26) return std::nullopt;
+    int digits = 0;
+    for (std::size_t i = 20; i < s.size(); ++i, ++digits) {
+      if (s[i] < '0' || s[i] > '9') return std::nullopt;
+      frac = frac * 10 + (s[i] - '0');
+    }
+    for (; digits < 6; ++digits) frac *= 10;
+  }
+  return LocalTime{Micros{std::chrono::duration_cast<Micros>(d->time_since_epoch())}} +
+         std::chrono::hours{hh} + std::chrono::minutes{mm} + std::chrono::seconds{ss} + Micros{frac};
+}
+
+SysTime Clock::now() const {
+  return std::chrono::time_point_cast<Micros>(std::chrono::system_clock::now());
+}
+
+const Clock& system_clock() {
+  static const Clock clock;
+  return clock;
+}
+
+}  // namespace vesmer

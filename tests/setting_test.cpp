@@ -1,0 +1,99 @@
+#include "vesmer/setting.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace vesmer {
+namespace {
+
+std::shared_ptr<StarRocksSetting> starrocks() {
+  return std::make_shared<StarRocksSetting>("sr-host", 9030, 8030, "reader", "sr-secret");
+}
+
+TEST(Setting, DefaultsOfEmptySettingAndStarRocks) {
+  const Setting s;
+  EXPECT_FALSE(s.redis || s.starrocks || s.postgres || s.sftp || s.cron_server);
+  EXPECT_EQ(s.timezone, "Asia/Shanghai");
+  EXPECT_EQ(to_string(s),
+            "Setting(redis=None, starrocks=None, postgres=None, sftp=None, cron_server=None, "
+            "timezone='Asia/Shanghai')");
+
+  const auto sr = starrocks();
+  EXPECT_EQ(sr->timezone, "Asia/Shanghai");
+  EXPECT_FALSE(sr->force_query);
+  EXPECT_EQ(sr->sftp, nullptr);
+  EXPECT_EQ(sr->pool_size, 1);
+}
+
+TEST(Setting, EqualityComparesSectionsByContent) {
+  Setting a;
+  Setting b;
+  a.starrocks = starrocks();
+  b.starrocks = starrocks();
+  a.postgres = std::make_shared<PostgresSetting>("pg", 5432, "u", "p");
+  b.postgres = std::make_shared<PostgresSetting>("pg", 5432, "u", "p");
+  EXPECT_EQ(a, b);
+
+  b.starrocks->sftp = std::make_shared<SftpSetting>("h", 22, "u", "p", "/home");
+  EXPECT_NE(a, b);
+  a.starrocks->sftp = std::make_shared<SftpSetting>("h", 22, "u", "p", "/home");
+  EXPECT_EQ(a, b);
+  a.postgres->password = "other";  // secrets take part in equality
+  EXPECT_NE(a, b);
+  b.postgres = nullptr;
+  EXPECT_NE(a, b);
+}
+
+TEST(Setting, ComponentSeesChangesThroughSharedSection) {
+  Setting s;
+  s.cron_server = std::make_shared<CronServerSetting>("cron", 80);
+  const std::shared_ptr<CronServerSetting> held = s.cron_server;
+  s.cron_server->port = 8080;
+  EXPECT_EQ(held->port, 8080);
+}
+
+TEST(Setting, RenderingNamesFieldsInOrderAndHidesSecrets) {
+  auto sr = starrocks();
+  sr->sftp = std::make_shared<SftpSetting>("sftp-host", 22, "exp", "sftp-secret", "/data/x");
+  Setting s(std::make_shared<RedisSetting>("redis://user:redis-secret@10.0.0.1:6379/0", "ident1"),
+            sr, std::make_shared<PostgresSetting>("pg", 5432, "u", "pg-secret"), nullptr,
+            std::make_shared<CronServerSetting>("cron", 9000));
+  const std::string text = to_string(s);
+  EXPECT_EQ(text,
+            "Setting(redis=RedisSetting(url='redis://user:***@10.0.0.1:6379/0', ident='ident1'), "
+            "starrocks=StarRocksSetting(host='sr-host', db_port=9030, http_port=8030, "
+            "username='reader', timezone='Asia/Shanghai', force_query=False, "
+            "sftp=SftpSetting(host='sftp-host', port=22, username='exp', home_path='/data/x'), "
+            "pool_size=1), postgres=PostgresSetting(host='pg', db_port=5432, username='u'), "
+            "sftp=None, cron_server=CronServerSetting(host='cron', port=9000), "
+            "timezone='Asia/Shanghai')");
+  for (const char* secret : {"redis-secret", "sftp-secret", "sr-secret", "pg-secret"}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  }
+  std::ostringstream os;
+  os << *s.cron_server;
+  EXPECT_EQ(os.str(), "CronServerSetting(host='cron', port=9000)");
+}
+
+TEST(Setting, MaskUrlPassword) {
+  struct Case {
+    const char* url;
+    const char* masked;
+  };
+  constexpr Case kCases[] = {
+      {"redis://user:pw@host:6379/0", "redis://user:***@host:6379/0"},
+      {"redis://:pw@host:6379", "redis://:***@host:6379"},
+      {"redis://host:6379/0", "redis://host:6379/0"},
+      {"redis://user@host:6379", "redis://user@host:6379"},
+      {"redis://host/0?x=a@b", "redis://host/0?x=a@b"},
+      {"redis://u:p@ss:w@rd@host", "redis://u:***@host"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(mask_url_password(c.url), c.masked);
+  }
+}
+
+}  // namespace
+}  // namespace vesmer
