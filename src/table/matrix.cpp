@@ -1,0 +1,64 @@
+// Tables to and from row-major float64 matrices.
+#include <cmath>
+#include <limits>
+
+#include "table/internal/dispatch.hpp"
+#include "vesmer/table/table.hpp"
+
+namespace vesmer {
+
+Float64Matrix Table::to_matrix(const std::vector<std::string>& columns) const {
+  const std::vector<std::string>& names = columns.empty() ? names_ : columns;
+  const std::size_t rows = static_cast<std::size_t>(num_rows_);
+  const std::size_t cols = names.size();
+  Float64Matrix m(rows, cols, std::vector<double>(rows * cols));
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  for (std::size_t j = 0; j < cols; ++j) {
+    const Column& c = column(names[j]);
+    if (c.type_id() == TypeId::kNull) {
+      for (std::size_t i = 0; i < rows; ++i) m.values[i * cols + j] = kNaN;
+      continue;
+    }
+    if (!c.type().is_numeric() && c.type_id() != TypeId::kBool) {
+      throw std::invalid_argument("column " + names[j] + " of type " + vesmer::to_string(c.type()) +
+                                  " cannot go into a float64 matrix");
+    }
+    const double scale = std::pow(10.0, c.type().scale);
+    table_internal::dispatch_fixed(c.type_id(), [&](auto tag) {
+      using T = typename decltype(tag)::type;
+      const auto v = c.values<T>();
+      for (std::size_t i = 0; i < rows; ++i) {
+        double x;
+        if constexpr (std::is_same_v<T, table_internal::int128_t>) {
+          x = static_cast<double>(v[i]) / scale;
+        } else {
+          x = static_cast<double>(v[i]);
+        }
+        m.values[i * cols + j] = c.is_valid(static_cast<std::int64_t>(i)) ? x : kNaN;
+      }
+    });
+  }
+  return m;
+}
+
+Table Table::from_matrix(const Float64Matrix& matrix, const std::vector<std::string>& names) {
+  if (names.size() != matrix.cols) {
+    throw std::invalid_argument("matrix has " + std::to_string(matrix.cols) + " columns, " +
+                                std::to_string(names.size()) + " names given");
+  }
+  if (matrix.values.size() != matrix.rows * matrix.cols) {
+    throw std::invalid_argument("matrix holds " + std::to_string(matrix.values.size()) +
+                                " values for " + std::to_string(matrix.rows) + " x " +
+                                std::to_string(matrix.cols));
+  }
+  std::vector<Column> cols;
+  cols.reserve(matrix.cols);
+  for (std::size_t j = 0; j < matrix.cols; ++j) {
+    std::vector<double> v(matrix.rows);
+    for (std::size_t i = 0; i < matrix.rows; ++i) v[i] = matrix.values[i * matrix.cols + j];
+    cols.push_back(make_column(std::move(v)));
+  }
+  return Table(names, std::move(cols));
+}
+
+}  // namespace vesmer

@@ -1,0 +1,132 @@
+#include "vesmer/table/column.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "vesmer/table/builder.hpp"
+
+namespace vesmer {
+namespace {
+
+TEST(ColumnTest, VectorIsTakenOverWithoutCopy) {
+  std::vector<std::int64_t> v{1, 2, 3};
+  const auto* data = v.data();
+  Column c = make_column(std::move(v));
+  EXPECT_EQ(c.type(), DataType::int64());
+  EXPECT_EQ(c.values<std::int64_t>().data(), data);
+  EXPECT_EQ(c.null_count(), 0);
+  EXPECT_EQ(c.validity_buffer(), nullptr);
+}
+
+TEST(ColumnTest, NullAndNanAreDifferent) {
+  Column c = make_column(std::vector<double>{1.5, NAN, 0.0}, {1, 1, 0});
+  EXPECT_EQ(c.null_count(), 1);
+  EXPECT_TRUE(c.is_valid(1));
+  EXPECT_TRUE(std::isnan(c.value(1).as<double>()));
+  EXPECT_TRUE(c.is_null(2));
+  EXPECT_TRUE(c.value(2).is_null());
+}
+
+TEST(ColumnTest, BuilderMaterialisesValidityOnlyAfterFirstNull) {
+  FixedBuilder<std::int32_t> b(DataType::int32());
+  for (int i = 0; i < 20; ++i) b.append(i);
+  b.append_null();
+  b.append(7);
+  Column c = b.finish();
+  ASSERT_NE(c.validity_buffer(), nullptr);
+  EXPECT_EQ(c.null_count(), 1);
+  for (int i = 0; i < 20; ++i) EXPECT_TRUE(c.is_valid(i)) << i;
+  EXPECT_TRUE(c.is_null(20));
+  EXPECT_EQ(c.value(21), Value(7));
+  EXPECT_EQ(b.size(), 0);  // finish leaves the builder empty
+}
+
+TEST(ColumnTest, GenericBuilderConvertsValuesOrRefuses) {
+  ColumnBuilder f(DataType::float64());
+  f.append(Value{std::int64_t{2}});
+  f.append(Value{2.5});
+  f.append(Value{});
+  EXPECT_EQ(f.finish().to_values(), (std::vector<Value>{2.0, 2.5, Value{}}));
+
+  ColumnBuilder i16(DataType::int16());
+  EXPECT_THROW(i16.append(Value{std::int64_t{40000}}), std::overflow_error);
+  EXPECT_THROW(i16.append(Value{1.5}), std::invalid_argument);
+  EXPECT_THROW(i16.append(Value{"x"}), std::invalid_argument);
+
+  ColumnBuilder dec(DataType::decimal(10, 2));
+  dec.append(Value{Decimal::parse("1.5")});
+  EXPECT_EQ(dec.finish().value(0), Value{Decimal::parse("1.50")});
+
+  ColumnBuilder zoned(DataType::datetime("Asia/Shanghai"));
+  EXPECT_THROW(zoned.append(Value{DateTime{0}}), std::invalid_argument);
+  zoned.append(Value{DateTime{5, "UTC"}});
+  EXPECT_EQ(zoned.finish().value(0), Value(DateTime{5, "Asia/Shanghai"}));
+}
+
+TEST(ColumnTest, TextColumnsHoldOffsetsAndBytes) {
+  Column c = make_column(std::vector<std::string>{"ab", "", "日本"}, {1, 0, 1});
+  EXPECT_EQ(c.type(), DataType::text());
+  EXPECT_FALSE(c.large_offsets());
+  EXPECT_EQ(c.view(0), "ab");
+  EXPECT_TRUE(c.value(1).is_null());
+  EXPECT_EQ(c.value(2), Value("日本"));
+  const auto* offsets = c.offsets_buffer()->as<std::int32_t>();
+  EXPECT_EQ(offsets[3], 8);
+}
+
+TEST(ColumnTest, SliceSharesBuffersAndRecountsNulls) {
+  std::vector<std::uint8_t> valid(100, 1);
+  valid[3] = valid[70] = 0;
+  std::vector<std::int64_t> v(100);
+  for (int i = 0; i < 100; ++i) v[i] = i;
+  Column c = make_column(std::move(v), valid);
+  Column s = c.slice(60, 20);
+  EXPECT_EQ(s.values_buffer(), c.values_buffer());
+  EXPECT_EQ(s.size(), 20);
+  EXPECT_EQ(s.null_count(), 1);
+  EXPECT_TRUE(s.is_null(10));
+  EXPECT_EQ(s.value(0), Value(60));
+  EXPECT_EQ(c.slice(95, 50).size(), 5);
+}
+
+TEST(ColumnTest, TakeWithMissingRowsGivesNulls) {
+  Column c = make_column(std::vector<std::string>{"a", "b", "c"});
+  const std::vector<std::int64_t> idx{2, -1, 0, 2};
+  Column t = c.take(idx);
+  EXPECT_EQ(t.to_values(), (std::vector<Value>{"c", Value{}, "a", "c"}));
+  const std::vector<std::int64_t> bad{3};
+  EXPECT_THROW(c.take(bad), std::out_of_range);
+}
+
+TEST(ColumnTest, MakeChecksBufferSizes) {
+  auto values = Buffer::wrap(std::vector<std::int32_t>{1, 2});
+  EXPECT_THROW(Column::make(DataType::int32(), 3, values), std::invalid_argument);
+  EXPECT_THROW(Column::make(DataType::int64(), 2, values), std::invalid_argument);
+  auto offsets = Buffer::wrap(std::vector<std::int32_t>{0, 2, 9});
+  auto bytes = Buffer::wrap(std::vector<char>{'a', 'b', 'c'});
+  EXPECT_THROW(Column::make(DataType::text(), 2, bytes, nullptr, offsets), std::invalid_argument);
+  auto c = Column::make(DataType::int32(), 2, values);
+  EXPECT_THROW(c.values<std::int64_t>(), std::invalid_argument);
+  EXPECT_THROW(c.values<float>(), std::invalid_argument);
+}
+
+TEST(ColumnTest, IsInMatchesTypedValuesNeverNulls) {
+  Column c = make_column(std::vector<double>{1.0, NAN, 3.0, 4.0}, {1, 1, 1, 0});
+  Column m = c.is_in({Value{std::int64_t{3}}, Value{NAN}, Value{}, Value{"x"}});
+  EXPECT_EQ(m.to_values(), (std::vector<Value>{false, true, true, false}));
+}
+
+TEST(ColumnTest, ValuesCarryTheirKinds) {
+  EXPECT_EQ(make_column(std::vector<std::int16_t>{7}).value(0), Value(7));
+  EXPECT_EQ(make_column(std::vector<float>{0.5f}).value(0), Value(0.5));
+  EXPECT_EQ(make_column(std::vector<bool>{true}).value(0), Value(true));
+  EXPECT_EQ(make_column(std::vector<Date>{make_date(2024, 1, 31)}).value(0),
+            Value(make_date(2024, 1, 31)));
+  EXPECT_EQ(make_column(DataType::binary(), std::vector<std::string>{"\x01"}).value(0), Value(Bytes{"\x01"}));
+  EXPECT_EQ(Column::nulls(DataType::text(), 2).null_count(), 2);
+  EXPECT_THROW(make_column(std::vector<std::int64_t>{1}).value(1), std::out_of_range);
+}
+
+}  // namespace
+}  // namespace vesmer
