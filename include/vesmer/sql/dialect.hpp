@@ -32,16 +32,16 @@ namespace vesmer::sql {
 enum class DialectKind { kPostgresql, kMysql, kSqlite, kStarrocks };
 
 struct OrderBy {
-  std::string column;
+  std::string column{};
   bool descending = false;
 };
 
 struct Select {
-  std::string table;                 // may be schema-qualified
-  std::vector<std::string> columns;  // empty: every column (*)
-  std::optional<Expr> where;
-  std::vector<OrderBy> order_by;
-  std::optional<std::int64_t> limit;
+  std::string table{};                 // may be schema-qualified
+  std::vector<std::string> columns{};  // empty: every column (*)
+  std::optional<Expr> where{};
+  std::vector<OrderBy> order_by{};
+  std::optional<std::int64_t> limit{};
 };
 
 // What an INSERT does with a row that collides with a stored one.
@@ -57,18 +57,18 @@ struct OnConflict {
   Action action = Action::kError;
   // The conflict target (PostgreSQL, SQLite kUpdate; PostgreSQL kIgnore when not empty). MySQL
   // ignores it: any primary or unique key conflicts there.
-  std::vector<std::string> keys;
+  std::vector<std::string> keys{};
   // kUpdate: columns set to the value of the proposed row (EXCLUDED.c, VALUES(c)) ...
-  std::vector<std::string> update_columns;
+  std::vector<std::string> update_columns{};
   // ... and columns set to bound values, after those.
-  std::vector<std::pair<std::string, Value>> update_values;
+  std::vector<std::pair<std::string, Value>> update_values{};
 };
 
 struct Insert {
-  std::string table;
-  std::vector<std::string> columns;
-  std::vector<std::vector<Value>> rows;  // each one value per column
-  OnConflict on_conflict;
+  std::string table{};
+  std::vector<std::string> columns{};
+  std::vector<std::vector<Value>> rows{};  // each one value per column
+  OnConflict on_conflict{};
 };
 
 class Dialect {

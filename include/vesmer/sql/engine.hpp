@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -59,11 +60,12 @@ class PooledConnection {
  private:
   friend class Engine;
   PooledConnection(std::shared_ptr<PoolState> pool, std::unique_ptr<Connection> conn,
-                   std::chrono::steady_clock::time_point born);
+                   std::chrono::steady_clock::time_point born, std::uint64_t generation);
 
   std::shared_ptr<PoolState> pool_;
   std::unique_ptr<Connection> conn_;
   std::chrono::steady_clock::time_point born_{};
+  std::uint64_t generation_ = 0;
 };
 
 class Engine {
@@ -99,7 +101,7 @@ class Engine {
   Url url_;
   const Dialect* dialect_;
   PoolOptions options_;
-  std::shared_ptr<PoolState> pool_;
+  std::shared_ptr<PoolState> pool_;  // shared with the leases, which may outlive the engine
 };
 
 }  // namespace vesmer::sql

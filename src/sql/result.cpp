@@ -1,0 +1,51 @@
+#include "vesmer/sql/result.hpp"
+
+#include "vesmer/sql/schema.hpp"
+
+namespace vesmer::sql {
+
+void RowCollector::start(std::span<const ResultColumn> columns) {
+  started_ = true;
+  names_.clear();
+  for (const auto& c : columns) names_.push_back(c.name);
+  current_.assign(names_.size(), Value{});
+}
+
+void RowCollector::put(std::size_t column, Value v) { current_[column] = std::move(v); }
+void RowCollector::add_null(std::size_t column) { put(column, Value{}); }
+void RowCollector::add_bool(std::size_t column, bool v) { put(column, v); }
+void RowCollector::add_int(std::size_t column, std::int64_t v) { put(column, Value(v)); }
+void RowCollector::add_double(std::size_t column, double v) { put(column, v); }
+void RowCollector::add_decimal(std::size_t column, const Decimal& v) { put(column, v); }
+void RowCollector::add_text(std::size_t column, std::string_view v) { put(column, v); }
+void RowCollector::add_bytes(std::size_t column, std::string_view v) {
+  put(column, Bytes{std::string(v)});
+}
+void RowCollector::add_date(std::size_t column, Date v) { put(column, v); }
+void RowCollector::add_datetime(std::size_t column, std::int64_t micros, std::string_view zone) {
+  put(column, DateTime(micros, std::string(zone)));
+}
+
+void RowCollector::end_row() {
+  Row row;
+  // A result may label two columns alike (SELECT a.id, b.id); the later one wins, as in a map.
+  for (std::size_t i = 0; i < names_.size(); ++i) row[names_[i]] = std::move(current_[i]);
+  rows_.push_back(std::move(row));
+  current_.assign(names_.size(), Value{});
+}
+
+const ColumnInfo* TableInfo::find(std::string_view column) const {
+  for (const auto& c : columns) {
+    if (c.name == column) return &c;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> TableInfo::column_names() const {
+  std::vector<std::string> out;
+  out.reserve(columns.size());
+  for (const auto& c : columns) out.push_back(c.name);
+  return out;
+}
+
+}  // namespace vesmer::sql

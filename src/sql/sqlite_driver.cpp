@@ -1,0 +1,284 @@
+// SQLite driver on the sqlite3 C API. Dates and date-times are stored as ISO text, decimals as
+// text (NUMERIC affinity may turn them into numbers), booleans as 0/1; columns are decoded by
+// their declared type. See README.md for the full mapping.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "sql/internal/drivers.hpp"
+#include "sql/internal/value_text.hpp"
+#include "vesmer/util/text.hpp"
+
+namespace vesmer::sql::internal {
+namespace {
+
+struct DbCloser {
+  void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+};
+struct StmtFinalizer {
+  void operator()(sqlite3_stmt* s) const noexcept { sqlite3_finalize(s); }
+};
+using DbHandle = std::unique_ptr<sqlite3, DbCloser>;
+using StmtHandle = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
+
+ColumnKind kind_of_decltype(const char* decl) {
+  if (decl == nullptr) return ColumnKind::kAny;
+  std::string t(decl);
+  for (auto& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  auto has = [&](const char* w) { return t.find(w) != std::string::npos; };
+  if (has("BOOL")) return ColumnKind::kBool;
+  if (has("DATETIME") || has("TIMESTAMP")) return ColumnKind::kDateTime;
+  if (has("DATE")) return ColumnKind::kDate;
+  // SQLite's own affinity rules, in their order.
+  if (has("INT")) return ColumnKind::kInt64;
+  if (has("CHAR") || has("CLOB") || has("TEXT")) return ColumnKind::kText;
+  if (has("BLOB")) return ColumnKind::kBytes;
+  if (has("REAL") || has("FLOA") || has("DOUB")) return ColumnKind::kFloat64;
+  if (has("DEC") || has("NUMERIC")) return ColumnKind::kDecimal;
+  return ColumnKind::kAny;
+}
+
+class SqliteConnection final : public Connection {
+ public:
+  explicit SqliteConnection(const Url& url) {
+    std::string path = url.in_memory() ? ":memory:" : url.database;
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    int busy_ms = 5000;
+    for (const auto& [key, value] : url.query) {
+      if (key == "shared_memory") {
+        path = "file:" + value + "?mode=memory&cache=shared";
+        flags |= SQLITE_OPEN_URI;
+      } else if (key == "timeout") {
+        const auto secs = parse_double(value);
+        if (!secs || *secs < 0) throw std::invalid_argument("bad SQLite timeout: " + value);
+        busy_ms = static_cast<int>(*secs * 1000);
+      } else {
+        throw std::invalid_argument("unknown SQLite URL parameter: " + key);
+      }
+    }
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+    db_.reset(raw);
+    if (rc != SQLITE_OK) {
+      throw std::runtime_error("could not open " + url.masked() + ": " +
+                               (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
+    }
+    check(sqlite3_busy_timeout(db_.get(), busy_ms));
+    check(sqlite3_extended_result_codes(db_.get(), 1));
+  }
+
+  const Dialect& dialect() const noexcept override { return Dialect::sqlite(); }
+
+  ExecResult execute(const Statement& stmt, ResultSink* sink) override {
+    check_float_params(stmt, "SQLite", /*infinity_ok=*/true);
+    StmtHandle s = prepare(stmt.sql);
+    bind_all(s.get(), stmt);
+    const sqlite3_int64 changes_before = sqlite3_total_changes64(db_.get());
+    const int ncol = sqlite3_column_count(s.get());
+    ExecResult result;
+    result.returns_rows = ncol > 0;
+    std::vector<ColumnKind> kinds;
+    if (ncol > 0 && sink != nullptr) {
+      std::vector<ResultColumn> cols;
+      for (int i = 0; i < ncol; ++i) {
+        cols.push_back({sqlite3_column_name(s.get(), i),
+                        kind_of_decltype(sqlite3_column_decltype(s.get(), i))});
+        kinds.push_back(cols.back().kind);
+      }
+      sink->start(cols);
+    }
+    for (;;) {
+      const int rc = sqlite3_step(s.get());
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) fail();
+      if (sink == nullptr) continue;
+      for (int i = 0; i < ncol; ++i) decode(s.get(), i, kinds[i], *sink);
+      sink->end_row();
+    }
+    result.affected_rows = sqlite3_total_changes64(db_.get()) - changes_before;
+    return result;
+  }
+
+  void begin() override {
+    if (in_transaction()) throw std::logic_error("a transaction is already open");
+    run("BEGIN");
+  }
+  void commit() override {
+    if (!in_transaction()) throw std::logic_error("no transaction is open");
+    run("COMMIT");
+  }
+  void rollback() override {
+    if (!in_transaction()) throw std::logic_error("no transaction is open");
+    run("ROLLBACK");
+  }
+  bool in_transaction() const override { return sqlite3_get_autocommit(db_.get()) == 0; }
+  bool ping() override { return true; }
+  bool broken() const override { return false; }
+
+  TableInfo reflect(std::string_view table, std::string_view schema) override {
+    TableInfo info;
+    info.schema = schema.empty() ? "main" : std::string(schema);
+    info.name = std::string(table);
+    // The table-valued form of PRAGMA table_info takes the names as bound values.
+    QueryResult r = query({"SELECT name, type, \"notnull\", dflt_value, pk "
+                           "FROM pragma_table_info(?1, ?2) ORDER BY cid",
+                           {std::string(table), info.schema}});
+    if (r.rows.empty()) {
+      throw NoSuchTableError(schema.empty() ? std::string(table)
+                                            : info.schema + "." + std::string(table));
+    }
+    std::vector<std::pair<std::int64_t, std::string>> pk;
+    for (const Row& row : r.rows) {
+      ColumnInfo c;
+      c.name = row.at("name").as<std::string>();
+      c.type = row.at("type").is_null() ? "" : row.at("type").as<std::string>();
+      for (auto& ch : c.type) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      const std::int64_t key_pos = row.at("pk").as<std::int64_t>();
+      c.primary_key = key_pos > 0;
+      // SQLite lets a non-integer primary key hold NULL unless declared NOT NULL.
+      c.nullable = row.at("notnull").as<std::int64_t>() == 0;
+      if (const auto* d = row.at("dflt_value").get_if<std::string>()) c.default_value = *d;
+      if (key_pos > 0) pk.emplace_back(key_pos, c.name);
+      info.columns.push_back(std::move(c));
+    }
+    std::sort(pk.begin(), pk.end());
+    for (auto& [pos, name] : pk) info.primary_key.push_back(name);
+    return info;
+  }
+
+ private:
+  [[noreturn]] void fail() const { throw std::runtime_error(sqlite3_errmsg(db_.get())); }
+  void check(int rc) const {
+    if (rc != SQLITE_OK) fail();
+  }
+
+  StmtHandle prepare(const std::string& sql) {
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v2(db_.get(), sql.c_str(), static_cast<int>(sql.size() + 1),
+                                      &raw, &tail);
+    StmtHandle s(raw);
+    if (rc != SQLITE_OK) fail();
+    if (s == nullptr) throw std::invalid_argument("empty SQL statement");
+    while (tail != nullptr && *tail != '\0' && std::isspace(static_cast<unsigned char>(*tail))) {
+      ++tail;
+    }
+    if (tail != nullptr && *tail != '\0' && *tail != ';') {
+      throw std::invalid_argument("one statement at a time: SQL text left after the first");
+    }
+    return s;
+  }
+
+  void run(const char* sql) {
+    StmtHandle s = prepare(sql);
+    if (sqlite3_step(s.get()) != SQLITE_DONE) fail();
+  }
+
+  void bind_all(sqlite3_stmt* s, const Statement& stmt) {
+    const int expected = sqlite3_bind_parameter_count(s);
+    if (expected != static_cast<int>(stmt.params.size())) {
+      throw std::invalid_argument("statement has " + std::to_string(expected) +
+                                  " placeholders but " + std::to_string(stmt.params.size()) +
+                                  " values were given");
+    }
+    std::string text;
+    for (int i = 0; i < expected; ++i) {
+      const Value& v = stmt.params[static_cast<std::size_t>(i)];
+      const int n = i + 1;
+      int rc = SQLITE_OK;
+      if (v.is_null()) {
+        rc = sqlite3_bind_null(s, n);
+      } else if (auto b = v.get_if<bool>()) {
+        rc = sqlite3_bind_int64(s, n, *b ? 1 : 0);
+      } else if (auto x = v.get_if<std::int64_t>()) {
+        rc = sqlite3_bind_int64(s, n, *x);
+      } else if (auto d = v.get_if<double>()) {
+        rc = sqlite3_bind_double(s, n, *d);
+      } else if (auto str = v.get_if<std::string>()) {
+        rc = sqlite3_bind_text64(s, n, str->data(), str->size(), SQLITE_STATIC, SQLITE_UTF8);
+      } else if (auto by = v.get_if<Bytes>()) {
+        rc = sqlite3_bind_blob64(s, n, by->data.data(), by->data.size(), SQLITE_STATIC);
+      } else {
+        text.clear();
+        append_value_text(text, v);
+        rc = sqlite3_bind_text64(s, n, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      }
+      check(rc);
+    }
+  }
+
+  static std::string_view text_of(sqlite3_stmt* s, int i) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+    return {p, static_cast<std::size_t>(sqlite3_column_bytes(s, i))};
+  }
+
+  static void decode_plain(sqlite3_stmt* s, int i, int type, std::size_t col, ResultSink& sink) {
+    switch (type) {
+      case SQLITE_INTEGER: sink.add_int(col, sqlite3_column_int64(s, i)); return;
+      case SQLITE_FLOAT: sink.add_double(col, sqlite3_column_double(s, i)); return;
+      case SQLITE_TEXT: sink.add_text(col, text_of(s, i)); return;
+      case SQLITE_BLOB: {
+        const auto* p = static_cast<const char*>(sqlite3_column_blob(s, i));
+        sink.add_bytes(col, {p, static_cast<std::size_t>(sqlite3_column_bytes(s, i))});
+        return;
+      }
+      default: sink.add_null(col);
+    }
+  }
+
+  static void decode(sqlite3_stmt* s, int i, ColumnKind kind, ResultSink& sink) {
+    const auto col = static_cast<std::size_t>(i);
+    const int type = sqlite3_column_type(s, i);
+    if (type == SQLITE_NULL) return sink.add_null(col);
+    switch (kind) {
+      case ColumnKind::kBool:
+        if (type == SQLITE_INTEGER) return sink.add_bool(col, sqlite3_column_int64(s, i) != 0);
+        break;
+      case ColumnKind::kFloat64:
+        if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
+          return sink.add_double(col, sqlite3_column_double(s, i));
+        }
+        break;
+      case ColumnKind::kDecimal:
+        if (type == SQLITE_INTEGER) {
+          return sink.add_decimal(col, Decimal{sqlite3_column_int64(s, i), 0});
+        }
+        if (type == SQLITE_FLOAT || type == SQLITE_TEXT) {
+          const std::string t = type == SQLITE_FLOAT ? util::py_float(sqlite3_column_double(s, i))
+                                                     : std::string(text_of(s, i));
+          try {
+            return sink.add_decimal(col, Decimal::parse(t));
+          } catch (const std::exception&) {
+          }
+        }
+        break;
+      case ColumnKind::kDate:
+        if (type == SQLITE_TEXT) {
+          if (auto d = parse_date_text(text_of(s, i))) return sink.add_date(col, *d);
+        }
+        break;
+      case ColumnKind::kDateTime:
+        if (type == SQLITE_TEXT) {
+          if (auto t = parse_datetime_text(text_of(s, i))) return sink.add_datetime(col, *t, {});
+        }
+        break;
+      default:
+        break;
+    }
+    decode_plain(s, i, type, col, sink);
+  }
+
+  DbHandle db_;
+};
+
+}  // namespace
+
+std::unique_ptr<Connection> open_sqlite(const Url& url) {
+  return std::make_unique<SqliteConnection>(url);
+}
+
+}  // namespace vesmer::sql::internal

@@ -1,0 +1,76 @@
+#include "vesmer/sql/url.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vesmer::sql {
+namespace {
+
+TEST(UrlTest, ParsesServerUrlsWithPercentEncodedCredentials) {
+  const Url u = parse_url("postgresql://us%40er:p%3Aw%2Fd%25@db.local:5433/quant?sslmode=disable");
+  EXPECT_EQ(u.dialect, "postgresql");
+  EXPECT_EQ(u.user, "us@er");
+  EXPECT_EQ(u.password, "p:w/d%");
+  EXPECT_EQ(u.host, "db.local");
+  EXPECT_EQ(u.port, 5433);
+  EXPECT_EQ(u.database, "quant");
+  ASSERT_EQ(u.query.size(), 1u);
+  EXPECT_EQ(u.query[0].first, "sslmode");
+  EXPECT_EQ(u.masked(), "postgresql://us@er:***@db.local:5433/quant");
+}
+
+TEST(UrlTest, SchemesMapToDialects) {
+  struct Case {
+    const char* url;
+    const char* dialect;
+    int port;
+  };
+  constexpr Case kCases[] = {
+      {"postgres://u@h/db", "postgresql", 0},
+      {"mysql+pymysql://u:p@h:3306/research", "mysql", 3306},
+      {"mariadb://u:p@h/research", "mysql", 0},
+      {"starrocks://u:p@h:9030/research", "starrocks", 9030},
+      {"mysql://u:p@[::1]:3306/db", "mysql", 3306},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.url);
+    const Url u = parse_url(c.url);
+    EXPECT_EQ(u.dialect, c.dialect);
+    EXPECT_EQ(u.port, c.port);
+  }
+  EXPECT_EQ(parse_url("mysql://u:p@[::1]:3306/db").host, "::1");
+}
+
+TEST(UrlTest, SqlitePaths) {
+  EXPECT_EQ(parse_url("sqlite:///relative.db").database, "relative.db");
+  EXPECT_EQ(parse_url("sqlite:////abs/path.db").database, "/abs/path.db");
+  EXPECT_TRUE(parse_url("sqlite://").in_memory());
+  EXPECT_TRUE(parse_url("sqlite:///:memory:").in_memory());
+  EXPECT_FALSE(parse_url("sqlite:///x.db").in_memory());
+}
+
+TEST(UrlTest, BadUrlsAreRejectedWithoutShowingThePassword) {
+  const char* kBad[] = {
+      "localhost:5432/db",                      // no scheme
+      "oracle://u:secretpw@h/db",               // unknown scheme
+      "postgresql://u:secretpw@h:99999/db",     // port out of range
+      "postgresql://u:secretpw@h:54x/db",       // port not a number
+      "postgresql://u:secretpw@h:/db",          // empty port
+      "postgresql://u:secret%zzpw@h/db",        // bad percent escape
+      "postgresql://u:secretpw%4@h/db",         // truncated percent escape
+      "mysql://u:secretpw@/db",                 // no host
+      "mysql://u:secretpw@[::1/db",             // unclosed IPv6 bracket
+      "sqlite://host/x.db",                     // SQLite takes no host
+  };
+  for (const char* url : kBad) {
+    SCOPED_TRACE(url);
+    try {
+      parse_url(url);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos) << e.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vesmer::sql
