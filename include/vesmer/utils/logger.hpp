@@ -3,4 +3,7 @@
 // records of the whole process to standard output and per-level daily files.
 #pragma once
 
+#include "vesmer/utils/logger/configurator.hpp"
+#include "vesmer/utils/logger/filter.hpp"
 #include "vesmer/utils/logger/log.hpp"
+#include "vesmer/utils/logger/timer.hpp"

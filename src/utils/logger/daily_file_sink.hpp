@@ -1,0 +1,68 @@
+// One per-level log file output: admits exactly the records of its level, writes them to
+// `[prefix.]level.YYYY-MM-DD.log` in its directory (the local date the file was started), starts
+// a new file with the first record at or after local midnight, and deletes this output's files
+// whose last change is older than `retention_days` (when it opens and at every new day).
+// Written by one writer at a time (spdlog's sink mutex); owns its open file.
+#pragma once
+
+#include <spdlog/sinks/base_sink.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "utils/logger/line_format.hpp"
+#include "utils/logger/stream_sink.hpp"
+#include "vesmer/util/time.hpp"
+#include "vesmer/utils/logger/log.hpp"
+
+namespace vesmer::utils::logger::internal {
+
+struct DailyFileSpec {
+  std::filesystem::path dir;
+  std::string prefix;  // empty: names begin with the level
+  Level level = Level::kInfo;
+  int retention_days = 5;
+};
+
+// "app.info.2025-05-06.log", or "info.2025-05-06.log" without a prefix.
+std::string daily_file_name(const std::string& prefix, Level level, std::string_view date);
+
+class DailyFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  // Opens (appends to) the file of the clock's current local date; throws std::runtime_error
+  // naming the path when it cannot be opened.
+  DailyFileSink(DailyFileSpec spec, std::string name, IdleProbe idle,
+                const Clock& clock = system_clock());
+
+  std::filesystem::path current_path();
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override;
+  void flush_() override;
+
+ private:
+  using TimePoint = std::chrono::system_clock::time_point;
+  struct FileCloser {
+    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+  };
+
+  // Opens the file of `t`'s local date, then deletes this output's files too old at `t`.
+  void open_for(TimePoint t);
+  void remove_expired(TimePoint now);
+  bool is_own_file(const std::string& file_name) const;
+
+  const DailyFileSpec spec_;
+  const std::string level_name_;
+  LineFormatter line_;
+  const IdleProbe idle_;
+  std::unique_ptr<std::FILE, FileCloser> file_;
+  std::filesystem::path path_;
+  TimePoint next_midnight_{};
+  spdlog::memory_buf_t buffer_;
+};
+
+}  // namespace vesmer::utils::logger::internal

@@ -1,0 +1,68 @@
+// Test helper: replaces the outputs of the process-wide `logger` with one that keeps every record
+// in memory, for the life of the object (the load-time standard-error output is put back after).
+#pragma once
+
+#include <spdlog/details/log_msg.h>
+#include <spdlog/sinks/base_sink.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "utils/logger/outputs.hpp"
+#include "utils/logger/spdlog_levels.hpp"
+#include "utils/logger/stream_sink.hpp"
+#include "vesmer/utils/logger/log.hpp"
+
+namespace vesmer::utils::logger::testing {
+
+struct CapturedRecord {
+  Level level;
+  std::string message;
+  std::string file;
+  int line;
+};
+
+class RecordSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  std::vector<CapturedRecord> records() {
+    const std::lock_guard lock(mutex_);
+    return records_;
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    records_.push_back({internal::from_spdlog(msg.level),
+                        std::string(msg.payload.data(), msg.payload.size()),
+                        msg.source.filename != nullptr ? msg.source.filename : "",
+                        msg.source.line});
+  }
+  void flush_() override {}
+
+ private:
+  std::vector<CapturedRecord> records_;
+};
+
+class LogCapture {
+ public:
+  LogCapture() : sink_(std::make_shared<RecordSink>()) { internal::install({sink_}); }
+  ~LogCapture() {
+    internal::flush_outputs();
+    internal::install({std::make_shared<internal::StreamSink>(
+        stderr, "vesmer", parse_level(min_level()).value_or(Level::kInfo), false, nullptr)});
+  }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  // Every record written so far, once the background writer has caught up.
+  std::vector<CapturedRecord> records() {
+    internal::flush_outputs();
+    return sink_->records();
+  }
+
+ private:
+  std::shared_ptr<RecordSink> sink_;
+};
+
+}  // namespace vesmer::utils::logger::testing
