@@ -1,0 +1,66 @@
+// Parquet files in and out of `vesmer::Table`: read a whole file, a subset of its columns or only
+// its schema, from disk or from memory; write a flat table with dictionary encoding, statistics
+// and SNAPPY, ZSTD or no compression. Every function is self-contained and may be called from
+// any thread at once; none keeps state between calls. src/table/parquet/README.md lists the
+// subset of the format that is read and written.
+//
+// Errors: a missing file throws FileNotFoundError; a file we cannot read (corrupt, encrypted,
+// nested columns, an unsupported codec or type) throws std::runtime_error naming the file and,
+// where there is one, the column; an unknown column name in `columns` throws std::out_of_range.
+//
+// Example:
+//   Table t = parquet::read_file("bars.parquet", {.columns = {"instrument_id", "close"}});
+//   parquet::write_file(t, "out.parquet", {.compression = parquet::Compression::kZstd});
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vesmer/table/table.hpp"
+#include "vesmer/table/types.hpp"
+
+namespace vesmer::parquet {
+
+struct ReadOptions {
+  // The columns to read, in the order of the resulting table; all columns in file order when
+  // absent. Columns left out are not decoded, so a nested column only fails when selected.
+  std::optional<std::vector<std::string>> columns;
+};
+
+// Reads a Parquet file from disk.
+Table read_file(const std::string& path, const ReadOptions& options = {});
+// Reads Parquet bytes held in memory; `name` stands for the file in error messages.
+Table read_buffer(std::string_view data, const ReadOptions& options = {},
+                  std::string_view name = "<memory>");
+
+// The column names and types a read would give, from the footer alone (no page is read).
+Schema read_schema(const std::string& path);
+Schema read_schema_buffer(std::string_view data, std::string_view name = "<memory>");
+
+enum class Compression { kNone, kSnappy, kZstd };
+
+struct WriteOptions {
+  Compression compression = Compression::kSnappy;
+  int zstd_level = 3;
+  // Rows per row group; the last group takes the rest.
+  std::int64_t row_group_size = 1'000'000;
+  // Target size of one data page before compression.
+  std::size_t data_page_size = 1 << 20;
+  bool dictionary = true;
+  // A column whose dictionary outgrows this many bytes in a row group is written PLAIN instead.
+  std::size_t dictionary_size_limit = 1 << 20;
+  // min, max and null count per column chunk.
+  bool statistics = true;
+};
+
+// Writes `table` as one Parquet file, replacing any file at `path`. Throws std::invalid_argument
+// for a column of the null type and std::runtime_error when the file cannot be written.
+void write_file(const Table& table, const std::string& path, const WriteOptions& options = {});
+// The same file as bytes in memory.
+std::string write_buffer(const Table& table, const WriteOptions& options = {});
+
+}  // namespace vesmer::parquet

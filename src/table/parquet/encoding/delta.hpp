@@ -1,0 +1,58 @@
+// The delta encodings: DELTA_BINARY_PACKED for integers and the two byte-array encodings built
+// on it, DELTA_LENGTH_BYTE_ARRAY and DELTA_BYTE_ARRAY. Decoding is whole-page: the page holds
+// few enough values that decoding them at once is simpler and faster than streaming.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vesmer::parquet::encoding {
+
+class DeltaBinaryPackedDecoder {
+ public:
+  // Reads the header; throws std::runtime_error when it is corrupt.
+  DeltaBinaryPackedDecoder(const std::uint8_t* data, std::size_t size);
+
+  std::size_t total() const { return total_; }
+
+  // Decodes all total() values into `out` (integer type of 32 or 64 bits), with the wrap-around
+  // arithmetic of that width. Throws std::runtime_error on corrupt blocks.
+  template <class T>
+  void decode(T* out);
+
+  // The first byte after the encoded values; valid after decode().
+  const std::uint8_t* end() const { return pos_; }
+
+ private:
+  void decode_raw(std::uint64_t* out);
+
+  const std::uint8_t* pos_;
+  const std::uint8_t* end_;
+  std::size_t block_size_ = 0;
+  std::size_t miniblocks_ = 0;
+  std::size_t total_ = 0;
+  std::uint64_t first_ = 0;
+};
+
+template <class T>
+void DeltaBinaryPackedDecoder::decode(T* out) {
+  if constexpr (sizeof(T) == 8) {
+    decode_raw(reinterpret_cast<std::uint64_t*>(out));
+  } else {
+    std::vector<std::uint64_t> raw(total_);
+    decode_raw(raw.data());
+    for (std::size_t i = 0; i < total_; ++i) out[i] = static_cast<T>(raw[i]);
+  }
+}
+
+// The byte-array decoders append each value's length to `lengths` and its bytes to `bytes`.
+// DELTA_LENGTH_BYTE_ARRAY: `n` values. Throws std::runtime_error on corrupt data.
+void decode_delta_length_byte_array(const std::uint8_t* data, std::size_t size, std::size_t n,
+                                    std::vector<std::uint32_t>& lengths, std::string& bytes);
+// DELTA_BYTE_ARRAY: `n` values.
+void decode_delta_byte_array(const std::uint8_t* data, std::size_t size, std::size_t n,
+                             std::vector<std::uint32_t>& lengths, std::string& bytes);
+
+}  // namespace vesmer::parquet::encoding

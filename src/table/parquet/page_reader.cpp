@@ -1,0 +1,219 @@
+#include "table/parquet/page_reader.hpp"
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "table/parquet/codec.hpp"
+#include "table/parquet/encoding/rle.hpp"
+
+namespace vesmer::parquet {
+namespace {
+
+using format::Encoding;
+
+[[noreturn]] void corrupt(const std::string& what) {
+  throw std::runtime_error("corrupt column chunk: " + what);
+}
+
+// Per-chunk state: the decompressed page and the decoded levels, reused page after page.
+class ChunkWalker {
+ public:
+  ChunkWalker(const LeafColumn& leaf, format::Codec codec, PageSink& sink)
+      : leaf_(leaf), codec_(codec), sink_(sink) {}
+
+  void dictionary_page(const format::PageHeader& h, const std::uint8_t* page) {
+    if (!h.dictionary_page) corrupt("dictionary page without its header");
+    if (seen_dictionary_) corrupt("a second dictionary page");
+    const Encoding e = h.dictionary_page->encoding;
+    if (e != Encoding::kPlain && e != Encoding::kPlainDictionary) {
+      corrupt("dictionary page not PLAIN-encoded");
+    }
+    const std::int32_t n = h.dictionary_page->num_values;
+    if (n < 0) corrupt("negative dictionary size");
+    std::size_t size = 0;
+    const std::uint8_t* data =
+        uncompress(page, h.compressed_page_size, h.uncompressed_page_size, size);
+    sink_.dictionary(data, size, static_cast<std::size_t>(n));
+    seen_dictionary_ = true;
+  }
+
+  // Returns the rows of the page.
+  std::size_t data_page_v1(const format::PageHeader& h, const std::uint8_t* page,
+                           std::int64_t rows_left, std::int64_t row) {
+    if (!h.data_page) corrupt("data page without its header");
+    const format::DataPageHeader& d = *h.data_page;
+    const std::size_t n = checked_rows(d.num_values, rows_left);
+    std::size_t size = 0;
+    const std::uint8_t* data =
+        uncompress(page, h.compressed_page_size, h.uncompressed_page_size, size);
+    DataPage p;
+    p.encoding = d.encoding;
+    p.num_rows = n;
+    if (leaf_.optional) {
+      if (d.definition_level_encoding != Encoding::kRle) {
+        throw std::runtime_error("definition levels encoded as BIT_PACKED are not supported");
+      }
+      if (size < 4) corrupt("page too short for its definition levels");
+      std::uint32_t len;
+      std::memcpy(&len, data, 4);
+      if (len > size - 4) corrupt("definition levels past the end of the page");
+      decode_levels(data + 4, len, n, p);
+      data += 4 + len;
+      size -= 4 + len;
+    } else {
+      p.num_values = n;
+    }
+    check_dictionary(p.encoding);
+    p.data = data;
+    p.size = size;
+    sink_.data(p, row);
+    return n;
+  }
+
+  std::size_t data_page_v2(const format::PageHeader& h, const std::uint8_t* page,
+                           std::int64_t rows_left, std::int64_t row) {
+    if (!h.data_page_v2) corrupt("data page v2 without its header");
+    const format::DataPageHeaderV2& d = *h.data_page_v2;
+    const std::size_t n = checked_rows(d.num_values, rows_left);
+    const std::int64_t rep = d.repetition_levels_byte_length;
+    const std::int64_t def = d.definition_levels_byte_length;
+    // Some writers store (all-zero) repetition levels for flat columns too; they are skipped.
+    if (rep < 0 || def < 0 || rep + def > h.compressed_page_size ||
+        rep + def > h.uncompressed_page_size) {
+      corrupt("levels past the end of the page");
+    }
+    DataPage p;
+    p.encoding = d.encoding;
+    p.num_rows = n;
+    if (leaf_.optional) {
+      decode_levels(page + rep, static_cast<std::size_t>(def), n, p);
+    } else {
+      p.num_values = n;
+    }
+    const std::uint8_t* values = page + rep + def;
+    const auto levels = static_cast<std::int32_t>(rep + def);
+    const std::int32_t csize = h.compressed_page_size - levels;
+    const std::int32_t usize = h.uncompressed_page_size - levels;
+    std::size_t size = 0;
+    if (d.is_compressed) {
+      p.data = uncompress(values, csize, usize, size);
+    } else {
+      if (csize != usize) corrupt("uncompressed page sizes differ");
+      p.data = values;
+      size = static_cast<std::size_t>(csize);
+    }
+    check_dictionary(p.encoding);
+    p.size = size;
+    sink_.data(p, row);
+    return n;
+  }
+
+ private:
+  static std::size_t checked_rows(std::int32_t num_values, std::int64_t rows_left) {
+    if (num_values < 0 || num_values > rows_left) {
+      corrupt("page holds more values than the row group has rows");
+    }
+    return static_cast<std::size_t>(num_values);
+  }
+
+  void check_dictionary(Encoding e) const {
+    if ((e == Encoding::kPlainDictionary || e == Encoding::kRleDictionary) && !seen_dictionary_) {
+      corrupt("dictionary-encoded page without a dictionary page");
+    }
+  }
+
+  const std::uint8_t* uncompress(const std::uint8_t* page, std::int32_t csize, std::int32_t usize,
+                                 std::size_t& size) {
+    if (usize < 0) corrupt("negative page size");
+    if (codec_ == format::Codec::kUncompressed) {
+      if (csize != usize) corrupt("uncompressed page sizes differ");
+      size = static_cast<std::size_t>(csize);
+      return page;
+    }
+    decompress(codec_, page, static_cast<std::size_t>(csize), static_cast<std::size_t>(usize),
+               page_);
+    size = page_.size();
+    return page_.data();
+  }
+
+  // Levels of a flat optional column: 1 (present) or 0 (null), RLE/bit-packed at width 1.
+  void decode_levels(const std::uint8_t* data, std::size_t size, std::size_t n, DataPage& p) {
+    levels_.resize(n);
+    encoding::RleDecoder dec(data, size, 1);
+    dec.get_exact(levels_.data(), n);
+    std::size_t present = 0;
+    std::uint8_t any = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      present += levels_[i];
+      any |= levels_[i];
+    }
+    if (any > 1) corrupt("definition level above the column's maximum");
+    p.num_values = present;
+    p.validity = present == n ? nullptr : levels_.data();
+  }
+
+  const LeafColumn& leaf_;
+  format::Codec codec_;
+  PageSink& sink_;
+  bool seen_dictionary_ = false;
+  std::vector<std::uint8_t> page_;
+  std::vector<std::uint8_t> levels_;
+};
+
+}  // namespace
+
+void read_chunk_pages(const LeafColumn& leaf, const format::ColumnChunk& chunk, std::int64_t rows,
+                      std::int64_t first_row, Source& source, PageSink& sink) {
+  if (chunk.encrypted) throw std::runtime_error("the column chunk is encrypted");
+  if (!chunk.file_path.empty()) {
+    throw std::runtime_error("the column chunk is stored in another file ('" + chunk.file_path +
+                             "'), which is not supported");
+  }
+  if (!chunk.meta_data) corrupt("no column metadata");
+  const format::ColumnMetaData& md = *chunk.meta_data;
+  if (md.type != leaf.physical) corrupt("physical type differs from the schema");
+  // Some writers store a dictionary offset of 0 when there is none.
+  std::int64_t start = md.data_page_offset;
+  if (md.dictionary_page_offset && *md.dictionary_page_offset > 0 &&
+      *md.dictionary_page_offset < start) {
+    start = *md.dictionary_page_offset;
+  }
+  if (start < 0 || md.total_compressed_size < 0) corrupt("negative offset or size");
+  const auto length = static_cast<std::size_t>(md.total_compressed_size);
+  const std::uint8_t* bytes = source.read(static_cast<std::uint64_t>(start), length);
+
+  ChunkWalker walker(leaf, md.codec, sink);
+  std::size_t pos = 0;
+  std::int64_t done = 0;
+  while (done < rows) {
+    if (pos >= length) {
+      corrupt("chunk ends after " + std::to_string(done) + " of " + std::to_string(rows) +
+              " rows");
+    }
+    std::size_t header_size = 0;
+    const format::PageHeader h = format::read_page_header(bytes + pos, length - pos, header_size);
+    pos += header_size;
+    if (h.compressed_page_size < 0 ||
+        static_cast<std::size_t>(h.compressed_page_size) > length - pos) {
+      corrupt("page past the end of the chunk");
+    }
+    const std::uint8_t* page = bytes + pos;
+    pos += static_cast<std::size_t>(h.compressed_page_size);
+    switch (h.type) {
+      case format::PageType::kDictionaryPage:
+        walker.dictionary_page(h, page);
+        break;
+      case format::PageType::kDataPage:
+        done += static_cast<std::int64_t>(walker.data_page_v1(h, page, rows - done, first_row + done));
+        break;
+      case format::PageType::kDataPageV2:
+        done += static_cast<std::int64_t>(walker.data_page_v2(h, page, rows - done, first_row + done));
+        break;
+      default:
+        break;  // index pages and page types from newer writers carry no rows
+    }
+  }
+}
+
+}  // namespace vesmer::parquet

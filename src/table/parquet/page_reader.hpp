@@ -1,0 +1,41 @@
+// Walks the pages of one column chunk: reads each page header, decompresses the page, decodes
+// its definition levels and hands the dictionary and the value sections to a `PageSink`. The
+// sink is called once per page, never per value. One walker per chunk, on one thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "table/parquet/format.hpp"
+#include "table/parquet/schema.hpp"
+#include "table/parquet/source.hpp"
+
+namespace vesmer::parquet {
+
+// The value section of one data page.
+struct DataPage {
+  format::Encoding encoding = format::Encoding::kPlain;
+  const std::uint8_t* data = nullptr;  // valid for the duration of the sink call
+  std::size_t size = 0;
+  std::size_t num_rows = 0;    // rows the page covers
+  std::size_t num_values = 0;  // non-null values stored
+  // One byte per row, 1 = value present, 0 = null; nullptr when no row of the page is null.
+  const std::uint8_t* validity = nullptr;
+};
+
+class PageSink {
+ public:
+  virtual ~PageSink() = default;
+  virtual void dictionary(const std::uint8_t* data, std::size_t size, std::size_t count) = 0;
+  // `row` is the page's first row within the whole column.
+  virtual void data(const DataPage& page, std::int64_t row) = 0;
+};
+
+// Feeds the pages of `chunk` (holding `rows` rows, the first being `first_row` of the column)
+// to `sink`. Throws std::runtime_error when the chunk is corrupt, encrypted or uses an
+// encoding of levels we do not read.
+void read_chunk_pages(const LeafColumn& leaf, const format::ColumnChunk& chunk, std::int64_t rows,
+                      std::int64_t first_row, Source& source, PageSink& sink);
+
+}  // namespace vesmer::parquet

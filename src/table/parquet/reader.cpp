@@ -1,0 +1,169 @@
+// Reading: the footer, the column selection and one column decoder per selected column. Every
+// error on the way is raised again with the file's name (and the column's where one is at
+// fault) in front of it.
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "table/parquet/column_decoder.hpp"
+#include "table/parquet/format.hpp"
+#include "table/parquet/schema.hpp"
+#include "table/parquet/source.hpp"
+#include "vesmer/errors.hpp"
+#include "vesmer/table/parquet.hpp"
+
+namespace vesmer::parquet {
+namespace {
+
+constexpr std::size_t kMagicSize = 4;
+constexpr char kMagic[] = "PAR1";
+// Files whose footer is encrypted end in this magic instead.
+constexpr char kEncryptedMagic[] = "PARE";
+
+struct Footer {
+  format::FileMetaData meta;
+  std::vector<LeafColumn> columns;
+};
+
+Footer read_footer(Source& source) {
+  const std::uint64_t size = source.size();
+  if (size < 2 * kMagicSize + 4) {
+    throw std::runtime_error("not a Parquet file: " + std::to_string(size) + " bytes");
+  }
+  const std::uint8_t* tail = source.read(size - 8, 8);
+  if (std::memcmp(tail + 4, kEncryptedMagic, kMagicSize) == 0) {
+    throw std::runtime_error("the file is encrypted; encrypted Parquet files are not supported");
+  }
+  if (std::memcmp(tail + 4, kMagic, kMagicSize) != 0) {
+    throw std::runtime_error("not a Parquet file: no PAR1 magic at the end");
+  }
+  std::uint32_t length;
+  std::memcpy(&length, tail, 4);
+  if (length > size - 2 * kMagicSize - 4) {
+    throw std::runtime_error("corrupt footer: length " + std::to_string(length) +
+                             " past the start of the file");
+  }
+  const std::uint8_t* head = source.read(0, kMagicSize);
+  if (std::memcmp(head, kMagic, kMagicSize) != 0) {
+    throw std::runtime_error("not a Parquet file: no PAR1 magic at the start");
+  }
+  Footer f;
+  const std::uint8_t* bytes = source.read(size - 8 - length, length);
+  f.meta = format::read_file_metadata(bytes, length);
+  if (f.meta.encrypted) {
+    throw std::runtime_error("the file has encrypted columns; encrypted Parquet files are not "
+                             "supported");
+  }
+  f.columns = map_schema(f.meta);
+  std::size_t leaves = 0;
+  for (const format::SchemaElement& e : f.meta.schema) leaves += e.num_children <= 0 ? 1 : 0;
+  for (const format::RowGroup& g : f.meta.row_groups) {
+    if (g.columns.size() != leaves) {
+      throw std::runtime_error("corrupt footer: a row group has " +
+                               std::to_string(g.columns.size()) + " column chunks for " +
+                               std::to_string(leaves) + " leaf columns");
+    }
+  }
+  return f;
+}
+
+std::string file_label(std::string_view name) { return "Parquet file '" + std::string(name) + "'"; }
+
+// Runs `body`, prefixing the message of a failure with `context`. Lookup errors and missing
+// files keep their kind.
+template <class F>
+auto with_context(const std::string& context, F&& body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const FileNotFoundError&) {
+    throw;
+  } catch (const std::out_of_range&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw std::runtime_error(context + ": " + e.what());
+  }
+}
+
+[[noreturn]] void unsupported(std::string_view name, const LeafColumn& c) {
+  throw std::runtime_error(file_label(name) + ", column '" + c.name + "': " + c.unsupported);
+}
+
+std::vector<const LeafColumn*> select(const Footer& footer, const ReadOptions& options,
+                                      std::string_view name) {
+  std::vector<const LeafColumn*> out;
+  if (!options.columns) {
+    for (const LeafColumn& c : footer.columns) out.push_back(&c);
+  } else {
+    for (const std::string& wanted : *options.columns) {
+      const LeafColumn* found = nullptr;
+      for (const LeafColumn& c : footer.columns) {
+        if (c.name == wanted) {
+          found = &c;
+          break;
+        }
+      }
+      if (found == nullptr) {
+        throw std::out_of_range(file_label(name) + " has no column '" + wanted + "'");
+      }
+      out.push_back(found);
+    }
+  }
+  for (const LeafColumn* c : out) {
+    if (!c->unsupported.empty()) unsupported(name, *c);
+  }
+  return out;
+}
+
+Table read(Source& source, const ReadOptions& options, std::string_view name) {
+  const Footer footer =
+      with_context(file_label(name), [&] { return read_footer(source); });
+  const std::vector<const LeafColumn*> selected = select(footer, options, name);
+  std::vector<std::string> names;
+  std::vector<Column> columns;
+  for (const LeafColumn* c : selected) {
+    names.push_back(c->name);
+    columns.push_back(with_context(file_label(name) + ", column '" + c->name + "'",
+                                   [&] { return read_column(footer.meta, *c, source); }));
+  }
+  if (columns.empty()) return Table();
+  return with_context(file_label(name),
+                      [&] { return Table(std::move(names), std::move(columns)); });
+}
+
+Schema schema_of(Source& source, std::string_view name) {
+  const Footer footer =
+      with_context(file_label(name), [&] { return read_footer(source); });
+  std::vector<Field> fields;
+  for (const LeafColumn& c : footer.columns) {
+    if (!c.unsupported.empty()) unsupported(name, c);
+    fields.push_back({c.name, c.type});
+  }
+  return Schema(std::move(fields));
+}
+
+}  // namespace
+
+Table read_file(const std::string& path, const ReadOptions& options) {
+  FileSource source(path);
+  return read(source, options, path);
+}
+
+Table read_buffer(std::string_view data, const ReadOptions& options, std::string_view name) {
+  MemorySource source(data);
+  return read(source, options, name);
+}
+
+Schema read_schema(const std::string& path) {
+  FileSource source(path);
+  return schema_of(source, path);
+}
+
+Schema read_schema_buffer(std::string_view data, std::string_view name) {
+  MemorySource source(data);
+  return schema_of(source, name);
+}
+
+}  // namespace vesmer::parquet

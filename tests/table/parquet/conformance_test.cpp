@@ -1,0 +1,151 @@
+// Every reference file written by other Parquet implementations reads to what DuckDB reads from
+// it (the .expect.json beside each file), and the files we must refuse fail with a clear error.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "support/services.hpp"
+#include "table/parquet/duckdb_text.hpp"
+#include "vesmer/errors.hpp"
+#include "vesmer/table/parquet.hpp"
+
+namespace vesmer::parquet {
+namespace {
+
+using nlohmann::json;
+
+json load_expectation(const std::string& file) {
+  std::ifstream in(testing::testdata("parquet/" + file + ".expect.json"));
+  EXPECT_TRUE(in) << file;
+  return json::parse(in);
+}
+
+std::string read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// DuckDB types that our narrower set of types stands for.
+bool same_type(const std::string& ours, const std::string& duckdb) {
+  if (ours == duckdb) return true;
+  return (ours == "BIGINT" && duckdb == "UBIGINT") || (ours == "SMALLINT" && duckdb == "TINYINT") ||
+         (ours == "SMALLINT" && duckdb == "UTINYINT") || (ours == "INTEGER" && duckdb == "USMALLINT") ||
+         (ours == "BIGINT" && duckdb == "UINTEGER");
+}
+
+// Compares `table` with the expectation, column by column (only the columns of the table).
+void expect_matches(const Table& table, const json& expected) {
+  const auto& cols = expected["columns"];
+  const auto& rows = expected["rows"];
+  ASSERT_EQ(table.num_rows(), static_cast<std::int64_t>(rows.size()));
+  for (std::size_t c = 0; c < table.num_columns(); ++c) {
+    const std::string& name = table.column_names()[c];
+    std::size_t e = 0;
+    while (e < cols.size() && cols[e]["name"] != name) ++e;
+    ASSERT_LT(e, cols.size()) << "unexpected column " << name;
+    const Column& column = table.column(c);
+    EXPECT_TRUE(same_type(testing::duckdb_type(column.type()), cols[e]["duckdb_type"]))
+        << name << ": " << testing::duckdb_type(column.type()) << " vs " << cols[e]["duckdb_type"];
+    int mismatches = 0;
+    for (std::size_t r = 0; r < rows.size() && mismatches < 5; ++r) {
+      const json& want = rows[r][e];
+      const std::optional<std::string> got = testing::duckdb_text(column, static_cast<std::int64_t>(r));
+      if (want.is_null()) {
+        EXPECT_FALSE(got.has_value()) << name << " row " << r << ": " << *got;
+        mismatches += got.has_value();
+      } else {
+        EXPECT_EQ(got.value_or("<null>"), want.get<std::string>()) << name << " row " << r;
+        mismatches += got.value_or("<null>") != want.get<std::string>();
+      }
+    }
+  }
+}
+
+class ReferenceFile : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ReferenceFile, ReadsWhatDuckDbReads) {
+  const std::string file = GetParam();
+  const json expected = load_expectation(file);
+  const Table table = read_file(testing::testdata("parquet/" + file));
+  ASSERT_EQ(table.num_columns(), expected["columns"].size());
+  expect_matches(table, expected);
+
+  // The same bytes from memory, and the footer alone, agree with the file read.
+  const std::string bytes = read_bytes(testing::testdata("parquet/" + file));
+  EXPECT_TRUE(read_buffer(bytes).equals(table));
+  EXPECT_EQ(read_schema(testing::testdata("parquet/" + file)), table.schema());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Conformance, ReferenceFile,
+    ::testing::Values("alltypes_dictionary.parquet", "alltypes_plain.parquet",
+                      "alltypes_plain.snappy.parquet", "binary.parquet",
+                      "byte_array_decimal.parquet", "byte_stream_split.zstd.parquet",
+                      "concatenated_gzip_members.parquet", "data_index_bloom_encoding_stats.parquet",
+                      "delta_binary_packed.parquet", "delta_byte_array.parquet",
+                      "delta_length_byte_array.parquet", "dict-page-offset-zero.parquet",
+                      "fixed_length_decimal.parquet", "fixed_length_decimal_legacy.parquet",
+                      "int32_decimal.parquet", "int32_with_null_pages.parquet",
+                      "int64_decimal.parquet", "lz4_raw_compressed.parquet",
+                      "plain-dict-uncompressed-checksum.parquet",
+                      "rle-dict-snappy-checksum.parquet", "rle_boolean_encoding.parquet",
+                      "single_nan.parquet", "sort_columns.parquet"),
+    [](const auto& info) {
+      std::string name = info.param;
+      for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      }
+      return name;
+    });
+
+TEST(ReferenceFileSubset, FlatColumnsBesideANestedOneReadAlone) {
+  const std::string path = testing::testdata("parquet/datapage_v2.snappy.parquet");
+  const Table table = read_file(path, {.columns = std::vector<std::string>{"a", "b", "c", "d"}});
+  EXPECT_EQ(table.column_names(), (std::vector<std::string>{"a", "b", "c", "d"}));
+  expect_matches(table, load_expectation("datapage_v2.snappy.parquet"));
+
+  // A subset in another order comes out in that order.
+  const Table reordered = read_file(path, {.columns = std::vector<std::string>{"d", "a"}});
+  EXPECT_EQ(reordered.column_names(), (std::vector<std::string>{"d", "a"}));
+  EXPECT_TRUE(reordered.column(0).equals(table.column("d")));
+}
+
+// Files we refuse, and what the error must name.
+struct Refusal {
+  const char* file;
+  std::optional<std::vector<std::string>> columns;
+  const char* must_mention;
+};
+
+TEST(ReferenceFileRefusals, FailWithAClearError) {
+  const Refusal cases[] = {
+      {"nested_lists.snappy.parquet", std::nullopt, "nested"},
+      {"datapage_v2.snappy.parquet", std::nullopt, "column 'e'"},
+      {"datapage_v2.snappy.parquet", std::vector<std::string>{"a", "e"}, "column 'e'"},
+      {"uniform_encryption.parquet.encrypted", std::nullopt, "encrypted"},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = testing::testdata(std::string("parquet/") + c.file);
+    try {
+      read_file(path, {.columns = c.columns});
+      ADD_FAILURE() << "read succeeded";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.must_mention), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.file), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(ReferenceFileErrors, UnknownColumnAndMissingFile) {
+  const std::string path = testing::testdata("parquet/alltypes_plain.parquet");
+  EXPECT_THROW(read_file(path, {.columns = std::vector<std::string>{"nope"}}), std::out_of_range);
+  EXPECT_THROW(read_file(path + ".missing"), FileNotFoundError);
+}
+
+}  // namespace
+}  // namespace vesmer::parquet
