@@ -66,7 +66,7 @@ template <class D>
 D to_integer_checked(double v, const DataType& to) {
   // Bounds as doubles: [min, max + 1) is exact for every integer width.
   const double lo = static_cast<double>(std::numeric_limits<D>::min());
-  const double hi = -2.0 * static_cast<double>(std::numeric_limits<D>::min());
+  const double hi = -static_cast<double>(std::numeric_limits<D>::min());
   if (!std::isfinite(v) || std::trunc(v) < lo || std::trunc(v) >= hi) {
     refuse(util::py_float(v), to);
   }

@@ -147,8 +147,9 @@ class Table {
 };
 
 // Concatenation of tables.
-//   vertical: every table has the same names and types in the same order; rows stacked. Throws
-//     std::invalid_argument naming the first difference; nothing is returned in part.
+//   vertical: every table has the same names and types in the same order; rows stacked. A column
+//     of the null type (only nulls) takes the type of the others. Throws std::invalid_argument
+//     naming the first difference; nothing is returned in part.
 //   diagonal: columns are the union in first-seen order; a column missing from a table is null in
 //     its rows; types of a shared column are reconciled by common_type (std::invalid_argument
 //     when there is none).
