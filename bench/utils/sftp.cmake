@@ -1,0 +1,4 @@
+vesmer_add_bench(sftp_bench
+  SOURCES
+    sftp_bench.cpp
+  DEPS vesmer::sftp ssh)

@@ -1,0 +1,118 @@
+// `SFTPClient`: one SFTP session over SSH, configured by an `SftpSetting` whose record it keeps
+// (changes to it are seen at the next login). Nothing is opened until `connect`; `close` (also run
+// by the destructor) releases the session and the connection. One thread at a time; no locks.
+//
+// SSH choices: password login, 3 tries 3 s apart; 60 s for the TCP connect, the server's banner
+// and the key exchange; the server's host key must be listed for "[host]:port" (or "host" on port
+// 22) in the known-hosts files, an unknown or changed key is refused and never added; ssh_config
+// files are not read. Downloads keep many read requests in flight and land in memory only.
+//
+// Example:
+//   SFTPClient client(setting);
+//   { SFTPScope scope(client);          // connect; close at the end of the block
+//     client.ensure_dir("20240105/run-1");
+//     Table t = client.read_df("20240105/run-1", "*.parquet"); }
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "vesmer/setting.hpp"
+
+struct ssh_session_struct;
+struct sftp_session_struct;
+
+namespace vesmer::utils::sftp {
+
+// Default permission bits of directories the client creates: rwxrwxr-x.
+inline constexpr int kDefaultDirMode = 0775;
+
+struct SFTPClientOptions {
+  // The user's known-hosts file; empty means ~/.ssh/known_hosts.
+  std::string known_hosts;
+  // The system-wide known-hosts file, consulted after the user's.
+  std::string global_known_hosts = "/etc/ssh/ssh_known_hosts";
+  // Waits between login attempts; empty means std::this_thread::sleep_for.
+  std::function<void(std::chrono::milliseconds)> sleep;
+};
+
+class SFTPClient {
+ public:
+  // Keeps `setting` (not a copy) and `chmod`, the bits given to `home_path` when `connect` has to
+  // create it. Opens nothing.
+  explicit SFTPClient(std::shared_ptr<SftpSetting> setting, int chmod = kDefaultDirMode,
+                      SFTPClientOptions options = {});
+  ~SFTPClient();
+  SFTPClient(const SFTPClient&) = delete;
+  SFTPClient& operator=(const SFTPClient&) = delete;
+  SFTPClient(SFTPClient&&) noexcept;
+  SFTPClient& operator=(SFTPClient&&) noexcept;
+
+  // Opens the session unless connected (then it returns at once, sending nothing): logs in (up to
+  // 3 attempts; after a failed first or second one the error and "Try n/3" are logged at ERROR
+  // and the client waits 3 s; the third failure is thrown), opens SFTP, creates `home_path` as
+  // `ensure_dir` does with the client's `chmod` and makes it the working directory for relative
+  // paths. Login errors are std::runtime_error with libssh's message; a failure after the login
+  // is thrown unretried and leaves the handles for `close` to release.
+  SFTPClient& connect();
+
+  // Closes the SFTP session, then the SSH connection, and marks the client not connected. Any
+  // number of calls; never throws.
+  void close() noexcept;
+
+  // Makes sure `dir_path` exists: true when it already did (file or directory), false when it was
+  // created. Missing ancestors are created first with rwxrwxr-x, the directory itself with
+  // `chmod`; trailing "/" are ignored and "/" is always there. A directory that cannot be made
+  // throws the server's error (FileNotFoundError or std::runtime_error); levels made before stay.
+  bool ensure_dir(const std::string& dir_path, int chmod = kDefaultDirMode);
+
+  // Deletes the tree at `path`, deepest entries first. A path that cannot be listed is left alone
+  // silently; a directory that cannot be removed at the end throws the server's error.
+  void rmdir_recursive(const std::string& path);
+
+  const std::shared_ptr<SftpSetting>& setting() const noexcept { return setting_; }
+  int chmod() const noexcept { return chmod_; }
+  // The connection and the SFTP session of the latest `connect`, null when closed. Applications
+  // may issue other SFTP requests on the session; it stays owned by the client.
+  ssh_session_struct* ssh() const noexcept;
+  sftp_session_struct* sftp() const noexcept;
+  bool connected() const noexcept { return connected_; }
+  // The working directory relative paths resolve against (the server's form of `home_path`);
+  // empty until `connect` completes.
+  const std::string& cwd() const noexcept { return cwd_; }
+
+ private:
+  struct Handles;
+
+  // The open session; AssertionError (empty message) when there is none.
+  sftp_session_struct* get_sftp() const;
+  void login_once();
+  // `path` as the server should see it: relative paths joined to the working directory.
+  std::string adjust(const std::string& path) const;
+
+  std::shared_ptr<SftpSetting> setting_;
+  int chmod_;
+  SFTPClientOptions options_;
+  std::unique_ptr<Handles> handles_;
+  std::string cwd_;
+  bool connected_ = false;
+};
+
+// Scoped use: connects on construction and closes at the end of the scope, also when it ends with
+// an error (which goes on to the caller).
+class SFTPScope {
+ public:
+  explicit SFTPScope(SFTPClient& client) : client_(client.connect()) {}
+  ~SFTPScope() { client_.close(); }
+  SFTPScope(const SFTPScope&) = delete;
+  SFTPScope& operator=(const SFTPScope&) = delete;
+
+  SFTPClient& client() const noexcept { return client_; }
+
+ private:
+  SFTPClient& client_;
+};
+
+}  // namespace vesmer::utils::sftp

@@ -1,0 +1,254 @@
+// SFTPClient: login with retries, the session's lifecycle, and the directory operations.
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include "utils/sftp_handles.hpp"
+#include "vesmer/errors.hpp"
+#include "vesmer/utils/logger.hpp"
+#include "vesmer/utils/sftp.hpp"
+
+namespace vesmer::utils::sftp {
+namespace {
+
+using logger::logger;
+
+constexpr int kLoginAttempts = 3;
+constexpr std::chrono::seconds kLoginPause{3};
+// Bounds the TCP connect, the wait for the server's banner and the key exchange.
+constexpr long kConnectTimeoutSeconds = 60;
+// libssh's default ciphers, AES-GCM first: with the processor's AES instructions it moves data
+// several times faster than ChaCha20-Poly1305, libssh's first choice otherwise.
+constexpr const char* kCiphers =
+    "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,"
+    "aes256-ctr,aes192-ctr,aes128-ctr";
+
+void set_option(ssh_session session, ssh_options_e option, const void* value,
+                std::string_view name) {
+  if (ssh_options_set(session, option, value) != SSH_OK) {
+    internal::throw_ssh_error(session, "Cannot set the SSH option " + std::string(name));
+  }
+}
+
+// "[host]:port" as known-hosts files and libssh's messages name a server.
+std::string server_name(const SftpSetting& s) {
+  return "[" + s.host + "]:" + std::to_string(s.port);
+}
+
+// Refuses a server whose key is not the one the known-hosts files hold for it.
+void verify_host_key(ssh_session session, const SftpSetting& s) {
+  switch (ssh_session_is_known_server(session)) {
+    case SSH_KNOWN_HOSTS_OK:
+      return;
+    case SSH_KNOWN_HOSTS_CHANGED:
+      throw std::runtime_error("Host key for server " + server_name(s) +
+                               " does not match the known one: refused");
+    case SSH_KNOWN_HOSTS_OTHER:
+      throw std::runtime_error("Host key for server " + server_name(s) +
+                               " is of another type than the known one: refused");
+    case SSH_KNOWN_HOSTS_UNKNOWN:
+    case SSH_KNOWN_HOSTS_NOT_FOUND:
+      throw std::runtime_error("Host key for server " + server_name(s) + " is not known: refused");
+    case SSH_KNOWN_HOSTS_ERROR:
+      break;
+  }
+  internal::throw_ssh_error(session, "Cannot check the host key of " + server_name(s));
+}
+
+// The parent directory of `path`, or nullopt for a single relative name, whose parent is the
+// server's starting directory and so exists. Ending there (and at "/") bounds the recursion of
+// ensure_dir by the number of path components.
+std::optional<std::string> parent_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return std::nullopt;
+  std::string parent = path.substr(0, slash);
+  while (!parent.empty() && parent.back() == '/') parent.pop_back();
+  if (parent.empty()) return std::string("/");
+  return parent;
+}
+
+}  // namespace
+
+struct SFTPClient::Handles {
+  // Declared in this order so that the session is freed before the connection under it.
+  internal::SshSession ssh;
+  internal::SftpSession sftp;
+};
+
+SFTPClient::SFTPClient(std::shared_ptr<SftpSetting> setting, int chmod,
+                       SFTPClientOptions options)
+    : setting_(std::move(setting)),
+      chmod_(chmod),
+      options_(std::move(options)),
+      handles_(std::make_unique<Handles>()) {
+  if (!setting_) throw std::invalid_argument("SFTPClient needs an SftpSetting");
+  if (!options_.sleep) {
+    options_.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  }
+}
+
+SFTPClient::~SFTPClient() { close(); }
+
+SFTPClient::SFTPClient(SFTPClient&&) noexcept = default;
+
+SFTPClient& SFTPClient::operator=(SFTPClient&& other) noexcept {
+  if (this != &other) {
+    close();
+    setting_ = std::move(other.setting_);
+    chmod_ = other.chmod_;
+    options_ = std::move(other.options_);
+    handles_ = std::move(other.handles_);
+    cwd_ = std::move(other.cwd_);
+    connected_ = std::exchange(other.connected_, false);
+  }
+  return *this;
+}
+
+ssh_session_struct* SFTPClient::ssh() const noexcept {
+  return handles_ ? handles_->ssh.get() : nullptr;
+}
+
+sftp_session_struct* SFTPClient::sftp() const noexcept {
+  return handles_ ? handles_->sftp.get() : nullptr;
+}
+
+sftp_session_struct* SFTPClient::get_sftp() const {
+  if (sftp() == nullptr) throw AssertionError("");
+  return sftp();
+}
+
+void SFTPClient::login_once() {
+  const SftpSetting& s = *setting_;  // read at each attempt: the caller may change it meanwhile
+  handles_->sftp.reset();
+  handles_->ssh.reset(ssh_new());
+  ssh_session session = handles_->ssh.get();
+  if (session == nullptr) throw std::runtime_error("Cannot create an SSH session");
+
+  const unsigned int port = static_cast<unsigned int>(s.port);
+  const long timeout = kConnectTimeoutSeconds;
+  const bool process_config = false;  // configuration is code: no ~/.ssh/config overrides
+  set_option(session, SSH_OPTIONS_HOST, s.host.c_str(), "host");
+  set_option(session, SSH_OPTIONS_PORT, &port, "port");
+  set_option(session, SSH_OPTIONS_USER, s.username.c_str(), "user");
+  set_option(session, SSH_OPTIONS_TIMEOUT, &timeout, "timeout");
+  set_option(session, SSH_OPTIONS_PROCESS_CONFIG, &process_config, "process config");
+  set_option(session, SSH_OPTIONS_CIPHERS_C_S, kCiphers, "ciphers");
+  set_option(session, SSH_OPTIONS_CIPHERS_S_C, kCiphers, "ciphers");
+  set_option(session, SSH_OPTIONS_KNOWNHOSTS,
+             options_.known_hosts.empty() ? nullptr : options_.known_hosts.c_str(), "known hosts");
+  set_option(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS,
+             options_.global_known_hosts.empty() ? nullptr : options_.global_known_hosts.c_str(),
+             "global known hosts");
+
+  if (ssh_connect(session) != SSH_OK) {
+    internal::throw_ssh_error(session, "Cannot connect to " + server_name(s));
+  }
+  verify_host_key(session, s);
+  const int auth = ssh_userauth_password(session, nullptr, s.password.c_str());
+  if (auth != SSH_AUTH_SUCCESS) {
+    internal::throw_ssh_error(session, "Authentication failed for user " + s.username + " at " +
+                                           server_name(s));
+  }
+}
+
+SFTPClient& SFTPClient::connect() {
+  if (connected_) return *this;
+  if (!handles_) handles_ = std::make_unique<Handles>();  // after a move-from
+  for (int attempt = 1;; ++attempt) {
+    try {
+      login_once();
+      break;
+    } catch (const std::exception& e) {
+      if (attempt >= kLoginAttempts) throw;
+      logger.error(std::string_view(e.what()));
+      logger.error("Try {}/{}", attempt, kLoginAttempts);
+      options_.sleep(kLoginPause);
+    }
+  }
+
+  ssh_session session = handles_->ssh.get();
+  handles_->sftp.reset(sftp_new(session));
+  if (!handles_->sftp) internal::throw_ssh_error(session, "Cannot open an SFTP session");
+  if (sftp_init(handles_->sftp.get()) != SSH_OK) {
+    internal::throw_ssh_error(session, "Cannot start the SFTP session");
+  }
+
+  const std::string& home = setting_->home_path;
+  cwd_.clear();
+  ensure_dir(home, chmod_);
+
+  // The working directory is kept on this side, as SFTP has none: relative paths are joined to
+  // the server's canonical form of home_path.
+  sftp_session sftp = handles_->sftp.get();
+  const internal::SftpAttributes attrs(sftp_stat(sftp, home.c_str()));
+  if (!attrs) internal::throw_sftp_error(sftp, home);
+  if (attrs->type != SSH_FILEXFER_TYPE_DIRECTORY) {
+    throw std::runtime_error("Not a directory: " + home);
+  }
+  char* canonical = sftp_canonicalize_path(sftp, home.c_str());
+  if (canonical == nullptr) internal::throw_sftp_error(sftp, home);
+  cwd_ = canonical;
+  ssh_string_free_char(canonical);
+
+  connected_ = true;
+  return *this;
+}
+
+void SFTPClient::close() noexcept {
+  if (handles_) {
+    handles_->sftp.reset();
+    handles_->ssh.reset();
+  }
+  cwd_.clear();
+  connected_ = false;
+}
+
+std::string SFTPClient::adjust(const std::string& path) const {
+  if (cwd_.empty() || (!path.empty() && path.front() == '/')) return path;
+  if (path.empty()) return cwd_;
+  if (cwd_ == "/") return "/" + path;
+  return cwd_ + "/" + path;
+}
+
+bool SFTPClient::ensure_dir(const std::string& dir_path, int chmod) {
+  sftp_session sftp = get_sftp();
+  if (dir_path == "/") return true;
+  std::string path = dir_path;
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  if (path.empty()) return true;  // a run of "/" names the root too
+  path = adjust(path);
+
+  const internal::SftpAttributes attrs(sftp_stat(sftp, path.c_str()));
+  if (attrs) return true;
+
+  if (const auto parent = parent_of(path)) ensure_dir(*parent, kDefaultDirMode);
+  if (sftp_mkdir(sftp, path.c_str(), static_cast<mode_t>(chmod)) != SSH_OK) {
+    internal::throw_sftp_error(sftp, path);
+  }
+  // The server applies its umask to mkdir; the bits are set explicitly afterwards.
+  if (sftp_chmod(sftp, path.c_str(), static_cast<mode_t>(chmod)) != SSH_OK) {
+    internal::throw_sftp_error(sftp, path);
+  }
+  return false;
+}
+
+void SFTPClient::rmdir_recursive(const std::string& path) {
+  sftp_session sftp = get_sftp();
+  const std::string target = adjust(path);
+  std::vector<std::string> names;
+  try {
+    names = internal::list_names(sftp, target);
+  } catch (const std::exception&) {
+    return;  // nothing to remove there
+  }
+  for (const std::string& name : names) {
+    std::string entry = target;
+    if (entry.empty() || entry.back() != '/') entry += '/';
+    entry += name;
+    if (sftp_unlink(sftp, entry.c_str()) != SSH_OK) rmdir_recursive(entry);
+  }
+  if (sftp_rmdir(sftp, target.c_str()) != SSH_OK) internal::throw_sftp_error(sftp, target);
+}
+
+}  // namespace vesmer::utils::sftp

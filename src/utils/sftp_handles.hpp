@@ -1,0 +1,51 @@
+// Owners of libssh's handles and the translation of its errors, shared by the SFTP client's
+// source files; the only header that brings libssh into the library.
+//
+// Each owner is move-only and frees its handle exactly once. The translate functions are called
+// right after the libssh call that failed, while its error is still the session's latest.
+#pragma once
+
+#include <libssh/libssh.h>
+#include <libssh/sftp.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesmer::utils::sftp::internal {
+
+struct SshSessionDeleter {
+  void operator()(ssh_session s) const noexcept;  // disconnects, then frees
+};
+struct SftpSessionDeleter {
+  void operator()(sftp_session s) const noexcept { sftp_free(s); }
+};
+struct SftpFileDeleter {
+  void operator()(sftp_file f) const noexcept { sftp_close(f); }
+};
+struct SftpDirDeleter {
+  void operator()(sftp_dir d) const noexcept { sftp_closedir(d); }
+};
+struct SftpAttributesDeleter {
+  void operator()(sftp_attributes a) const noexcept { sftp_attributes_free(a); }
+};
+
+using SshSession = std::unique_ptr<ssh_session_struct, SshSessionDeleter>;
+using SftpSession = std::unique_ptr<sftp_session_struct, SftpSessionDeleter>;
+using SftpFile = std::unique_ptr<sftp_file_struct, SftpFileDeleter>;
+using SftpDir = std::unique_ptr<sftp_dir_struct, SftpDirDeleter>;
+using SftpAttributes = std::unique_ptr<sftp_attributes_struct, SftpAttributesDeleter>;
+
+// Throws std::runtime_error with libssh's latest error of `session`, after `what`.
+[[noreturn]] void throw_ssh_error(ssh_session session, std::string_view what);
+
+// Throws the error of the SFTP request on `path` that just failed: FileNotFoundError when the
+// server reports a missing file or path, std::runtime_error otherwise, both with the server's
+// message and the path.
+[[noreturn]] void throw_sftp_error(sftp_session sftp, std::string_view path);
+
+// The names in `path` without "." and "..", in the server's order. Throws as throw_sftp_error.
+std::vector<std::string> list_names(sftp_session sftp, const std::string& path);
+
+}  // namespace vesmer::utils::sftp::internal

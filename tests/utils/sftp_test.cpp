@@ -1,0 +1,271 @@
+// SFTPClient against the local sshd of the test services.
+#include "vesmer/utils/sftp.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/services.hpp"
+#include "utils/sftp_download.hpp"
+#include "utils/sftp_handles.hpp"
+#include "vesmer/errors.hpp"
+
+namespace vesmer::utils::sftp {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using vesmer::testing::env;
+
+// A valid ed25519 key that is not the test server's.
+constexpr const char* kOtherKey =
+    "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIB6uc397cmd+YRNtvv27vn51tmNNacM/u3I15oJfZuaB";
+
+std::string unique_name(const std::string& stem) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return stem + "-" + std::to_string(::getpid()) + "-" + info->name();
+}
+
+int local_mode(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  return static_cast<int>(st.st_mode & 07777);
+}
+
+class SftpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VESMER_REQUIRE_SERVICE("VESMER_SFTP_HOST");
+    base_ = *env("VESMER_SFTP_HOME") + "/" + unique_name("sftp");
+    setting_ = std::make_shared<SftpSetting>(*env("VESMER_SFTP_HOST"),
+                                             std::stoi(*env("VESMER_SFTP_PORT")),
+                                             *env("VESMER_SFTP_USER"),
+                                             *env("VESMER_SFTP_PASSWORD"), base_);
+  }
+
+  void TearDown() override {
+    if (!setting_) return;
+    SFTPClient cleaner(std::make_shared<SftpSetting>(*setting_), kDefaultDirMode, options());
+    cleaner.connect();
+    cleaner.rmdir_recursive(base_);
+  }
+
+  // Known hosts: the services' file only, so the machine's own files play no part.
+  SFTPClientOptions options(std::string known_hosts = "") {
+    SFTPClientOptions o;
+    o.known_hosts = known_hosts.empty() ? *env("VESMER_SFTP_KNOWN_HOSTS") : known_hosts;
+    o.global_known_hosts = "/dev/null";
+    o.sleep = [this](std::chrono::milliseconds d) { pauses_.push_back(d); };
+    return o;
+  }
+
+  // Writes `bytes` to `path` on the server's file system, which is this machine's: much faster
+  // than libssh's synchronous writes.
+  static void put(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+    fs::permissions(path, fs::perms(0644));
+  }
+
+  std::string base_;
+  std::shared_ptr<SftpSetting> setting_;
+  std::vector<std::chrono::milliseconds> pauses_;
+};
+
+TEST_F(SftpTest, ConnectCreatesHomeWithModesAndWorksThere) {
+  setting_->home_path = base_ + "/a/b/";
+  SFTPClient client(setting_, 0750, options());
+  EXPECT_FALSE(client.connected());
+  EXPECT_EQ(&client.connect(), &client);
+  EXPECT_TRUE(client.connected());
+  EXPECT_EQ(client.cwd(), base_ + "/a/b");
+  EXPECT_EQ(local_mode(base_), 0775);
+  EXPECT_EQ(local_mode(base_ + "/a"), 0775);
+  EXPECT_EQ(local_mode(base_ + "/a/b"), 0750);
+
+  // Connected: no new login, the same session.
+  sftp_session_struct* session = client.sftp();
+  client.connect();
+  EXPECT_EQ(client.sftp(), session);
+  EXPECT_TRUE(pauses_.empty());
+
+  // Relative paths land under home_path.
+  EXPECT_FALSE(client.ensure_dir("rel/x"));
+  EXPECT_TRUE(fs::is_directory(base_ + "/a/b/rel/x"));
+
+  client.close();
+  client.close();
+  EXPECT_FALSE(client.connected());
+  EXPECT_EQ(client.ssh(), nullptr);
+  EXPECT_EQ(client.sftp(), nullptr);
+  EXPECT_EQ(client.cwd(), "");
+
+  // A closed client connects again with a new connection.
+  client.connect();
+  EXPECT_TRUE(client.connected());
+}
+
+TEST_F(SftpTest, EnsureDirCreatesMissingLevelsOnce) {
+  SFTPClient client(setting_, kDefaultDirMode, options());
+  client.connect();
+  EXPECT_TRUE(client.ensure_dir("/"));
+  EXPECT_TRUE(client.ensure_dir("//"));
+  EXPECT_FALSE(client.ensure_dir(base_ + "/x/y/z/", 0700));
+  EXPECT_EQ(local_mode(base_ + "/x"), 0775);
+  EXPECT_EQ(local_mode(base_ + "/x/y"), 0775);
+  EXPECT_EQ(local_mode(base_ + "/x/y/z"), 0700);
+  EXPECT_TRUE(client.ensure_dir(base_ + "/x/y/z"));
+
+  // A file counts as existing; nothing is made in its place.
+  put(base_ + "/file", "x");
+  EXPECT_TRUE(client.ensure_dir(base_ + "/file/"));
+  EXPECT_TRUE(fs::is_regular_file(base_ + "/file"));
+}
+
+TEST_F(SftpTest, EnsureDirThatCannotBeMadeThrows) {
+  SFTPClient client(setting_, kDefaultDirMode, options());
+  client.connect();
+  // The test user may not write in "/" nor below a file: the chain of parents ends in an error.
+  EXPECT_THROW(client.ensure_dir("/vesmer-not-allowed/x/y"), std::runtime_error);
+  put(base_ + "/plain", "x");
+  EXPECT_THROW(client.ensure_dir(base_ + "/plain/sub/dir"), std::runtime_error);
+}
+
+TEST_F(SftpTest, OperationsWithoutSessionFailBeforeSending) {
+  SFTPClient client(setting_, kDefaultDirMode, options());
+  EXPECT_THROW(client.ensure_dir("/"), AssertionError);
+  EXPECT_THROW(client.ensure_dir(base_), AssertionError);
+  EXPECT_THROW(client.rmdir_recursive(base_), AssertionError);
+  client.close();  // never connected: nothing to release
+  EXPECT_EQ(client.ssh(), nullptr);
+  setting_.reset();  // nothing was made: no clean-up
+}
+
+TEST_F(SftpTest, ScopeClosesAlsoWhenItEndsWithAnError) {
+  SFTPClient client(setting_, kDefaultDirMode, options());
+  EXPECT_THROW(
+      {
+        SFTPScope scope(client);
+        EXPECT_TRUE(scope.client().connected());
+        throw std::logic_error("inside");
+      },
+      std::logic_error);
+  EXPECT_FALSE(client.connected());
+  EXPECT_EQ(client.sftp(), nullptr);
+}
+
+TEST_F(SftpTest, RmdirRecursiveRemovesTheTree) {
+  SFTPClient client(setting_, kDefaultDirMode, options());
+  client.connect();
+  client.ensure_dir("t/d1/d2");
+  client.ensure_dir("t/empty");
+  put(base_ + "/t/f0", "0");
+  put(base_ + "/t/d1/f1", "1");
+  put(base_ + "/t/d1/d2/f2", "2");
+  client.rmdir_recursive("t");
+  EXPECT_FALSE(fs::exists(base_ + "/t"));
+  EXPECT_TRUE(fs::is_directory(base_));
+  client.rmdir_recursive(base_ + "/missing");  // silently nothing
+}
+
+// Each way a login can fail: three attempts, the error and "Try n/3" logged after the first two,
+// two pauses of 3 s, the third error thrown, the client not connected.
+TEST_F(SftpTest, FailedLoginsAreTriedThreeTimes) {
+  const std::string unknown = base_ + "-known_hosts-empty";
+  const std::string changed = base_ + "-known_hosts-changed";
+  std::ofstream(unknown) << "";
+  std::ofstream(changed) << "[" << setting_->host << "]:" << setting_->port << " " << kOtherKey
+                         << "\n";
+  struct Case {
+    const char* name;
+    std::string password;
+    int port;
+    std::string known_hosts;
+    const char* error;
+  };
+  const std::string pw = setting_->password;
+  const int port = setting_->port;
+  const std::vector<Case> cases = {
+      {"wrong password", pw + "-wrong", port, "", "Authentication failed"},
+      {"closed port", pw, 1, "", "Cannot connect"},
+      {"unknown host key", pw, port, unknown, "is not known: refused"},
+      {"changed host key", pw, port, changed, "does not match the known one: refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pauses_.clear();
+    auto setting = std::make_shared<SftpSetting>(*setting_);
+    setting->password = c.password;
+    setting->port = c.port;
+    SFTPClient client(setting, kDefaultDirMode, options(c.known_hosts));
+    ::testing::internal::CaptureStderr();
+    std::string error;
+    try {
+      client.connect();
+    } catch (const std::runtime_error& e) {
+      error = e.what();
+    }
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(error, HasSubstr(c.error));
+    EXPECT_EQ(pauses_, std::vector<std::chrono::milliseconds>(2, std::chrono::seconds(3)));
+    EXPECT_FALSE(client.connected());
+    EXPECT_EQ(client.sftp(), nullptr);
+    const auto try1 = log.find("] Try 1/3\n");
+    const auto try2 = log.find("] Try 2/3\n");
+    ASSERT_NE(try1, std::string::npos) << log;
+    ASSERT_NE(try2, std::string::npos) << log;
+    EXPECT_LT(try1, try2);
+    EXPECT_EQ(log.find("Try 3/3"), std::string::npos);
+    // The error of each failed attempt stands on the line before its "Try".
+    EXPECT_THAT(log.substr(0, try1), HasSubstr(c.error));
+    EXPECT_THAT(log.substr(try1, try2 - try1), HasSubstr(c.error));
+    EXPECT_THAT(log, Not(HasSubstr(c.password)));
+    EXPECT_THAT(error, Not(HasSubstr(c.password)));
+  }
+  fs::remove(unknown);
+  fs::remove(changed);
+}
+
+TEST_F(SftpTest, DownloadIsByteExact) {
+  SFTPClient client(setting_, kDefaultDirMode, options());
+  client.connect();
+  std::mt19937 rng(7);
+  struct Case {
+    std::size_t size;
+    internal::DownloadOptions options;
+  };
+  const std::vector<Case> cases = {
+      {0, {}},
+      {1, {}},
+      {128 * 1024 - 1, {}},
+      {128 * 1024, {}},
+      {3 * 1024 * 1024 + 17, {}},
+      {100'003, {.block_size = 1000, .in_flight = 3}},  // many small requests, few in flight
+      // Requests larger than the server answers at once: the rest is asked for again.
+      {5 * 1024 * 1024 + 5, {.block_size = 1024 * 1024, .in_flight = 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::string bytes(c.size, '\0');
+    for (char& ch : bytes) ch = static_cast<char>(rng());
+    const std::string path = base_ + "/blob-" + std::to_string(c.size);
+    put(path, bytes);
+    const std::string got = internal::download(client.sftp(), path, c.options);
+    EXPECT_EQ(got.size(), bytes.size());
+    EXPECT_TRUE(got == bytes);
+  }
+  EXPECT_THROW(internal::download(client.sftp(), base_ + "/missing"), FileNotFoundError);
+  // The session is still usable after the failure.
+  EXPECT_TRUE(client.ensure_dir(base_));
+}
+
+}  // namespace
+}  // namespace vesmer::utils::sftp
