@@ -5,13 +5,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "sql/internal/drivers.hpp"
 #include "sql/internal/value_text.hpp"
-#include "vesmer/util/text.hpp"
 
 namespace vesmer::sql::internal {
 namespace {
@@ -24,6 +24,13 @@ struct StmtFinalizer {
 };
 using DbHandle = std::unique_ptr<sqlite3, DbCloser>;
 using StmtHandle = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
+
+// The shortest text that reads back as `d`, without an exponent (1e-06 -> 0.000001).
+std::string fixed_text(double d) {
+  char buf[400];
+  const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  return std::string(buf, r.ptr);
+}
 
 ColumnKind kind_of_decltype(const char* decl) {
   if (decl == nullptr) return ColumnKind::kAny;
@@ -248,7 +255,7 @@ class SqliteConnection final : public Connection {
           return sink.add_decimal(col, Decimal{sqlite3_column_int64(s, i), 0});
         }
         if (type == SQLITE_FLOAT || type == SQLITE_TEXT) {
-          const std::string t = type == SQLITE_FLOAT ? util::py_float(sqlite3_column_double(s, i))
+          const std::string t = type == SQLITE_FLOAT ? fixed_text(sqlite3_column_double(s, i))
                                                      : std::string(text_of(s, i));
           try {
             return sink.add_decimal(col, Decimal::parse(t));

@@ -1,0 +1,286 @@
+// Behaviour every driver shares, run on each back end: type round trips, injection attempts,
+// transactions, reflection, LIKE escaping, row-value IN and parameter-limit splitting.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "sql/backends.hpp"
+#include "vesmer/sql/engine.hpp"
+
+namespace vesmer {
+void PrintTo(const Value& v, std::ostream* os) { *os << repr(v) << " (" << v.kind_name() << ")"; }
+}  // namespace vesmer
+
+namespace vesmer::sql {
+namespace {
+
+using testing::backend_url;
+using testing::unique_name;
+
+class DriverTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    VESMER_REQUIRE_BACKEND(GetParam());
+    engine_ = std::make_unique<Engine>(backend_url(GetParam()),
+                                       PoolOptions{.pool_size = 2, .max_overflow = 2});
+    table_ = unique_name("t");
+  }
+  void TearDown() override {
+    if (!engine_) return;
+    auto c = engine_->acquire();
+    c->execute({"DROP TABLE IF EXISTS " + d().quote_table(table_), {}});
+  }
+
+  const Dialect& d() const { return engine_->dialect(); }
+  bool is(const char* name) const { return GetParam() == name; }
+  bool mysql_protocol() const { return is("mysql") || is("starrocks"); }
+
+  // A type name per back end: postgresql / mysql protocol / sqlite.
+  std::string type(const char* pg, const char* my, const char* lite) const {
+    return is("postgresql") ? pg : mysql_protocol() ? my : lite;
+  }
+
+  void create(const std::string& columns) {
+    auto c = engine_->acquire();
+    c->execute({"CREATE TABLE " + d().quote_table(table_) + " (" + columns + ")", {}});
+  }
+
+  Rows select_all(Connection& c, const std::string& order = "id") {
+    return c.query(d().select({.table = table_, .order_by = {{order}}})).rows;
+  }
+
+  std::unique_ptr<Engine> engine_;
+  std::string table_;
+};
+
+TEST_P(DriverTest, ValuesRoundTripExactly) {
+  create("id " + type("bigint", "bigint", "integer") + " PRIMARY KEY, i bigint, f " +
+         type("double precision", "double", "real") + ", d decimal(20,6), t " +
+         type("text", "text", "text") + ", b " + type("bytea", "longblob", "blob") +
+         ", dt date, ts " + type("timestamp(6)", "datetime(6)", "datetime"));
+  // SQLite keeps a decimal in a NUMERIC-affinity column as a double: 15 digits survive.
+  const Decimal big = Decimal::parse(is("sqlite") ? "123456789.123456" : "12345678901234.123456");
+  const std::string text = "Grüße, 世界 'single' \"double\" back\\slash `tick` %_";
+  const Bytes blob{std::string("\0\x01\xff'\"\\x", 7)};
+  const Rows expected = {
+      {{"id", 1}, {"i", std::numeric_limits<std::int64_t>::max()}, {"f", 1.5}, {"d", big},
+       {"t", text}, {"b", blob}, {"dt", make_date(2024, 2, 29)},
+       {"ts", make_local(2024, 1, 31, 9, 30, 0, 123)}},
+      {{"id", 2}, {"i", std::numeric_limits<std::int64_t>::min()}, {"f", -2.25e-300},
+       {"d", Decimal::parse("-0.000001")}, {"t", ""}, {"b", Bytes{}},
+       {"dt", make_date(1900, 1, 1)}, {"ts", make_local(1969, 12, 31, 23, 59, 59, 999999)}},
+      {{"id", 3}, {"i", Value{}}, {"f", Value{}}, {"d", Value{}}, {"t", Value{}}, {"b", Value{}},
+       {"dt", Value{}}, {"ts", Value{}}},
+  };
+  Insert ins{.table = table_, .columns = expected[0].keys()};
+  for (const Row& r : expected) {
+    ins.rows.emplace_back();
+    for (const auto& [k, v] : r) ins.rows.back().push_back(v);
+  }
+  auto c = engine_->acquire();
+  EXPECT_EQ(c->execute_all(d().insert(ins)), 3);
+  const Rows got = select_all(*c);
+  ASSERT_EQ(got.size(), 3u);
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    for (const auto& [k, v] : expected[i]) {
+      SCOPED_TRACE("row " + std::to_string(i) + " column " + k);
+      EXPECT_EQ(got[i].at(k), v);
+    }
+  }
+}
+
+TEST_P(DriverTest, NanIsKeptWhereTheServerCanStoreItAndRefusedElsewhere) {
+  create("id integer PRIMARY KEY, f " + type("double precision", "double", "real"));
+  auto c = engine_->acquire();
+  const auto stmts = d().insert({.table = table_, .columns = {"id", "f"},
+                                 .rows = {{1, std::nan("")}, {2, HUGE_VAL}}});
+  if (is("postgresql")) {
+    c->execute_all(stmts);
+    const Rows rows = select_all(*c);
+    EXPECT_TRUE(std::isnan(rows[0].at("f").as<double>()));
+    EXPECT_EQ(rows[1].at("f"), Value(HUGE_VAL));
+    return;
+  }
+  // MariaDB and SQLite hold no NaN (SQLite would store NULL): refused, nothing written.
+  EXPECT_THROW(c->execute_all(stmts), std::invalid_argument);
+  EXPECT_TRUE(select_all(*c).empty());
+}
+
+TEST_P(DriverTest, InjectionAttemptsInValuesAreStoredVerbatim) {
+  create("id integer PRIMARY KEY, t " + type("text", "text", "text"));
+  const std::vector<std::string> attacks = {
+      "'); DROP TABLE " + table_ + "; --", "\\'; DROP TABLE " + table_ + "; --",
+      "?", "$1", ":name", std::string("nul\0byte", 8)};
+  auto c = engine_->acquire();
+  for (std::size_t i = 0; i < attacks.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Statement s = d().insert({.table = table_, .columns = {"id", "t"},
+                                    .rows = {{static_cast<int>(i), attacks[i]}}})[0];
+    if (is("postgresql") && attacks[i].find('\0') != std::string::npos) {
+      EXPECT_THROW(c->execute(s), std::invalid_argument);  // PostgreSQL text holds no NUL
+      continue;
+    }
+    c->execute(s);
+    const Rows got = c->query(d().select({.table = table_, .where = eq("t", attacks[i])})).rows;
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].at("t"), Value(attacks[i]));
+  }
+}
+
+TEST_P(DriverTest, BindNamedTextStatements) {
+  create("id integer PRIMARY KEY, t " + type("text", "text", "text"));
+  auto c = engine_->acquire();
+  const std::string q = d().quote_table(table_);
+  c->execute(bind_named(d(), "INSERT INTO " + q + " (id, t) VALUES (:id, :t)",
+                        Row{{"id", 7}, {"t", "it's :t"}}));
+  const QueryResult r = c->query(bind_named(
+      d(), "SELECT t, ':id' AS lit FROM " + q + " WHERE id = :id AND id >= :id", Row{{"id", 7}}));
+  ASSERT_EQ(r.rows.size(), 1u);
+  EXPECT_EQ(r.rows[0].at("t"), Value("it's :t"));
+  EXPECT_EQ(r.rows[0].at("lit"), Value(":id"));
+}
+
+TEST_P(DriverTest, ResultShapesAndRowCounts) {
+  create("id integer PRIMARY KEY, g integer");
+  auto c = engine_->acquire();
+  EXPECT_EQ(c->execute_all(d().insert(
+                {.table = table_, .columns = {"id", "g"}, .rows = {{1, 1}, {2, 1}, {3, 1}, {4, 2}}})),
+            4);
+  // An UPDATE reports the rows it matched, also when a value does not change.
+  EXPECT_EQ(c->execute(d().update(table_, {{"g", 1}}, eq("g", 1))).affected_rows, 3);
+  const QueryResult none = c->query(d().select({.table = table_, .where = eq("g", 9)}));
+  EXPECT_TRUE(none.returns_rows);
+  EXPECT_TRUE(none.rows.empty());
+  EXPECT_EQ(none.columns, (std::vector<std::string>{"id", "g"}));
+  const QueryResult del = c->query(d().delete_from(table_, in("id", {1, 2})));
+  EXPECT_FALSE(del.returns_rows);
+  EXPECT_EQ(del.affected_rows, 2);
+  EXPECT_EQ(c->execute(d().delete_from(table_, in("id", {}))).affected_rows, 0);
+}
+
+TEST_P(DriverTest, LikeEscapesAndRowValueIn) {
+  create("id integer PRIMARY KEY, a integer, t " + type("text", "varchar(32)", "text"));
+  auto c = engine_->acquire();
+  c->execute_all(d().insert({.table = table_,
+                             .columns = {"id", "a", "t"},
+                             .rows = {{1, 1, "50%off"}, {2, 2, "50xoff"}, {3, 3, "a_b\\c"},
+                                      {4, 4, "axb\\c"}, {5, 5, "ABC"}}}));
+  auto ids = [&](const Expr& e) {
+    std::vector<std::int64_t> out;
+    for (const Row& r : c->query(d().select({.table = table_, .where = e, .order_by = {{"id"}}})).rows) {
+      out.push_back(r.at("id").as<std::int64_t>());
+    }
+    return out;
+  };
+  using V = std::vector<std::int64_t>;
+  EXPECT_EQ(ids(like("t", escape_like("50%") + "%", '\\')), V{1});
+  EXPECT_EQ(ids(like("t", "%" + escape_like("_b\\c"), '\\')), V{3});
+  EXPECT_EQ(ids(like("t", "%" + escape_like("b!c", '!') , '!')), V{});
+  EXPECT_EQ(ids(not_like("t", "50%")), (V{3, 4, 5}));
+  EXPECT_EQ(ids(ilike("t", "abc")), V{5});
+  EXPECT_EQ(ids(tuple_in({"id", "a"}, {{1, 1}, {2, 9}, {4, 4}})), (V{1, 4}));
+  EXPECT_EQ(ids(between("a", 2, 3) || is_null("t")), (V{2, 3}));
+  EXPECT_EQ(ids(!in("id", {1, 2}) && not_in("a", {5})), (V{3, 4}));
+}
+
+TEST_P(DriverTest, TransactionVisibilityFromAnotherConnection) {
+  create("id integer PRIMARY KEY");
+  auto writer = engine_->acquire();
+  auto reader = engine_->acquire();
+  auto count = [&] { return reader->query(d().select({.table = table_})).rows.size(); };
+
+  writer->begin();
+  EXPECT_TRUE(writer->in_transaction());
+  EXPECT_THROW(writer->begin(), std::logic_error);
+  writer->execute_all(d().insert({.table = table_, .columns = {"id"}, .rows = {{1}}}));
+  EXPECT_EQ(writer->query(d().select({.table = table_})).rows.size(), 1u);
+  if (!is("sqlite")) {
+    EXPECT_EQ(count(), 0u);  // SQLite readers would wait on the write lock instead
+  }
+  writer->rollback();
+  EXPECT_FALSE(writer->in_transaction());
+  EXPECT_EQ(count(), 0u);
+
+  writer->begin();
+  writer->execute_all(d().insert({.table = table_, .columns = {"id"}, .rows = {{2}}}));
+  writer->commit();
+  EXPECT_EQ(count(), 1u);
+  EXPECT_THROW(writer->commit(), std::logic_error);
+  // Outside a transaction each statement commits at once.
+  writer->execute_all(d().insert({.table = table_, .columns = {"id"}, .rows = {{3}}}));
+  EXPECT_EQ(count(), 2u);
+}
+
+TEST_P(DriverTest, LeaseReturnedWithOpenTransactionIsRolledBack) {
+  create("id integer PRIMARY KEY");
+  {
+    auto c = engine_->acquire();
+    c->begin();
+    c->execute_all(d().insert({.table = table_, .columns = {"id"}, .rows = {{1}}}));
+  }
+  auto c = engine_->acquire();
+  EXPECT_FALSE(c->in_transaction());
+  EXPECT_TRUE(c->query(d().select({.table = table_})).rows.empty());
+}
+
+TEST_P(DriverTest, ReflectsColumnsNullabilityAndKeyOrder) {
+  create("b integer NOT NULL, a " + type("varchar(20)", "varchar(20)", "varchar(20)") +
+         " NOT NULL, note " + type("text", "text", "text") + " DEFAULT 'x', PRIMARY KEY (b, a)");
+  auto c = engine_->acquire();
+  const TableInfo t = c->reflect(table_);
+  EXPECT_EQ(t.name, table_);
+  EXPECT_EQ(t.column_names(), (std::vector<std::string>{"b", "a", "note"}));
+  EXPECT_EQ(t.primary_key, (std::vector<std::string>{"b", "a"}));
+  EXPECT_FALSE(t.columns[0].nullable);
+  EXPECT_TRUE(t.columns[0].primary_key);
+  EXPECT_TRUE(t.columns[2].nullable);
+  EXPECT_FALSE(t.columns[2].primary_key);
+  EXPECT_NE(t.columns[1].type.find("char"), std::string::npos) << t.columns[1].type;
+  ASSERT_TRUE(t.columns[2].default_value.has_value());
+  EXPECT_NE(t.columns[2].default_value->find('x'), std::string::npos);
+  EXPECT_FALSE(t.columns[0].default_value.has_value());
+  EXPECT_THROW(c->reflect(table_ + "_missing"), NoSuchTableError);
+  EXPECT_THROW(c->reflect(table_ + "' OR '1'='1"), NoSuchTableError);  // bound, not pasted
+}
+
+TEST_P(DriverTest, WideBatchBeyondTheParameterLimitGoesInOnOneConnection) {
+  // 1000 rows x 70 columns = 70,000 values, over every server's limit.
+  std::string cols = "id integer PRIMARY KEY";
+  Insert ins{.table = table_, .columns = {"id"}};
+  for (int i = 1; i < 70; ++i) {
+    cols += ", c" + std::to_string(i) + " integer";
+    ins.columns.push_back("c" + std::to_string(i));
+  }
+  create(cols);
+  for (int r = 0; r < 1000; ++r) {
+    ins.rows.emplace_back(70, Value(r));
+  }
+  const auto stmts = d().insert(ins);
+  EXPECT_GT(stmts.size(), 1u);
+  auto c = engine_->acquire();
+  c->begin();
+  EXPECT_EQ(c->execute_all(stmts), 1000);
+  c->commit();
+  EXPECT_EQ(select_all(*c).size(), 1000u);
+}
+
+TEST_P(DriverTest, ServerErrorsCarryTheServersText) {
+  auto c = engine_->acquire();
+  try {
+    c->execute({"SELECT * FROM " + d().quote_table(table_ + "_nope"), {}});
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find(table_ + "_nope"), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(c->execute({"SELECT " + d().placeholder(1), {}}), std::exception);
+  EXPECT_FALSE(c->broken());
+  EXPECT_EQ(c->query({"SELECT 1 AS one", {}}).rows.at(0).at("one"), Value(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, DriverTest,
+                         ::testing::Values("sqlite", "postgresql", "mysql", "starrocks"),
+                         testing::backend_name);
+
+}  // namespace
+}  // namespace vesmer::sql
