@@ -13,6 +13,7 @@
 #include "utils/logger/outputs.hpp"
 #include "utils/logger/spdlog_levels.hpp"
 #include "utils/logger/stream_sink.hpp"
+#include "vesmer/util/time.hpp"
 #include "vesmer/utils/logger/log.hpp"
 
 namespace vesmer::utils::logger::testing {
@@ -63,6 +64,36 @@ class LogCapture {
 
  private:
   std::shared_ptr<RecordSink> sink_;
+};
+
+}  // namespace vesmer::utils::logger::testing
+
+namespace vesmer::utils::logger::testing {
+
+// Puts the load-time standard-error output back when it goes out of scope, after a test that
+// builds a Logger.
+class RestoreOutputs {
+ public:
+  RestoreOutputs() = default;
+  ~RestoreOutputs() {
+    internal::flush_outputs();
+    internal::install({std::make_shared<internal::StreamSink>(
+        stderr, "vesmer", parse_level(min_level()).value_or(Level::kInfo), false, nullptr)});
+  }
+  RestoreOutputs(const RestoreOutputs&) = delete;
+  RestoreOutputs& operator=(const RestoreOutputs&) = delete;
+};
+
+// A clock the test sets by hand.
+class ManualClock final : public Clock {
+ public:
+  explicit ManualClock(SysTime t) : t_(t) {}
+  SysTime now() const override { return t_; }
+  void set(SysTime t) { t_ = t; }
+  void advance(Micros d) { t_ += d; }
+
+ private:
+  SysTime t_;
 };
 
 }  // namespace vesmer::utils::logger::testing

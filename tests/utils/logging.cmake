@@ -11,5 +11,6 @@ endif()
 vesmer_add_test(logging_test
   SOURCES
     logger_text_test.cpp
+    logger_outputs_test.cpp
     monitor_test.cpp
   DEPS vesmer::logging vesmer_http_recorder nlohmann_json::nlohmann_json)

@@ -20,8 +20,9 @@
 #include <string>
 
 #include "vesmer/setting.hpp"
+#include "vesmer/table/table.hpp"
 
-struct ssh_session_struct;
+struct ssh_session_struct;  // libssh's handles, kept out of this header
 struct sftp_session_struct;
 
 namespace vesmer::utils::sftp {
@@ -71,6 +72,13 @@ class SFTPClient {
   // Deletes the tree at `path`, deepest entries first. A path that cannot be listed is left alone
   // silently; a directory that cannot be removed at the end throws the server's error.
   void rmdir_recursive(const std::string& path);
+
+  // The rows of every file of `remote_dir` whose name ends with ".parquet" and matches the shell
+  // wildcard `pattern` (*, ?, [set], [!set]; letters in any case), stacked in listing order. Each
+  // file is downloaded into memory and read whole. Logs "Downloaded, elapsed <s> seconds" at
+  // TRACE. No match: a table without columns. Errors of the listing, a download, a file's Parquet
+  // or of stacking files with different columns or types are thrown; no partial table.
+  Table read_df(const std::string& remote_dir, const std::string& pattern);
 
   const std::shared_ptr<SftpSetting>& setting() const noexcept { return setting_; }
   int chmod() const noexcept { return chmod_; }

@@ -3,7 +3,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <stdexcept>
 #include <system_error>
 
@@ -18,13 +17,6 @@ std::string lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
-}
-
-std::tm local_tm(std::chrono::system_clock::time_point t) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  ::localtime_r(&seconds, &tm);
-  return tm;
 }
 
 // "YYYY-MM-DD" at "YYYY-MM-DD".size() characters, digits and dashes only.
@@ -64,10 +56,11 @@ std::filesystem::path DailyFileSink::current_path() {
 }
 
 void DailyFileSink::open_for(TimePoint t) {
-  std::tm tm = local_tm(t);
-  char date[11];
-  std::strftime(date, sizeof date, "%Y-%m-%d", &tm);
-  auto path = spec_.dir / daily_file_name(spec_.prefix, spec_.level, date);
+  // Days follow the library's local zone, like the times in the lines.
+  const auto day = date::floor<date::days>(
+      to_local(SysTime(std::chrono::duration_cast<Micros>(t.time_since_epoch()))));
+  auto path = spec_.dir /
+              daily_file_name(spec_.prefix, spec_.level, format_date(Date(day.time_since_epoch())));
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "ab"));
   if (!file) {
     throw std::runtime_error("cannot open log file " + path.string() + ": " +
@@ -76,13 +69,9 @@ void DailyFileSink::open_for(TimePoint t) {
   if (file_) std::fflush(file_.get());
   file_ = std::move(file);
   path_ = std::move(path);
-
-  tm.tm_hour = 0;
-  tm.tm_min = 0;
-  tm.tm_sec = 0;
-  tm.tm_mday += 1;
-  tm.tm_isdst = -1;
-  next_midnight_ = std::chrono::system_clock::from_time_t(std::mktime(&tm));
+  const SysTime midnight = from_local(LocalTime(day + date::days(1)));
+  next_midnight_ = TimePoint(std::chrono::duration_cast<TimePoint::duration>(
+      midnight.time_since_epoch()));
   remove_expired(t);
 }
 

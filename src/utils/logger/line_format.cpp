@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <ctime>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "utils/logger/spdlog_levels.hpp"
+#include "vesmer/util/time.hpp"
 
 namespace vesmer::utils::logger::internal {
 
@@ -80,17 +82,19 @@ std::unique_ptr<spdlog::formatter> LineFormatter::clone() const {
 }
 
 void LineFormatter::cache_second(std::int64_t second) {
-  const std::time_t t = static_cast<std::time_t>(second);
-  std::tm tm{};
-  ::localtime_r(&t, &tm);
-  std::strftime(cached_time_, sizeof cached_time_, "%Y-%m-%dT%H:%M:%S", &tm);
-  const long offset_minutes = tm.tm_gmtoff / 60;
-  const long magnitude = std::labs(offset_minutes);
-  cached_offset_[0] = offset_minutes < 0 ? '-' : '+';
-  cached_offset_[1] = static_cast<char>('0' + magnitude / 600 % 10);
-  cached_offset_[2] = static_cast<char>('0' + magnitude / 60 % 10);
-  cached_offset_[3] = static_cast<char>('0' + magnitude % 60 / 10);
-  cached_offset_[4] = static_cast<char>('0' + magnitude % 10);
+  // The library's local zone (the one every other local time of the library uses).
+  const SysTime t{std::chrono::seconds(second)};
+  const LocalTime local = to_local(t);
+  const auto day = date::floor<date::days>(local);
+  const date::year_month_day ymd(day);
+  const date::hh_mm_ss<std::chrono::seconds> hms(
+      std::chrono::floor<std::chrono::seconds>(local - day));
+  std::snprintf(cached_time_, sizeof cached_time_, "%04d-%02u-%02uT%02d:%02d:%02d",
+                static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                static_cast<unsigned>(ymd.day()), static_cast<int>(hms.hours().count()),
+                static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()));
+  const std::string offset = utc_offset(t);
+  std::memcpy(cached_offset_, offset.data(), std::min(offset.size(), sizeof cached_offset_ - 1));
   cached_second_ = second;
 }
 

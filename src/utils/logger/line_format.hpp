@@ -28,7 +28,7 @@ class LineFormatter final : public spdlog::formatter {
   const bool colour_;
   const std::string pid_;
   std::int64_t cached_second_ = INT64_MIN;
-  char cached_time_[20] = {};   // YYYY-MM-DDTHH:MM:SS
+  char cached_time_[48] = {};   // YYYY-MM-DDTHH:MM:SS
   char cached_offset_[6] = {};  // +0800
 };
 
