@@ -11,6 +11,8 @@ endif()
 vesmer_add_test(logging_test
   SOURCES
     logger_text_test.cpp
+    logger_timer_test.cpp
+    logger_env_test.cpp
     logger_outputs_test.cpp
     monitor_test.cpp
   DEPS vesmer::logging vesmer_http_recorder nlohmann_json::nlohmann_json)

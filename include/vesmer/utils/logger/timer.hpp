@@ -62,7 +62,7 @@ class Timed {
     using Result = std::invoke_result_t<F&, Args...>;
     std::string rendered;
     bool first = true;
-    const auto one = [&](const auto& arg) {
+    [[maybe_unused]] const auto one = [&](const auto& arg) {
       if (!first) rendered += ", ";
       first = false;
       detail::append_repr(rendered, arg);

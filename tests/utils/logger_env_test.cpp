@@ -1,0 +1,187 @@
+// The minimum level is read once per process, so each case runs this test binary again as a
+// child process with its own environment and inspects what the child printed and wrote.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "utils/logger/outputs.hpp"
+#include "vesmer/utils/logger.hpp"
+
+extern char** environ;
+
+namespace vesmer::utils::logger {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kScenario = "VESMER_LOGGER_TEST_SCENARIO";
+constexpr const char* kDir = "VESMER_LOGGER_TEST_DIR";
+
+// What the child does, chosen by kScenario; the parent never gets here.
+TEST(LoggerChild, Run) {
+  const char* scenario = std::getenv(kScenario);
+  if (scenario == nullptr) GTEST_SKIP() << "runs only as a child of LoggerEnv tests";
+  const std::string s = scenario;
+  std::printf("min_level=<%s>\nenv=<%s>\n", min_level().c_str(), std::getenv("VESMER_LOG_LEVEL"));
+  if (s == "report") return;
+  logger.error("before the Logger");
+  try {
+    Logger log("child", {.log_dir = std::getenv(kDir), .monitor_type = std::nullopt});
+  } catch (const std::invalid_argument& e) {
+    std::printf("invalid_argument=<%s>\n", e.what());
+    return;
+  }
+  std::fflush(stdout);
+  for (const char* level : {"TRACE", "DEBUG", "INFO", "WARNING", "ERROR"}) {
+    detail::log(*parse_level(level), false, "record {}", level);
+  }
+  internal::flush_outputs();
+}
+
+struct Child {
+  std::string out;
+  std::string err;
+  int status = -1;
+};
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class LoggerEnv : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "vesmer-env-XXXXXX").string();
+    dir_ = ::mkdtemp(pattern.data());
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs the child scenario with VESMER_LOG_LEVEL set to `level` (unset when nullopt).
+  Child run(const std::string& scenario, std::optional<std::string> level) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      if (!entry.starts_with("VESMER_LOG_LEVEL=") && !entry.starts_with("VESMER_LOGGER_TEST_")) {
+        env.push_back(entry);
+      }
+    }
+    if (level) env.push_back("VESMER_LOG_LEVEL=" + *level);
+    env.push_back(std::string(kScenario) + "=" + scenario);
+    env.push_back(std::string(kDir) + "=" + (dir_ / "logs").string());
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    std::string exe = fs::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=LoggerChild.Run";
+    char* argv[] = {exe.data(), filter.data(), nullptr};
+    const fs::path out = dir_ / "stdout";
+    const fs::path err = dir_ / "stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    Child child;
+    if (rc != 0) {
+      ADD_FAILURE() << "posix_spawn: " << rc;
+      return child;
+    }
+    ::waitpid(pid, &child.status, 0);
+    child.out = slurp(out);
+    child.err = slurp(err);
+    return child;
+  }
+
+  // Lines the child logged to `text` (log lines start with the time in brackets).
+  static std::vector<std::string> log_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) {
+      if (l.starts_with("[2") || l.starts_with("\033[32m[2")) lines.push_back(l);
+    }
+    return lines;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(LoggerEnv, UnsetVariableBecomesInfoInTheEnvironment) {
+  const auto child = run("report", std::nullopt);
+  EXPECT_NE(child.out.find("min_level=<INFO>\nenv=<INFO>\n"), std::string::npos) << child.out;
+}
+
+TEST_F(LoggerEnv, ANameThatIsNoLevelIsKeptAndRefusedByLogger) {
+  for (const std::string level : {"info", "", "WARN"}) {
+    SCOPED_TRACE(level);
+    const auto child = run("files", level);
+    EXPECT_NE(child.out.find("min_level=<" + level + ">\nenv=<" + level + ">\n"),
+              std::string::npos)
+        << child.out;
+    EXPECT_NE(child.out.find("invalid_argument=<Level '" + level + "' does not exist>"),
+              std::string::npos)
+        << child.out;
+    // The load-time output (at INFO) still serves the process.
+    EXPECT_EQ(log_lines(child.err).size(), 1u) << child.err;
+    fs::remove_all(dir_ / "logs");
+  }
+}
+
+TEST_F(LoggerEnv, MinimumLevelChoosesTheFilesAndTheConsole) {
+  struct Case {
+    std::string level;
+    std::set<std::string> levels;  // the levels written, in files and on the console
+  };
+  const Case cases[] = {{"TRACE", {"TRACE", "DEBUG", "INFO", "WARNING", "ERROR"}},
+                        {"INFO", {"INFO", "WARNING", "ERROR"}},
+                        {"ERROR", {"ERROR"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.level);
+    fs::remove_all(dir_ / "logs");
+    const auto child = run("files", c.level);
+    ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.out;
+
+    // Files: one per level written, each holding its own level only.
+    std::set<std::string> file_levels;
+    for (const auto& entry : fs::directory_iterator(dir_ / "logs")) {
+      const std::string name = entry.path().filename().string();
+      std::string level = name.substr(0, name.find('.'));
+      for (char& ch : level) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      file_levels.insert(level);
+      const auto lines = log_lines(slurp(entry.path()));
+      ASSERT_EQ(lines.size(), 1u) << name;
+      EXPECT_NE(lines[0].find("] [" + level + "] ["), std::string::npos) << lines[0];
+      EXPECT_TRUE(lines[0].ends_with("[child] record " + level)) << lines[0];
+    }
+    EXPECT_EQ(file_levels, c.levels);
+
+    // Console: every level at or above the minimum, plain text when not a terminal.
+    const auto console = log_lines(child.out);
+    EXPECT_EQ(console.size(), c.levels.size()) << child.out;
+    EXPECT_EQ(child.out.find('\033'), std::string::npos);
+
+    // Standard error saw only the record from before the Logger (when at or above ERROR).
+    const auto err = log_lines(child.err);
+    ASSERT_EQ(err.size(), 1u) << child.err;
+    EXPECT_TRUE(err[0].ends_with("before the Logger"));
+  }
+}
+
+}  // namespace
+}  // namespace vesmer::utils::logger
