@@ -79,6 +79,15 @@ std::string float_text(double v, bool single) {
   return s;
 }
 
+std::string quoted(const std::string& text) {
+  std::string s;
+  s.reserve(text.size() + 2);
+  s.push_back('"');
+  s.append(text);
+  s.push_back('"');
+  return s;
+}
+
 std::string cell(const Column& c, std::int64_t i) {
   if (c.is_null(i)) return "null";
   const Value v = c.value(i);
@@ -86,8 +95,8 @@ std::string cell(const Column& c, std::int64_t i) {
     case TypeId::kBool: return v.as<bool>() ? "true" : "false";
     case TypeId::kFloat32: return float_text(v.as<double>(), true);
     case TypeId::kFloat64: return float_text(v.as<double>(), false);
-    case TypeId::kText: return clip("\"" + v.as<std::string>() + "\"");
-    case TypeId::kBinary: return clip("b" + util::py_quote(v.as<Bytes>().data));
+    case TypeId::kText: return clip(quoted(v.as<std::string>()));
+    case TypeId::kBinary: return clip(std::string(1, 'b').append(util::py_quote(v.as<Bytes>().data)));
     case TypeId::kDateTime: {
       const auto& t = v.as<DateTime>();
       const LocalTime local = t.local();
@@ -153,15 +162,20 @@ std::string Table::to_string(std::int64_t max_rows) const {
       if (c) line += mid;
       line += repeat_text(fill, widths[c] + 2);
     }
-    return line + std::string(right) + "\n";
+    line.append(right);
+    line.push_back('\n');
+    return line;
   };
   auto line = [&](auto text_of) {
     std::string l = "│";
     for (std::size_t c = 0; c < n; ++c) {
-      if (c) l += "┆";
-      l += " " + pad(text_of(c), widths[c]) + " ";
+      if (c) l.append("┆");
+      l.push_back(' ');
+      l.append(pad(text_of(c), widths[c]));
+      l.push_back(' ');
     }
-    return l + "│\n";
+    l.append("│\n");
+    return l;
   };
   out += rule("┌", "─", "┬", "┐");
   out += line([&](std::size_t c) { return names_[c]; });
