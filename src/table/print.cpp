@@ -99,14 +99,19 @@ std::string cell(const Column& c, std::int64_t i) {
     case TypeId::kBinary: return clip(std::string(1, 'b').append(util::py_quote(v.as<Bytes>().data)));
     case TypeId::kDateTime: {
       const auto& t = v.as<DateTime>();
-      const LocalTime local = t.local();
-      const bool whole = local.time_since_epoch().count() % 1'000'000 == 0;
-      std::string s = format_local(local, !whole);
-      if (t.has_zone()) {
-        const date::zoned_time<Micros> zt{t.zone, SysTime{Micros{t.micros}}};
-        s += date::format(" %Z", zt);
+      try {
+        const LocalTime local = t.local();
+        const bool whole = local.time_since_epoch().count() % 1'000'000 == 0;
+        std::string s = format_local(local, !whole);
+        if (t.has_zone()) {
+          const date::zoned_time<Micros> zt{t.zone, SysTime{Micros{t.micros}}};
+          s += date::format(" %Z", zt);
+        }
+        return s;
+      } catch (const std::exception&) {
+        // A zone the time-zone database does not know: show the instant in UTC and the name.
+        return format_local(LocalTime{Micros{t.micros}}) + " UTC (" + t.zone + ")";
       }
-      return s;
     }
     default: return to_string(v);
   }
