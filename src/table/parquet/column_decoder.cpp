@@ -341,6 +341,8 @@ Column read_column(const format::FileMetaData& meta, const LeafColumn& leaf, Sou
                                                                       std::int64_t{1} << 40));
     }
   }
+  // Every row of a column of the null type is null: there is nothing to decode.
+  if (leaf.type.id == TypeId::kNull) return Column::nulls(leaf.type, rows);
   using format::Type;
   switch (leaf.physical) {
     case Type::kBoolean:

@@ -384,6 +384,13 @@ void write_logical_type(CompactWriter& w, const LogicalType& t) {
       w.end_struct();
       w.end_struct();
       break;
+    case Kind::kInteger:
+      w.field_struct(10);
+      w.field_byte(1, static_cast<std::int8_t>(t.bit_width));
+      w.field_bool(2, t.is_signed);
+      w.end_struct();
+      break;
+    case Kind::kNull: empty_member(11); break;
     default:
       throw std::logic_error("writing this logical type is not supported");
   }

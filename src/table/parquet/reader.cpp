@@ -10,6 +10,7 @@
 #include "table/parquet/format.hpp"
 #include "table/parquet/schema.hpp"
 #include "table/parquet/source.hpp"
+#include "table/parquet/time_zones.hpp"
 #include "vesmer/errors.hpp"
 #include "vesmer/table/parquet.hpp"
 
@@ -56,6 +57,16 @@ Footer read_footer(Source& source) {
                              "supported");
   }
   f.columns = map_schema(f.meta);
+  for (const format::KeyValue& kv : f.meta.key_value_metadata) {
+    if (kv.key != kTimeZonesKey || !kv.value) continue;
+    const auto zones = decode_time_zones(*kv.value);
+    for (LeafColumn& c : f.columns) {
+      const auto it = zones.find(c.name);
+      if (it != zones.end() && c.type.id == TypeId::kDateTime && c.type.zone == "UTC") {
+        c.type.zone = it->second;
+      }
+    }
+  }
   std::size_t leaves = 0;
   for (const format::SchemaElement& e : f.meta.schema) leaves += e.num_children <= 0 ? 1 : 0;
   for (const format::RowGroup& g : f.meta.row_groups) {

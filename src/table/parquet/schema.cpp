@@ -104,6 +104,10 @@ void map_leaf(const SchemaElement& e, LeafColumn& c) {
     c.type = DataType::date();
     return;
   }
+  if (lt.kind == Kind::kNull) {
+    c.type = DataType::null();
+    return;
+  }
   if (lt.kind == Kind::kTime) {
     c.unsupported = "TIME columns are not supported";
     return;

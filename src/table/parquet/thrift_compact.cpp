@@ -213,6 +213,11 @@ void CompactWriter::field_bool(std::int16_t id, bool v) {
   field_header(id, v ? Type::kBoolTrue : Type::kBoolFalse);
 }
 
+void CompactWriter::field_byte(std::int16_t id, std::int8_t v) {
+  field_header(id, Type::kByte);
+  out_.push_back(static_cast<char>(v));
+}
+
 void CompactWriter::field_binary(std::int16_t id, std::string_view v) {
   field_header(id, Type::kBinary);
   element_binary(v);

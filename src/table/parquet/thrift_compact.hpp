@@ -88,6 +88,7 @@ class CompactWriter {
   void field_i32(std::int16_t id, std::int32_t v);
   void field_i64(std::int16_t id, std::int64_t v);
   void field_bool(std::int16_t id, bool v);
+  void field_byte(std::int16_t id, std::int8_t v);
   void field_binary(std::int16_t id, std::string_view v);
   // Opens a nested struct field; close it with end_struct().
   void field_struct(std::int16_t id);

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "support/services.hpp"
-#include "table/parquet/duckdb_text.hpp"
+#include "table/parquet/duckdb_support.hpp"
 #include "vesmer/errors.hpp"
 #include "vesmer/table/parquet.hpp"
 
@@ -15,6 +15,7 @@ namespace vesmer::parquet {
 namespace {
 
 using nlohmann::json;
+using testing::expect_matches;
 
 json load_expectation(const std::string& file) {
   std::ifstream in(testing::testdata("parquet/" + file + ".expect.json"));
@@ -27,42 +28,6 @@ std::string read_bytes(const std::string& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-// DuckDB types that our narrower set of types stands for.
-bool same_type(const std::string& ours, const std::string& duckdb) {
-  if (ours == duckdb) return true;
-  return (ours == "BIGINT" && duckdb == "UBIGINT") || (ours == "SMALLINT" && duckdb == "TINYINT") ||
-         (ours == "SMALLINT" && duckdb == "UTINYINT") || (ours == "INTEGER" && duckdb == "USMALLINT") ||
-         (ours == "BIGINT" && duckdb == "UINTEGER");
-}
-
-// Compares `table` with the expectation, column by column (only the columns of the table).
-void expect_matches(const Table& table, const json& expected) {
-  const auto& cols = expected["columns"];
-  const auto& rows = expected["rows"];
-  ASSERT_EQ(table.num_rows(), static_cast<std::int64_t>(rows.size()));
-  for (std::size_t c = 0; c < table.num_columns(); ++c) {
-    const std::string& name = table.column_names()[c];
-    std::size_t e = 0;
-    while (e < cols.size() && cols[e]["name"] != name) ++e;
-    ASSERT_LT(e, cols.size()) << "unexpected column " << name;
-    const Column& column = table.column(c);
-    EXPECT_TRUE(same_type(testing::duckdb_type(column.type()), cols[e]["duckdb_type"]))
-        << name << ": " << testing::duckdb_type(column.type()) << " vs " << cols[e]["duckdb_type"];
-    int mismatches = 0;
-    for (std::size_t r = 0; r < rows.size() && mismatches < 5; ++r) {
-      const json& want = rows[r][e];
-      const std::optional<std::string> got = testing::duckdb_text(column, static_cast<std::int64_t>(r));
-      if (want.is_null()) {
-        EXPECT_FALSE(got.has_value()) << name << " row " << r << ": " << *got;
-        mismatches += got.has_value();
-      } else {
-        EXPECT_EQ(got.value_or("<null>"), want.get<std::string>()) << name << " row " << r;
-        mismatches += got.value_or("<null>") != want.get<std::string>();
-      }
-    }
-  }
 }
 
 class ReferenceFile : public ::testing::TestWithParam<const char*> {};

@@ -1,0 +1,124 @@
+// The writer: tables come back from our reader exactly as written, under every option, and the
+// footer says what readers rely on (dictionary or PLAIN, statistics, row groups).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <limits>
+
+#include "table/parquet/format.hpp"
+#include "table/parquet/sample_table.hpp"
+#include "vesmer/table/parquet.hpp"
+
+namespace vesmer::parquet {
+namespace {
+
+format::FileMetaData footer_of(const std::string& file) {
+  std::uint32_t len;
+  std::memcpy(&len, file.data() + file.size() - 8, 4);
+  return format::read_file_metadata(
+      reinterpret_cast<const std::uint8_t*>(file.data() + file.size() - 8 - len), len);
+}
+
+struct Case {
+  const char* name;
+  WriteOptions options;
+};
+
+TEST(ParquetWriter, RoundTripsEveryTypeUnderEveryOption) {
+  const Table table = testing::make_sample_table(5000);
+  const Case cases[] = {
+      {"default", {}},
+      {"uncompressed", {.compression = Compression::kNone}},
+      {"zstd", {.compression = Compression::kZstd}},
+      {"plain only", {.dictionary = false}},
+      // Many small pages and row groups, the last of each partly filled.
+      {"small pages and groups", {.row_group_size = 777, .data_page_size = 300}},
+      {"dictionary overflow", {.dictionary_size_limit = 64}},
+      {"no statistics", {.statistics = false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Table back = read_buffer(write_buffer(table, c.options));
+    EXPECT_EQ(back.schema(), table.schema());
+    EXPECT_TRUE(back.equals(table));
+  }
+}
+
+TEST(ParquetWriter, WritesSlicesFromTheirOffset) {
+  // Slices start mid-byte in the validity bitmaps and mid-buffer in the values.
+  const Table table = testing::make_sample_table(300);
+  for (const auto& [offset, length] : {std::pair{3, 100}, std::pair{13, 287}, std::pair{299, 1}}) {
+    SCOPED_TRACE(offset);
+    const Table part = table.slice(offset, length);
+    EXPECT_TRUE(read_buffer(write_buffer(part)).equals(part));
+  }
+}
+
+TEST(ParquetWriter, EdgeShapesRoundTrip) {
+  const Table empty = testing::make_sample_table(0);
+  const Table back = read_buffer(write_buffer(empty));
+  EXPECT_EQ(back.num_rows(), 0);
+  EXPECT_EQ(back.schema(), empty.schema());
+
+  const Table nulls({{"n", Column::nulls(DataType::null(), 4)},
+                     {"t", Column::nulls(DataType::text(), 4)},
+                     {"d", Column::nulls(DataType::float64(), 4)}});
+  EXPECT_TRUE(read_buffer(write_buffer(nulls)).equals(nulls));
+}
+
+TEST(ParquetWriter, FallsBackToPlainWhenTheDictionaryOutgrowsItsLimit) {
+  const Table table = testing::make_sample_table(2000, /*distinct=*/5);
+  auto has_dictionary = [](const format::FileMetaData& meta, std::size_t column) {
+    const auto& enc = meta.row_groups[0].columns[column].meta_data->encodings;
+    return std::find(enc.begin(), enc.end(), format::Encoding::kRleDictionary) != enc.end();
+  };
+  const format::FileMetaData small = footer_of(write_buffer(table, {.dictionary_size_limit = 200}));
+  EXPECT_TRUE(has_dictionary(small, 1));   // name: 5 distinct values fit
+  EXPECT_FALSE(has_dictionary(small, 0));  // id: all distinct
+  const format::FileMetaData large = footer_of(write_buffer(table));
+  EXPECT_TRUE(has_dictionary(large, 0));
+}
+
+TEST(ParquetWriter, StatisticsHoldMinMaxAndNullCount) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Table table({
+      {"i", make_column(std::vector<std::int64_t>{5, -3, 9, 0}, {1, 1, 1, 0})},
+      {"f", make_column(std::vector<double>{nan, 2.5, -1.0, 7.0}, {1, 1, 1, 1})},
+      {"s", make_column(DataType::text(), std::vector<std::string>{"b", "ä", "a", ""}, {1, 1, 1, 0})},
+  });
+  const format::FileMetaData meta = footer_of(write_buffer(table, {.row_group_size = 10}));
+  auto stats = [&](std::size_t c) { return *meta.row_groups[0].columns[c].meta_data->statistics; };
+  auto as_i64 = [](const std::string& s) {
+    std::int64_t v;
+    std::memcpy(&v, s.data(), 8);
+    return v;
+  };
+  auto as_f64 = [](const std::string& s) {
+    double v;
+    std::memcpy(&v, s.data(), 8);
+    return v;
+  };
+  EXPECT_EQ(as_i64(*stats(0).min_value), -3);
+  EXPECT_EQ(as_i64(*stats(0).max_value), 9);
+  EXPECT_EQ(*stats(0).null_count, 1);
+  EXPECT_EQ(as_f64(*stats(1).min_value), -1.0);  // NaN takes no part
+  EXPECT_EQ(as_f64(*stats(1).max_value), 7.0);
+  EXPECT_EQ(*stats(2).min_value, "a");
+  EXPECT_EQ(*stats(2).max_value, "ä");  // bytes compare unsigned: 0xC3 > 'b'
+}
+
+TEST(ParquetWriter, FileWritesReplaceAndFailCleanly) {
+  const std::string path = ::testing::TempDir() + "/writer_test.parquet";
+  write_file(testing::make_sample_table(10), path);
+  const Table second = testing::make_sample_table(20);
+  write_file(second, path);
+  EXPECT_TRUE(read_file(path).equals(second));
+  EXPECT_EQ(read_schema(path), second.schema());
+  std::remove(path.c_str());
+
+  EXPECT_THROW(write_file(second, "/nonexistent-dir/x.parquet"), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace vesmer::parquet
