@@ -4,5 +4,6 @@ vesmer_add_component(sftp
     sftp_client.cpp
     sftp_download.cpp
     sftp_handles.cpp
-  PUBLIC_DEPS vesmer::core
-  PRIVATE_DEPS vesmer::logging ssh)
+    sftp_read_df.cpp
+  PUBLIC_DEPS vesmer::core vesmer::table
+  PRIVATE_DEPS vesmer::logging vesmer::parquet ssh)

@@ -17,6 +17,7 @@
 #include "utils/sftp_download.hpp"
 #include "utils/sftp_handles.hpp"
 #include "vesmer/errors.hpp"
+#include "vesmer/table/parquet.hpp"
 
 namespace vesmer::utils::sftp {
 namespace {
@@ -265,6 +266,54 @@ TEST_F(SftpTest, DownloadIsByteExact) {
   EXPECT_THROW(internal::download(client.sftp(), base_ + "/missing"), FileNotFoundError);
   // The session is still usable after the failure.
   EXPECT_TRUE(client.ensure_dir(base_));
+}
+
+TEST_F(SftpTest, ReadDfStacksMatchingParquetFiles) {
+  SFTPClient client(setting_, kDefaultDirMode, options());
+  EXPECT_THROW(client.read_df(base_, "*.parquet"), AssertionError);
+  client.connect();
+  const Table first{{"id", make_column(std::vector<std::int64_t>{1, 2})},
+                    {"name", make_column(std::vector<std::string>{"a", std::string("b\0c", 3)})}};
+  const Table second{{"id", make_column(std::vector<std::int64_t>{3})},
+                     {"name", make_column(std::vector<std::string>{"d"})}};
+  const Table other{{"code", make_column(std::vector<std::string>{"x"})}};
+
+  // Only names ending in ".parquet" (exact case) count; the pattern ignores case.
+  client.ensure_dir("mixed");
+  parquet::write_file(first, base_ + "/mixed/a.parquet");
+  parquet::write_file(second, base_ + "/mixed/b.PARQUET");
+  put(base_ + "/mixed/c.csv", "id\n1\n");
+  EXPECT_EQ(client.read_df("mixed", "*"), first);
+  EXPECT_EQ(client.read_df(base_ + "/mixed/", "A*"), first);
+  EXPECT_EQ(client.read_df("mixed", "[!a]*").num_columns(), 0u);
+
+  // Several files: all rows, in the server's listing order.
+  client.ensure_dir("two");
+  parquet::write_file(first, base_ + "/two/p1.parquet");
+  parquet::write_file(second, base_ + "/two/p2.parquet");
+  const Table both = client.read_df("two", "p?.parquet");
+  EXPECT_TRUE(both == concat({first, second}) || both == concat({second, first})) << both;
+
+  // A file written by another Parquet writer reads as the local reader reads it.
+  client.ensure_dir("foreign");
+  const std::string reference = vesmer::testing::testdata("parquet/alltypes_plain.parquet");
+  fs::copy_file(reference, base_ + "/foreign/f1.parquet");
+  fs::copy_file(reference, base_ + "/foreign/f2.parquet");
+  fs::permissions(base_ + "/foreign/f1.parquet", fs::perms(0644));
+  fs::permissions(base_ + "/foreign/f2.parquet", fs::perms(0644));
+  const Table once = parquet::read_file(reference);
+  EXPECT_EQ(client.read_df("foreign", "*.parquet"), concat({once, once}));
+
+  // Files whose columns differ cannot be stacked.
+  parquet::write_file(other, base_ + "/two/p3.parquet");
+  EXPECT_THROW(client.read_df("two", "*.parquet"), std::invalid_argument);
+
+  // No match: a table without columns.
+  client.ensure_dir("empty");
+  const Table none = client.read_df("empty", "*.parquet");
+  EXPECT_EQ(none.num_columns(), 0u);
+  EXPECT_EQ(none.num_rows(), 0);
+  EXPECT_THROW(client.read_df("missing", "*.parquet"), FileNotFoundError);
 }
 
 }  // namespace
