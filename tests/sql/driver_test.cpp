@@ -7,6 +7,7 @@
 
 #include "sql/backends.hpp"
 #include "vesmer/sql/engine.hpp"
+#include "vesmer/sql/table_sink.hpp"
 
 namespace vesmer {
 void PrintTo(const Value& v, std::ostream* os) { *os << repr(v) << " (" << v.kind_name() << ")"; }
@@ -50,11 +51,14 @@ class DriverTest : public ::testing::TestWithParam<std::string> {
     return c.query(d().select({.table = table_, .order_by = {{order}}})).rows;
   }
 
+  Rows fill_typed_table();
+
   std::unique_ptr<Engine> engine_;
   std::string table_;
 };
 
-TEST_P(DriverTest, ValuesRoundTripExactly) {
+// Fills a table with one column per value kind and returns the rows it holds.
+Rows DriverTest::fill_typed_table() {
   create("id " + type("bigint", "bigint", "integer") + " PRIMARY KEY, i bigint, f " +
          type("double precision", "double", "real") + ", d decimal(20,6), t " +
          type("text", "text", "text") + ", b " + type("bytea", "longblob", "blob") +
@@ -63,7 +67,7 @@ TEST_P(DriverTest, ValuesRoundTripExactly) {
   const Decimal big = Decimal::parse(is("sqlite") ? "123456789.123456" : "12345678901234.123456");
   const std::string text = "Grüße, 世界 'single' \"double\" back\\slash `tick` %_";
   const Bytes blob{std::string("\0\x01\xff'\"\\x", 7)};
-  const Rows expected = {
+  Rows expected = {
       {{"id", 1}, {"i", std::numeric_limits<std::int64_t>::max()}, {"f", 1.5}, {"d", big},
        {"t", text}, {"b", blob}, {"dt", make_date(2024, 2, 29)},
        {"ts", make_local(2024, 1, 31, 9, 30, 0, 123)}},
@@ -80,6 +84,12 @@ TEST_P(DriverTest, ValuesRoundTripExactly) {
   }
   auto c = engine_->acquire();
   EXPECT_EQ(c->execute_all(d().insert(ins)), 3);
+  return expected;
+}
+
+TEST_P(DriverTest, ValuesRoundTripExactly) {
+  const Rows expected = fill_typed_table();
+  auto c = engine_->acquire();
   const Rows got = select_all(*c);
   ASSERT_EQ(got.size(), 3u);
   for (std::size_t i = 0; i < got.size(); ++i) {
@@ -88,6 +98,38 @@ TEST_P(DriverTest, ValuesRoundTripExactly) {
       EXPECT_EQ(got[i].at(k), v);
     }
   }
+}
+
+TEST_P(DriverTest, ResultSetStraightIntoTableColumns) {
+  const Rows expected = fill_typed_table();
+  auto c = engine_->acquire();
+  const Table t = query_table(*c, d().select({.table = table_, .order_by = {{"id"}}}));
+  ASSERT_EQ(t.num_rows(), 3);
+  EXPECT_EQ(t.column("i").type(), DataType::int64());
+  EXPECT_EQ(t.column("f").type(), DataType::float64());
+  EXPECT_EQ(t.column("d").type(), DataType::decimal(38, 6));
+  EXPECT_EQ(t.column("t").type(), DataType::text());
+  EXPECT_EQ(t.column("b").type(), DataType::binary());
+  EXPECT_EQ(t.column("dt").type(), DataType::date());
+  EXPECT_EQ(t.column("ts").type(), DataType::datetime());
+  const Rows got = t.to_rows();
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    for (const auto& [k, v] : expected[i]) {
+      SCOPED_TRACE("row " + std::to_string(i) + " column " + k);
+      EXPECT_EQ(got[i].at(k), v);
+    }
+  }
+  // No rows: the columns stay, typed; no result set: no columns.
+  const Table none = query_table(*c, d().select({.table = table_, .where = eq("id", 99)}));
+  EXPECT_EQ(none.num_rows(), 0);
+  EXPECT_EQ(none.num_columns(), 8u);
+  EXPECT_EQ(query_table(*c, d().delete_from(table_, eq("id", 99))).num_columns(), 0u);
+  // An expression column (SQLite types it per cell) mixing NULL and integers.
+  const Table expr = query_table(*c, {"SELECT CASE WHEN id = 1 THEN NULL ELSE id END AS x FROM " +
+                                          d().quote_table(table_) + " ORDER BY id",
+                                      {}});
+  EXPECT_EQ(expr.column("x").type(), DataType::int64());
+  EXPECT_EQ(expr.column("x").null_count(), 1);
 }
 
 TEST_P(DriverTest, NanIsKeptWhereTheServerCanStoreItAndRefusedElsewhere) {

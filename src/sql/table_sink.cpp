@@ -1,0 +1,213 @@
+#include "vesmer/sql/table_sink.hpp"
+
+#include <variant>
+
+#include "vesmer/table/builder.hpp"
+
+namespace vesmer::sql {
+
+// One result column: a typed builder while the cells match the column's kind, values after the
+// first cell that does not (and from the start for kAny).
+struct TableCollector::Col {
+  ColumnKind kind = ColumnKind::kAny;
+  std::variant<std::monostate, FixedBuilder<std::uint8_t>, FixedBuilder<std::int64_t>,
+               FixedBuilder<double>, FixedBuilder<std::int32_t>, TextBuilder>
+      builder;
+  // Decimals: kept whole until the column's largest scale is known.
+  std::vector<Decimal> decimals;
+  std::vector<bool> decimal_valid;
+  // Date-times: the zone comes with the first non-null cell.
+  std::string zone;
+  bool zone_known = false;
+  std::int64_t rows = 0;
+  bool as_values = false;
+  std::vector<Value> values;
+
+  explicit Col(ColumnKind k) : kind(k) {
+    switch (k) {
+      case ColumnKind::kBool: builder.emplace<FixedBuilder<std::uint8_t>>(DataType::boolean()); break;
+      case ColumnKind::kInt64: builder.emplace<FixedBuilder<std::int64_t>>(DataType::int64()); break;
+      case ColumnKind::kFloat64: builder.emplace<FixedBuilder<double>>(DataType::float64()); break;
+      case ColumnKind::kDate: builder.emplace<FixedBuilder<std::int32_t>>(DataType::date()); break;
+      case ColumnKind::kDateTime:
+        builder.emplace<FixedBuilder<std::int64_t>>(DataType::datetime());
+        break;
+      case ColumnKind::kText: builder.emplace<TextBuilder>(DataType::text()); break;
+      case ColumnKind::kBytes: builder.emplace<TextBuilder>(DataType::binary()); break;
+      case ColumnKind::kDecimal: break;
+      case ColumnKind::kAny: as_values = true; break;
+    }
+  }
+
+  Column finish_typed() {
+    if (kind == ColumnKind::kDecimal) {
+      std::int32_t scale = 0;
+      for (std::size_t i = 0; i < decimals.size(); ++i) {
+        if (decimal_valid[i]) scale = std::max(scale, decimals[i].scale);
+      }
+      ColumnBuilder b(DataType::decimal(38, scale));
+      b.reserve(static_cast<std::int64_t>(decimals.size()));
+      for (std::size_t i = 0; i < decimals.size(); ++i) {
+        decimal_valid[i] ? b.append_decimal(decimals[i]) : b.append_null();
+      }
+      decimals.clear();
+      decimal_valid.clear();
+      return b.finish();
+    }
+    Column c = std::visit(
+        [&](auto& b) -> Column {
+          if constexpr (std::is_same_v<std::decay_t<decltype(b)>, std::monostate>) {
+            return Column::nulls(DataType::null(), 0);
+          } else {
+            return b.finish();
+          }
+        },
+        builder);
+    if (kind == ColumnKind::kDateTime && !zone.empty()) {
+      c = Column::make(DataType::datetime(zone), c.size(), c.values_buffer(), c.validity_buffer());
+    }
+    return c;
+  }
+
+  // Switches to gathering values, keeping the rows so far.
+  void to_values() {
+    const Column c = finish_typed();
+    values.reserve(static_cast<std::size_t>(c.size()));
+    for (std::int64_t i = 0; i < c.size(); ++i) values.push_back(c.value(i));
+    as_values = true;
+  }
+
+  void add_value(Value v) {
+    if (!as_values) to_values();
+    values.push_back(std::move(v));
+  }
+};
+
+TableCollector::TableCollector() = default;
+TableCollector::~TableCollector() = default;
+
+void TableCollector::start(std::span<const ResultColumn> columns) {
+  started_ = true;
+  names_.clear();
+  cols_.clear();
+  for (const auto& c : columns) {
+    names_.push_back(c.name);
+    cols_.push_back(std::make_unique<Col>(c.kind));
+  }
+}
+
+void TableCollector::add_null(std::size_t i) {
+  Col& c = col(i);
+  if (c.as_values) {
+    c.values.emplace_back();
+    return;
+  }
+  if (c.kind == ColumnKind::kDecimal) {
+    c.decimals.emplace_back();
+    c.decimal_valid.push_back(false);
+    return;
+  }
+  std::visit(
+      [](auto& b) {
+        if constexpr (!std::is_same_v<std::decay_t<decltype(b)>, std::monostate>) b.append_null();
+      },
+      c.builder);
+}
+
+void TableCollector::add_bool(std::size_t i, bool v) {
+  Col& c = col(i);
+  if (auto* b = std::get_if<FixedBuilder<std::uint8_t>>(&c.builder); b && !c.as_values) {
+    return b->append(v ? 1 : 0);
+  }
+  c.add_value(v);
+}
+
+void TableCollector::add_int(std::size_t i, std::int64_t v) {
+  Col& c = col(i);
+  if (c.kind == ColumnKind::kInt64 && !c.as_values) {
+    return std::get<FixedBuilder<std::int64_t>>(c.builder).append(v);
+  }
+  c.add_value(Value(v));
+}
+
+void TableCollector::add_double(std::size_t i, double v) {
+  Col& c = col(i);
+  if (auto* b = std::get_if<FixedBuilder<double>>(&c.builder); b && !c.as_values) {
+    return b->append(v);
+  }
+  c.add_value(v);
+}
+
+void TableCollector::add_decimal(std::size_t i, const Decimal& v) {
+  Col& c = col(i);
+  if (c.kind == ColumnKind::kDecimal && !c.as_values) {
+    c.decimals.push_back(v);
+    c.decimal_valid.push_back(true);
+    return;
+  }
+  c.add_value(v);
+}
+
+void TableCollector::add_text(std::size_t i, std::string_view v) {
+  Col& c = col(i);
+  if (c.kind == ColumnKind::kText && !c.as_values) return std::get<TextBuilder>(c.builder).append(v);
+  c.add_value(v);
+}
+
+void TableCollector::add_bytes(std::size_t i, std::string_view v) {
+  Col& c = col(i);
+  if (c.kind == ColumnKind::kBytes && !c.as_values) {
+    return std::get<TextBuilder>(c.builder).append(v);
+  }
+  c.add_value(Bytes{std::string(v)});
+}
+
+void TableCollector::add_date(std::size_t i, Date v) {
+  Col& c = col(i);
+  if (auto* b = std::get_if<FixedBuilder<std::int32_t>>(&c.builder); b && !c.as_values) {
+    return b->append(static_cast<std::int32_t>(v.time_since_epoch().count()));
+  }
+  c.add_value(v);
+}
+
+void TableCollector::add_datetime(std::size_t i, std::int64_t micros, std::string_view zone) {
+  Col& c = col(i);
+  if (c.kind == ColumnKind::kDateTime && !c.as_values) {
+    if (!c.zone_known) {
+      c.zone = std::string(zone);
+      c.zone_known = true;
+    }
+    if (c.zone == zone) return std::get<FixedBuilder<std::int64_t>>(c.builder).append(micros);
+  }
+  c.add_value(DateTime(micros, std::string(zone)));
+}
+
+Table TableCollector::finish() {
+  std::vector<Column> columns;
+  columns.reserve(cols_.size());
+  for (auto& c : cols_) {
+    if (!c->as_values) {
+      columns.push_back(c->finish_typed());
+      continue;
+    }
+    Rows rows(c->values.size());
+    for (std::size_t r = 0; r < rows.size(); ++r) rows[r]["v"] = std::move(c->values[r]);
+    const Table one = Table::from_rows(rows);
+    columns.push_back(one.num_columns() == 1 ? one.column(0)
+                                             : Column::nulls(DataType::null(),
+                                                             static_cast<std::int64_t>(rows.size())));
+  }
+  Table t(std::move(names_), std::move(columns));
+  names_.clear();
+  cols_.clear();
+  started_ = false;
+  return t;
+}
+
+Table query_table(Connection& conn, const Statement& stmt) {
+  TableCollector collector;
+  conn.execute(stmt, &collector);
+  return collector.started() ? collector.finish() : Table();
+}
+
+}  // namespace vesmer::sql
