@@ -43,6 +43,11 @@ TEST(LoggerChild, Run) {
     return;
   }
   std::fflush(stdout);
+  if (s == "exit") {
+    // No flush: what is still queued must be written while the process exits.
+    for (int i = 0; i < 20000; ++i) logger.info("queued {}", i);
+    return;
+  }
   for (const char* level : {"TRACE", "DEBUG", "INFO", "WARNING", "ERROR"}) {
     detail::log(*parse_level(level), false, "record {}", level);
   }
@@ -181,6 +186,24 @@ TEST_F(LoggerEnv, MinimumLevelChoosesTheFilesAndTheConsole) {
     ASSERT_EQ(err.size(), 1u) << child.err;
     EXPECT_TRUE(err[0].ends_with("before the Logger"));
   }
+}
+
+TEST_F(LoggerEnv, RecordsStillQueuedAtExitAreWritten) {
+  const auto child = run("exit", "INFO");
+  ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.err;
+  std::vector<std::string> info;
+  for (const auto& entry : fs::directory_iterator(dir_ / "logs")) {
+    if (entry.path().filename().string().starts_with("info.")) info = log_lines(slurp(entry.path()));
+  }
+  ASSERT_EQ(info.size(), 20000u);
+  EXPECT_TRUE(info.back().ends_with("queued 19999"));
+  // gtest's own progress lines may land inside ours on standard output; count the records.
+  std::size_t on_console = 0;
+  for (auto pos = child.out.find("[child] queued "); pos != std::string::npos;
+       pos = child.out.find("[child] queued ", pos + 1)) {
+    ++on_console;
+  }
+  EXPECT_EQ(on_console, 20000u);
 }
 
 }  // namespace

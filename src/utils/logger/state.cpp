@@ -20,6 +20,7 @@
 #include "utils/logger/outputs.hpp"
 #include "utils/logger/spdlog_levels.hpp"
 #include "utils/logger/stream_sink.hpp"
+#include "vesmer/util/time.hpp"
 #include "vesmer/utils/logger/log.hpp"
 
 namespace vesmer::utils::logger {
@@ -82,6 +83,9 @@ constinit std::atomic<bool> g_torn_down{false};
 class State {
  public:
   State() {
+    // The writer formats times in the library's local zone until this state is torn down, so
+    // the zone database must be built first (statics are destroyed in reverse order).
+    (void)utc_offset(system_clock().now());
     auto sink = std::make_shared<internal::StreamSink>(stderr, kLoadTimeName, settled().threshold,
                                                        internal::is_terminal(stderr), nullptr);
     auto out = std::make_shared<spdlog::logger>(kLoadTimeName, std::move(sink));

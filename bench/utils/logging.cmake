@@ -1,0 +1,3 @@
+vesmer_add_bench(logger_bench
+  SOURCES logger_bench.cpp
+  DEPS vesmer::logging spdlog::spdlog)
