@@ -225,6 +225,15 @@ Column cast_temporal(const Column& c, const DataType& to) {
 }  // namespace
 
 Column Column::cast(const DataType& to) const {
+  try {
+    return cast_checked(to);
+  } catch (const std::overflow_error& e) {
+    // One error kind for every value a cast refuses.
+    throw std::invalid_argument(e.what());
+  }
+}
+
+Column Column::cast_checked(const DataType& to) const {
   const DataType& from = type();
   if (from == to) return *this;
   if (from.id == TypeId::kNull) return nulls(to, length_);

@@ -102,7 +102,8 @@ class Column {
   // Rows whose mask entry is true; the mask is a bool column of the same length whose null
   // entries count as false. Throws std::invalid_argument on a length or type mismatch.
   Column filter(const Column& mask) const;
-  // The column as another type; see cast.cpp for the conversions and their errors.
+  // The column as another type; see cast.cpp for the conversions. A value the target cannot hold
+  // (out of range, NaN into an integer, unparsable text) throws std::invalid_argument naming it.
   Column cast(const DataType& to) const;
   // A bool column: true where this row equals one of `values` (null rows give false; NaN
   // matches NaN). Values are compared after conversion to this column's type.
@@ -110,6 +111,9 @@ class Column {
   // A bool column: true where the row is not null.
   Column is_not_null() const;
   Column is_null_mask() const;
+  // Null rows replaced by `value`, converted to this column's type (std::invalid_argument when it
+  // does not fit). Columns without nulls come back as they are.
+  Column fill_null(const Value& value) const;
 
   // Same type and values row by row (null equals null, NaN equals NaN).
   bool equals(const Column& other) const;
@@ -138,6 +142,7 @@ class Column {
     else return Physical::kUnsigned;
   }
   void check_physical(std::size_t width, Physical tag) const;
+  Column cast_checked(const DataType& to) const;
 
   Column(std::shared_ptr<const Data> data, std::int64_t offset, std::int64_t length,
          std::int64_t null_count)
