@@ -52,9 +52,8 @@ HttpRecorder::HttpRecorder() : server_(std::make_unique<httplib::Server>()) {
     for (const auto& [k, v] : reply.headers) res.set_header(k, v);
     if (reply.drop) {
       // The provider refuses to write the announced body, so the server closes the connection.
-      res.set_content_provider(
-          reply.body.size(), reply.content_type,
-          [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+      res.set_content_provider(reply.body.size(), reply.content_type,
+                               [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
       return;
     }
     res.set_content(reply.body, reply.content_type.c_str());

@@ -28,7 +28,7 @@ class HttpRecorder {
  public:
   struct Request {
     std::string method;
-    std::string path;                               // without the query
+    std::string path;                                // without the query
     std::multimap<std::string, std::string> params;  // query parameters, decoded
     std::multimap<std::string, std::string> headers;
     std::string body;

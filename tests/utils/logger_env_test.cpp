@@ -1,7 +1,7 @@
 // The minimum level is read once per process, so each case runs this test binary again as a
 // child process with its own environment and inspects what the child printed and wrote.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -136,8 +136,7 @@ TEST_F(LoggerEnv, ANameThatIsNoLevelIsKeptAndRefusedByLogger) {
   for (const std::string level : {"info", "", "WARN"}) {
     SCOPED_TRACE(level);
     const auto child = run("files", level);
-    EXPECT_NE(child.out.find("min_level=<" + level + ">\nenv=<" + level + ">\n"),
-              std::string::npos)
+    EXPECT_NE(child.out.find("min_level=<" + level + ">\nenv=<" + level + ">\n"), std::string::npos)
         << child.out;
     EXPECT_NE(child.out.find("invalid_argument=<Level '" + level + "' does not exist>"),
               std::string::npos)
@@ -193,7 +192,8 @@ TEST_F(LoggerEnv, RecordsStillQueuedAtExitAreWritten) {
   ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.err;
   std::vector<std::string> info;
   for (const auto& entry : fs::directory_iterator(dir_ / "logs")) {
-    if (entry.path().filename().string().starts_with("info.")) info = log_lines(slurp(entry.path()));
+    if (entry.path().filename().string().starts_with("info."))
+      info = log_lines(slurp(entry.path()));
   }
   ASSERT_EQ(info.size(), 20000u);
   EXPECT_TRUE(info.back().ends_with("queued 19999"));

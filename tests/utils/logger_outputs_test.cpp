@@ -40,8 +40,8 @@ SysTime local(int y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned 
   return from_local(make_local(y, mo, d, h, mi, s, us));
 }
 
-spdlog::details::log_msg record(SysTime t, Level level, const char* text, const char* file = "x.cpp",
-                                int line = 7) {
+spdlog::details::log_msg record(SysTime t, Level level, const char* text,
+                                const char* file = "x.cpp", int line = 7) {
   return spdlog::details::log_msg(at(t), spdlog::source_loc{file, line, "f"}, "vesmer",
                                   internal::to_spdlog(level), text);
 }
@@ -142,11 +142,10 @@ TEST(DailyFileSink, DeletesOnlyItsOwnFilesOlderThanRetention) {
   const SysTime now = local(2025, 5, 6, 12, 0, 0);
   const auto touch = [&](const std::string& name, std::chrono::hours age) {
     std::ofstream(dir.path() / name) << "old\n";
-    fs::last_write_time(dir.path() / name,
-                        std::chrono::file_clock::from_sys(at(now) - age));
+    fs::last_write_time(dir.path() / name, std::chrono::file_clock::from_sys(at(now) - age));
   };
-  touch("info.2025-04-20.log", std::chrono::hours(24 * 10));  // expired
-  touch("info.2025-05-04.log", std::chrono::hours(24 * 2));   // kept
+  touch("info.2025-04-20.log", std::chrono::hours(24 * 10));      // expired
+  touch("info.2025-05-04.log", std::chrono::hours(24 * 2));       // kept
   touch("info.2025-05-02.log", std::chrono::hours(24 * 4 + 20));  // expires at the next day
   touch("warning.2025-04-20.log", std::chrono::hours(24 * 10));   // another output's
   touch("app.info.2025-04-20.log", std::chrono::hours(24 * 10));  // another prefix's
@@ -168,9 +167,9 @@ TEST(DailyFileSink, DeletesOnlyItsOwnFilesOlderThanRetention) {
 }
 
 TEST(DailyFileSink, UnopenableFileFailsTheConstructor) {
-  EXPECT_THROW(internal::DailyFileSink({"/nonexistent/vesmer/logs", "", Level::kInfo, 5}, "n",
-                                       nullptr),
-               std::runtime_error);
+  EXPECT_THROW(
+      internal::DailyFileSink({"/nonexistent/vesmer/logs", "", Level::kInfo, 5}, "n", nullptr),
+      std::runtime_error);
 }
 
 TEST(ProcessLogger, RecordsCarryTheCallSiteAndTheTextAsGiven) {
@@ -245,8 +244,8 @@ TEST_F(LoggerTest, WritesOneFilePerLevelFromTheMinimumEachWithOnlyItsLevel) {
   log.warning("via the Logger");
   internal::flush_outputs();
 
-  const std::string today = format_date(Date(std::chrono::floor<date::days>(
-      system_clock().local_now().time_since_epoch())));
+  const std::string today = format_date(
+      Date(std::chrono::floor<date::days>(system_clock().local_now().time_since_epoch())));
   std::set<std::string> expected;
   for (const Level level : kAll) {
     if (level >= min_) expected.insert("svc." + lower(level_name(level)) + "." + today + ".log");

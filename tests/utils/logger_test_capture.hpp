@@ -34,10 +34,9 @@ class RecordSink final : public spdlog::sinks::base_sink<std::mutex> {
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
-    records_.push_back({internal::from_spdlog(msg.level),
-                        std::string(msg.payload.data(), msg.payload.size()),
-                        msg.source.filename != nullptr ? msg.source.filename : "",
-                        msg.source.line});
+    records_.push_back(
+        {internal::from_spdlog(msg.level), std::string(msg.payload.data(), msg.payload.size()),
+         msg.source.filename != nullptr ? msg.source.filename : "", msg.source.line});
   }
   void flush_() override {}
 

@@ -37,9 +37,9 @@ TEST(LoggerText, SubstitutesPlaceholdersInOrder) {
   };
   const Case cases[] = {
       {"{} and {}", "1 and two"},
-      {"no holes", "no holes"},               // extra arguments are ignored
-      {"{} {} {}", "1 two {}"},               // holes beyond the arguments stay
-      {"{x} {}", "{x} 1"},                    // only "{}" is a hole
+      {"no holes", "no holes"},  // extra arguments are ignored
+      {"{} {} {}", "1 two {}"},  // holes beyond the arguments stay
+      {"{x} {}", "{x} 1"},       // only "{}" is a hole
       {"{{}}", "{1}"},
   };
   for (const auto& c : cases) {

@@ -30,8 +30,9 @@ TEST(TimerDecorator, LogsArgumentsAndWholeSecondsAndReturnsTheResult) {
     std::string expected_tail;
   };
   // A call of 0.4 s: 0.000 within one second, 1.000 across a second boundary.
-  const Case cases[] = {{1714959000.2, ",开始时间:1714959000,结束时间1714959000, 操作耗时 0.000 秒"},
-                        {1714959000.8, ",开始时间:1714959000,结束时间1714959001, 操作耗时 1.000 秒"}};
+  const Case cases[] = {
+      {1714959000.2, ",开始时间:1714959000,结束时间1714959000, 操作耗时 0.000 秒"},
+      {1714959000.8, ",开始时间:1714959000,结束时间1714959001, 操作耗时 1.000 秒"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.start);
     ManualClock clock(at_seconds(c.start));
@@ -43,9 +44,9 @@ TEST(TimerDecorator, LogsArgumentsAndWholeSecondsAndReturnsTheResult) {
         "add", clock);
     LogCapture capture;
     EXPECT_EQ(add(1, std::string("it's"), 2.5, true), "it's1!+");
-    EXPECT_EQ(only_message(capture),
-              "调用函数 add | 参数: args=(1, \"it's\", 2.5, True), kwargs={  },add" +
-                  c.expected_tail);
+    EXPECT_EQ(
+        only_message(capture),
+        "调用函数 add | 参数: args=(1, \"it's\", 2.5, True), kwargs={  },add" + c.expected_tail);
   }
 }
 

@@ -1,6 +1,8 @@
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include "vesmer/utils/monitor.hpp"
 
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -8,13 +10,12 @@
 #include "support/http_recorder.hpp"
 #include "utils/logger_test_capture.hpp"
 #include "vesmer/errors.hpp"
-#include "vesmer/utils/monitor.hpp"
 
 namespace vesmer::utils::monitor {
 namespace {
 
-using testing::HttpRecorder;
 using nlohmann::json;
+using testing::HttpRecorder;
 
 constexpr const char* kTokenPath = "/open-apis/auth/v3/tenant_access_token/internal";
 constexpr const char* kMessagePath = "/open-apis/im/v1/messages";
@@ -29,10 +30,8 @@ class FeishuTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server_.on("POST", kTokenPath,
-               HttpRecorder::Reply::json(json{{"code", 0},
-                                              {"msg", "ok"},
-                                              {"tenant_access_token", kToken},
-                                              {"expire", 7200}}
+               HttpRecorder::Reply::json(json{
+                   {"code", 0}, {"msg", "ok"}, {"tenant_access_token", kToken}, {"expire", 7200}}
                                              .dump()));
     accept_messages();
   }
@@ -43,15 +42,16 @@ class FeishuTest : public ::testing::Test {
   }
 
   FeishuConfig config() const {
-    return {kAppId, kSecret, {{"alice", kAlice}, {"bob", kBob}, {"all", "all"}},
+    return {kAppId,
+            kSecret,
+            {{"alice", kAlice}, {"bob", kBob}, {"all", "all"}},
             {{"ops", kOps}, {"运维群", "oc_ffeeddccbbaa99887766554433221100"}}};
   }
 
   Feishu feishu() {
-    return Feishu(config(), {.base_url = server_.base_url(),
-                             .client_log = [this](std::string_view l) {
-                               client_log_.emplace_back(l);
-                             }});
+    return Feishu(config(),
+                  {.base_url = server_.base_url(),
+                   .client_log = [this](std::string_view l) { client_log_.emplace_back(l); }});
   }
 
   std::vector<HttpRecorder::Request> messages() const { return server_.requests_to(kMessagePath); }
@@ -105,7 +105,8 @@ TEST_F(FeishuTest, EachLevelHasItsPrefixAndLogLevel) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.prefix);
     HttpRecorder fresh;
-    fresh.on("POST", kTokenPath, HttpRecorder::Reply::json(R"({"code":0,"tenant_access_token":"t"})"));
+    fresh.on("POST", kTokenPath,
+             HttpRecorder::Reply::json(R"({"code":0,"tenant_access_token":"t"})"));
     fresh.on("POST", kMessagePath, HttpRecorder::Reply::json(R"({"code":0})"));
     Feishu monitor(config(), {.base_url = fresh.base_url()});
     logger::testing::LogCapture capture;
@@ -138,15 +139,16 @@ TEST_F(FeishuTest, MentionsKeepKnownPeopleInOrder) {
   const std::string b = "<at user_id=\"" + kBob + "\"></at>";
   const Case cases[] = {
       {{}, "ERROR: m"},
-      {{"alice", "alice"}, "ERROR: m " + a + " " + a},      // repeats kept
-      {{"nobody", "ou_unknown"}, "ERROR: m"},               // unknown: dropped, no trailing blank
+      {{"alice", "alice"}, "ERROR: m " + a + " " + a},  // repeats kept
+      {{"nobody", "ou_unknown"}, "ERROR: m"},           // unknown: dropped, no trailing blank
       {{kBob, "bob", "alice"}, "ERROR: m " + b + " " + b + " " + a},  // an open id of the table
       {{"all"}, "ERROR: m <at user_id=\"all\"></at>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     HttpRecorder fresh;
-    fresh.on("POST", kTokenPath, HttpRecorder::Reply::json(R"({"code":0,"tenant_access_token":"t"})"));
+    fresh.on("POST", kTokenPath,
+             HttpRecorder::Reply::json(R"({"code":0,"tenant_access_token":"t"})"));
     fresh.on("POST", kMessagePath, HttpRecorder::Reply::json(R"({"code":0})"));
     Feishu monitor(config(), {.base_url = fresh.base_url()});
     monitor.to("ops");
@@ -209,8 +211,11 @@ TEST_F(FeishuTest, UnknownTargetIsLoggedThenRefusedAgainAndAgain) {
 
 TEST_F(FeishuTest, RefusedMessageGoesToTheClientLogAndCompletes) {
   server_.on("POST", kMessagePath,
-             HttpRecorder::Reply{200, R"({"code":230001,"msg":"no permission"})",
-                                 "application/json", {{"X-Tt-Logid", "202505060930ABCDEF"}}, false});
+             HttpRecorder::Reply{200,
+                                 R"({"code":230001,"msg":"no permission"})",
+                                 "application/json",
+                                 {{"X-Tt-Logid", "202505060930ABCDEF"}},
+                                 false});
   auto monitor = feishu();
   monitor.to("ops").at("bob").warning("w");
   ASSERT_EQ(client_log_.size(), 1u);

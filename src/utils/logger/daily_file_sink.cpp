@@ -63,21 +63,20 @@ void DailyFileSink::open_for(TimePoint t) {
               daily_file_name(spec_.prefix, spec_.level, format_date(Date(day.time_since_epoch())));
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "ab"));
   if (!file) {
-    throw std::runtime_error("cannot open log file " + path.string() + ": " +
-                             std::strerror(errno));
+    throw std::runtime_error("cannot open log file " + path.string() + ": " + std::strerror(errno));
   }
   if (file_) std::fflush(file_.get());
   file_ = std::move(file);
   path_ = std::move(path);
   const SysTime midnight = from_local(LocalTime(day + date::days(1)));
-  next_midnight_ = TimePoint(std::chrono::duration_cast<TimePoint::duration>(
-      midnight.time_since_epoch()));
+  next_midnight_ =
+      TimePoint(std::chrono::duration_cast<TimePoint::duration>(midnight.time_since_epoch()));
   remove_expired(t);
 }
 
 bool DailyFileSink::is_own_file(const std::string& file_name) const {
   const std::string head = daily_file_name(spec_.prefix, spec_.level, "");  // "[p.]level..log"
-  const std::string stem = head.substr(0, head.size() - 4);                  // "[p.]level."
+  const std::string stem = head.substr(0, head.size() - 4);                 // "[p.]level."
   if (file_name.size() != stem.size() + 14) return false;
   if (file_name.compare(0, stem.size(), stem) != 0) return false;
   if (file_name.compare(file_name.size() - 4, 4, ".log") != 0) return false;

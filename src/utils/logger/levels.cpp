@@ -13,10 +13,10 @@ struct LevelName {
   std::string_view name;
 };
 constexpr std::array<LevelName, 5> kLevels{{{Level::kTrace, "TRACE"},
-                                             {Level::kDebug, "DEBUG"},
-                                             {Level::kInfo, "INFO"},
-                                             {Level::kWarning, "WARNING"},
-                                             {Level::kError, "ERROR"}}};
+                                            {Level::kDebug, "DEBUG"},
+                                            {Level::kInfo, "INFO"},
+                                            {Level::kWarning, "WARNING"},
+                                            {Level::kError, "ERROR"}}};
 
 }  // namespace
 

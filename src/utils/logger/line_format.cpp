@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -24,11 +24,16 @@ constexpr std::string_view kCyan = "\033[36m";
 
 constexpr std::string_view level_colour(Level level) {
   switch (level) {
-    case Level::kTrace: return "\033[1;36m";
-    case Level::kDebug: return "\033[1;34m";
-    case Level::kInfo: return "\033[1m";
-    case Level::kWarning: return "\033[1;33m";
-    case Level::kError: return "\033[1;31m";
+    case Level::kTrace:
+      return "\033[1;36m";
+    case Level::kDebug:
+      return "\033[1;34m";
+    case Level::kInfo:
+      return "\033[1m";
+    case Level::kWarning:
+      return "\033[1;33m";
+    case Level::kError:
+      return "\033[1;31m";
   }
   return kReset;
 }

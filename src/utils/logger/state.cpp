@@ -182,8 +182,7 @@ namespace detail {
 
 bool enabled(Level level) noexcept { return level >= settled().threshold; }
 
-void write(Level level, std::string_view text, const std::source_location& where,
-           bool with_trace) {
+void write(Level level, std::string_view text, const std::source_location& where, bool with_trace) {
   std::string with_error;
   if (with_trace) {
     const std::string trace = internal::current_error_trace();

@@ -1,9 +1,8 @@
 #include "vesmer/utils/monitor/feishu.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdio>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "utils/monitor/feishu_client.hpp"
@@ -39,8 +38,8 @@ FeishuOptions copy_default_options() {
 // The platform client's own log when none is given: one line on standard error.
 void log_to_stderr(std::string_view line) {
   const std::string stamp = format_local(system_clock().local_now());
-  std::fprintf(stderr, "[%s] [ERROR] [feishu] %.*s\n", stamp.c_str(),
-               static_cast<int>(line.size()), line.data());
+  std::fprintf(stderr, "[%s] [ERROR] [feishu] %.*s\n", stamp.c_str(), static_cast<int>(line.size()),
+               line.data());
 }
 
 }  // namespace
@@ -92,8 +91,8 @@ void Feishu::_send_msg(const std::string& msg) {
     mentions += "<at user_id=\"" + open_id + "\"></at>";
   }
   const std::string text = mentions.empty() ? msg : msg + " " + mentions;
-  const std::string content = nlohmann::json{{"text", text}}.dump(
-      -1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string content =
+      nlohmann::json{{"text", text}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 
   internal::FeishuClient client(options_.base_url, app_id, app_secret);
   const auto reply = client.create_text_message(receive_id_type, receive_id, content);

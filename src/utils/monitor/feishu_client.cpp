@@ -1,7 +1,6 @@
 #include "utils/monitor/feishu_client.hpp"
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <stdexcept>
 
@@ -66,12 +65,12 @@ CreateMessageReply FeishuClient::create_text_message(std::string_view receive_id
                                                      std::string_view content) {
   const std::string token = tenant_access_token();
   const std::string what = "Feishu create message request";
-  const ordered_json body = {{"receive_id", receive_id}, {"msg_type", "text"}, {"content", content}};
+  const ordered_json body = {
+      {"receive_id", receive_id}, {"msg_type", "text"}, {"content", content}};
   const std::string url =
       base_url_ + kMessagePath + "?receive_id_type=" + std::string(receive_id_type);
-  const HttpReply reply =
-      http_post(url, body.dump(-1, ' ', false, json::error_handler_t::replace),
-                {kJsonHeader, "Authorization: Bearer " + token}, what);
+  const HttpReply reply = http_post(url, body.dump(-1, ' ', false, json::error_handler_t::replace),
+                                    {kJsonHeader, "Authorization: Bearer " + token}, what);
   const auto parsed = parse_reply(reply);
   if (!parsed) throw std::runtime_error(what + " failed: HTTP " + std::to_string(reply.status));
 

@@ -36,8 +36,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     std::string name(line.substr(0, colon));
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) {
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    while (!value.empty() &&
+           (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) {
       value.remove_suffix(1);
     }
     headers[name] = std::string(value);
@@ -47,7 +49,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 void check(CURLcode code, const char* errors, const std::string& what) {
   if (code == CURLE_OK) return;
-  const std::string reason = errors != nullptr && *errors != '\0' ? errors : curl_easy_strerror(code);
+  const std::string reason =
+      errors != nullptr && *errors != '\0' ? errors : curl_easy_strerror(code);
   throw std::runtime_error(what + " failed: " + reason);
 }
 

@@ -22,10 +22,10 @@
 namespace vesmer::utils::logger {
 
 struct LoggerOptions {
-  std::optional<std::string> log_dir = std::nullopt;  // none or empty: no files
-  int retention = 5;                   // days a log file is kept
+  std::optional<std::string> log_dir = std::nullopt;   // none or empty: no files
+  int retention = 5;                                   // days a log file is kept
   std::optional<std::string> monitor_type = "Feishu";  // only "Feishu" builds a monitor
-  std::string prefix = {};             // file names begin with "<prefix>." when not empty
+  std::string prefix = {};  // file names begin with "<prefix>." when not empty
 };
 
 class Logger : public ProcessLogger {

@@ -56,7 +56,9 @@ concept MemberToString = requires(const T& v) {
   { v.to_string() } -> std::convertible_to<std::string>;
 };
 template <class T>
-concept Streamable = requires(std::ostream& os, const T& v) { os << v; };
+concept Streamable = requires(std::ostream& os, const T& v) {
+  os << v;
+};
 
 template <class>
 inline constexpr bool kNoTextForm = false;
@@ -110,8 +112,8 @@ std::string text_of(const T& value) {
 class Message {
  public:
   template <class T>
-    requires(!std::is_same_v<std::remove_cvref_t<T>, Message>)
-  Message(const T& value, std::source_location where = std::source_location::current())
+  requires(!std::is_same_v<std::remove_cvref_t<T>, Message>)
+      Message(const T& value, std::source_location where = std::source_location::current())
       : where_(where) {
     if constexpr (std::is_convertible_v<const T&, std::string_view> &&
                   !std::is_pointer_v<std::decay_t<T>>) {
@@ -139,8 +141,7 @@ namespace detail {
 bool enabled(Level level) noexcept;
 // Hands one formed record to the current outputs. With `with_trace`, the error being handled
 // (std::current_exception) is rendered after the message.
-void write(Level level, std::string_view text, const std::source_location& where,
-           bool with_trace);
+void write(Level level, std::string_view text, const std::source_location& where, bool with_trace);
 
 // Replaces each "{}" of `format`, in order, by the text form of the next argument; arguments
 // beyond the last "{}" are ignored, "{}" beyond the last argument stay.

@@ -1,6 +1,7 @@
 // `timer_decorator`: wraps a callable so that each call logs, at INFO, its arguments and how many
 // whole seconds it took:
-//   调用函数 f | 参数: args=(1, 'a'), kwargs={  },f,开始时间:1714959000,结束时间1714959001, 操作耗时 1.000 秒
+//   调用函数 f | 参数: args=(1, 'a'), kwargs={  },f,开始时间:1714959000,结束时间1714959001,
+//   操作耗时 1.000 秒
 // Start and end are whole epoch seconds from the clock; a call that throws logs nothing. C++ has
 // no named arguments, so every argument is positional and kwargs stays empty. Texts are quoted
 // as Python does, numbers and bools written as Python does, other values by their text form.

@@ -37,8 +37,7 @@ class Monitor {
   // clears. An error while sending reaches the caller and leaves target and mentions set.
   void info(std::string_view msg, std::source_location where = std::source_location::current());
   void error(std::string_view msg, std::source_location where = std::source_location::current());
-  void warning(std::string_view msg,
-               std::source_location where = std::source_location::current());
+  void warning(std::string_view msg, std::source_location where = std::source_location::current());
   void debug(std::string_view msg, std::source_location where = std::source_location::current());
 
   // Delivers one prepared text to `_to`, mentioning `_at`. Here: throws NotImplementedError.

@@ -24,8 +24,8 @@ namespace vesmer::utils::monitor {
 inline constexpr std::string_view kFeishuBaseUrl = "https://open.feishu.cn";
 
 struct FeishuConfig {
-  std::string app_id;      // the sending application's id
-  std::string app_secret;  // that application's secret; never logged
+  std::string app_id;                        // the sending application's id
+  std::string app_secret;                    // that application's secret; never logged
   std::map<std::string, std::string> users;  // person's name (or "all") -> open id (or "all")
   std::map<std::string, std::string> chats;  // group chat's name -> chat id
 };
