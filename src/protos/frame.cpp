@@ -6,16 +6,12 @@
 #include <algorithm>
 #include <climits>
 
+#include "protos/msg_type_field.hpp"
+
 namespace vesmer::protos {
 namespace {
 
-using google::protobuf::FieldDescriptor;
 using google::protobuf::Message;
-
-[[noreturn]] void type_word_overflow(const std::string& value) {
-  throw std::overflow_error("msg_type " + value +
-                            " does not fit the frame's unsigned 32-bit type word");
-}
 
 std::string not_registered(std::int64_t number) {
   return "message type " + std::to_string(number) + " not registered";
@@ -26,38 +22,6 @@ void put_u32_be(char* out, std::uint32_t value) {
   out[1] = static_cast<char>(value >> 16);
   out[2] = static_cast<char>(value >> 8);
   out[3] = static_cast<char>(value);
-}
-
-// The value of the integer field msg_type, read through reflection so any message can be framed.
-std::int64_t read_msg_type(const Message& message) {
-  const auto* descriptor = message.GetDescriptor();
-  const FieldDescriptor* field = descriptor->FindFieldByName("msg_type");
-  if (field == nullptr) {
-    throw std::out_of_range("message " + descriptor->full_name() + " has no field msg_type");
-  }
-  if (field->is_repeated()) {
-    throw std::invalid_argument("field msg_type of " + descriptor->full_name() +
-                                " is repeated, not an integer");
-  }
-  const auto* reflection = message.GetReflection();
-  switch (field->cpp_type()) {
-    case FieldDescriptor::CPPTYPE_INT32:
-      return reflection->GetInt32(message, field);
-    case FieldDescriptor::CPPTYPE_INT64:
-      return reflection->GetInt64(message, field);
-    case FieldDescriptor::CPPTYPE_UINT32:
-      return reflection->GetUInt32(message, field);
-    case FieldDescriptor::CPPTYPE_UINT64: {
-      const std::uint64_t value = reflection->GetUInt64(message, field);
-      if (value > kMaxFrameLength) type_word_overflow(std::to_string(value));
-      return static_cast<std::int64_t>(value);
-    }
-    case FieldDescriptor::CPPTYPE_ENUM:
-      return reflection->GetEnumValue(message, field);
-    default:
-      throw std::invalid_argument("field msg_type of " + descriptor->full_name() +
-                                  " is not an integer");
-  }
 }
 
 }  // namespace
@@ -93,10 +57,8 @@ const Message& Registry::at(std::int64_t number) const {
 }
 
 std::string serialize(const Message& proto_message) {
-  const std::int64_t type = read_msg_type(proto_message);
-  if (type < 0 || type > static_cast<std::int64_t>(kMaxFrameLength)) {
-    type_word_overflow(std::to_string(type));
-  }
+  // A message without a usable msg_type fails before anything is encoded.
+  const internal::MsgTypeField where = internal::msg_type_field(proto_message);
   const std::size_t payload_size = proto_message.ByteSizeLong();
   if (payload_size > kMaxFrameLength - kFrameHeaderSize) {
     throw std::overflow_error("frame of " + std::to_string(payload_size + kFrameHeaderSize) +
@@ -110,14 +72,16 @@ std::string serialize(const Message& proto_message) {
   // One allocation: the payload is encoded straight behind the header, using the sizes that
   // ByteSizeLong has just cached.
   std::string frame(kFrameHeaderSize + payload_size, '\0');
-  put_u32_be(frame.data(), static_cast<std::uint32_t>(kFrameHeaderSize + payload_size));
-  put_u32_be(frame.data() + kFrameTypeOffset, static_cast<std::uint32_t>(type));
   auto* payload = reinterpret_cast<std::uint8_t*>(frame.data() + kFrameHeaderSize);
   const std::uint8_t* end = proto_message.SerializeWithCachedSizesToArray(payload);
   if (end != payload + payload_size) {
     throw std::logic_error("message " + proto_message.GetDescriptor()->full_name() +
                            " changed while it was being framed");
   }
+  const std::uint32_t type = internal::msg_type_value(
+      proto_message, where, std::string_view(frame).substr(kFrameHeaderSize));
+  put_u32_be(frame.data(), static_cast<std::uint32_t>(kFrameHeaderSize + payload_size));
+  put_u32_be(frame.data() + kFrameTypeOffset, type);
   return frame;
 }
 
