@@ -1,0 +1,33 @@
+// Statement building shared by the gateway's writes (inserts, updates, upserts). Internal.
+//
+// Column and table names come from the reflected definition and are quoted by the dialect;
+// every value is a bound parameter.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "vesmer/dbo/database.hpp"
+#include "vesmer/sql/dialect.hpp"
+
+namespace vesmer::dbo_internal {
+
+// The columns a row writes: the table's columns that the row carries, in table order.
+std::vector<std::string> row_columns(const sql::TableInfo& table, const Row& row);
+
+// One INSERT (or several when the rows' values exceed the server's parameter limit) of `rows`,
+// all carrying exactly the columns of the first row. Throws std::invalid_argument naming the
+// first row of another column set: its extra entries would be lost, its missing ones unwritten.
+sql::Insert make_insert(const std::string& table_name, const sql::TableInfo& table,
+                        std::span<const Row> rows, sql::OnConflict on_conflict = {});
+
+// Each key column equal to the row's value for it (IS NULL for a null value), joined by AND.
+// Throws std::out_of_range naming a key the row does not carry or the table lacks.
+sql::Expr key_condition(const sql::TableInfo& table, const Row& row, const Keys& keys);
+
+// The row's entries whose column is not a key: in table order (`update`) or in the row's order.
+std::vector<std::pair<std::string, Value>> non_key_entries(const sql::TableInfo& table,
+                                                           const Row& row, const Keys& keys);
+
+}  // namespace vesmer::dbo_internal

@@ -1,0 +1,9 @@
+# Tests of Database (on PostgreSQL, MariaDB, SQLite and the warehouse dialect) and Postgres.
+if(TARGET vesmer::database)
+  vesmer_add_test(database_test
+    SOURCES
+      ${CMAKE_CURRENT_LIST_DIR}/database_main_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/database_select_test.cpp
+    DEPS vesmer::database
+    LABELS database)
+endif()
