@@ -10,10 +10,31 @@
 namespace vesmer::utils::logger {
 namespace {
 
+using vesmer::utils::logger::logger;
+
 struct Streamed {
   int n;
   friend std::ostream& operator<<(std::ostream& os, const Streamed& s) { return os << "S" << s.n; }
 };
+
+// The logger may be used before main, from any static initialiser.
+const bool kLoggedDuringStaticInit = [] {
+  logger.debug("logged while {} objects are built", "static");
+  return true;
+}();
+
+TEST(LoggerText, UsableFromStaticInitialisers) { EXPECT_TRUE(kLoggedDuringStaticInit); }
+
+TEST(LoggerText, MessagesOfAnyKind) {
+  const char* none = nullptr;
+  const char literal[] = "lit{}";
+  const Message from_literal(literal);
+  const Message from_pointer(none);
+  const Message from_number(2.5);
+  EXPECT_EQ(from_literal.text(), "lit{}");
+  EXPECT_EQ(from_pointer.text(), "None");
+  EXPECT_EQ(from_number.text(), "2.5");
+}
 
 TEST(LoggerText, TextFormsOfValues) {
   EXPECT_EQ(text_of("abc"), "abc");

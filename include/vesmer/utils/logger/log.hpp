@@ -115,9 +115,11 @@ class Message {
   requires(!std::is_same_v<std::remove_cvref_t<T>, Message>)
       Message(const T& value, std::source_location where = std::source_location::current())
       : where_(where) {
-    if constexpr (std::is_convertible_v<const T&, std::string_view> &&
-                  !std::is_pointer_v<std::decay_t<T>>) {
-      text_ = std::string_view(value);
+    if constexpr (std::is_pointer_v<T> &&
+                  std::is_same_v<std::remove_cv_t<std::remove_pointer_t<T>>, char>) {
+      text_ = value == nullptr ? std::string_view("None") : std::string_view(value);
+    } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+      text_ = std::string_view(value);  // texts, literals included, are viewed, not copied
     } else {
       append_text(owned_, value);
       text_ = owned_;
