@@ -1,7 +1,7 @@
 # The in-process HTTP stand-in; other areas' tests link it too.
 if(NOT TARGET vesmer_http_recorder)
   # Debian builds cpp-httplib as a library; its compile flags change the classes' layout.
-  pkg_check_modules(vesmer_httplib REQUIRED IMPORTED_TARGET cpp-httplib)
+  pkg_check_modules(vesmer_httplib REQUIRED IMPORTED_TARGET GLOBAL cpp-httplib)
   add_library(vesmer_http_recorder STATIC ${PROJECT_SOURCE_DIR}/tests/support/http_recorder.cpp)
   target_include_directories(vesmer_http_recorder PUBLIC ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(vesmer_http_recorder PRIVATE ${VESMER_WARNINGS})
