@@ -62,6 +62,22 @@ double as_double(S v, int scale) {
   }
 }
 
+// IEEE rounding to the nearest float, made explicit for values past float's range (where a plain
+// conversion is undefined): they round to the largest float within half a unit, else infinity.
+template <class D>
+D to_float(double v) {
+  if constexpr (std::is_same_v<D, float>) {
+    constexpr double kMax = std::numeric_limits<float>::max();
+    constexpr double kHalfUlp = 0x1p103;  // half the spacing of floats at the top of the range
+    if (std::isfinite(v) && std::fabs(v) > kMax) {
+      const float edge = std::fabs(v) < kMax + kHalfUlp ? std::numeric_limits<float>::max()
+                                                        : std::numeric_limits<float>::infinity();
+      return v < 0 ? -edge : edge;
+    }
+  }
+  return static_cast<D>(v);
+}
+
 template <class D>
 D to_integer_checked(double v, const DataType& to) {
   // Bounds as doubles: [min, max + 1) is exact for every integer width.
@@ -113,7 +129,7 @@ Column cast_numeric(const Column& c, const DataType& to) {
             }
           }
         } else if constexpr (std::is_floating_point_v<D>) {
-          out[i] = static_cast<D>(as_double(v, from_scale));
+          out[i] = to_float<D>(as_double(v, from_scale));
         } else if constexpr (std::is_floating_point_v<S>) {
           out[i] = to_integer_checked<D>(static_cast<double>(v), to);
         } else if constexpr (std::is_same_v<S, int128_t>) {

@@ -18,6 +18,12 @@ std::vector<Column> key_columns(const Table& t, const std::vector<std::string>& 
 
 }  // namespace
 
+Column Column::unique() const {
+  const auto keys = table_internal::encode_keys({*this});
+  if (static_cast<std::int64_t>(keys.count) == length_) return *this;
+  return take(table_internal::first_rows(keys));
+}
+
 Table Table::unique(const std::vector<std::string>& subset) const {
   const auto keys = table_internal::encode_keys(
       subset.empty() ? columns_ : key_columns(*this, subset));

@@ -18,8 +18,9 @@ TEST(CastTest, ConversionsThatSucceed) {
   const std::vector<Case> cases = {
       {"int to float keeps nulls", make_column(std::vector<std::int64_t>{1, 2}, {1, 0}),
        DataType::float64(), {1.0, Value{}}},
-      {"f64 to f32 rounds", make_column(std::vector<double>{0.1, NAN}), DataType::float32(),
-       {static_cast<double>(0.1f), NAN}},
+      {"f64 to f32 rounds, overflows to infinity",
+       make_column(std::vector<double>{0.1, NAN, -1e300, 1e39}), DataType::float32(),
+       {static_cast<double>(0.1f), NAN, -INFINITY, INFINITY}},
       {"float to int truncates", make_column(std::vector<double>{2.9, -2.9}), DataType::int32(),
        {2, -2}},
       {"int widens and narrows in range", make_column(std::vector<std::int64_t>{-32768, 7}),

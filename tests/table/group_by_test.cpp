@@ -37,6 +37,7 @@ TEST(GroupByTest, AggregationsInFirstSeenGroupOrder) {
 TEST(GroupByTest, UniqueKeepsFirstRowInOrder) {
   const Table u = trades().unique({"id"});
   EXPECT_EQ(u.column("qty").to_values(), (std::vector<Value>{10, Value{}, 2}));
+  EXPECT_EQ(trades().column("id").unique().to_values(), (std::vector<Value>{"b", "a", Value{}}));
   const Table dup = concat({trades(), trades()});
   EXPECT_EQ(dup.unique(), trades());  // NaN rows and null rows count as equal
 }

@@ -111,6 +111,8 @@ class Column {
   // A bool column: true where the row is not null.
   Column is_not_null() const;
   Column is_null_mask() const;
+  // The distinct values in order of first appearance (one null if any row is null).
+  Column unique() const;
   // Null rows replaced by `value`, converted to this column's type (std::invalid_argument when it
   // does not fit). Columns without nulls come back as they are.
   Column fill_null(const Value& value) const;
