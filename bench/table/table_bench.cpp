@@ -2,7 +2,8 @@
 // is reported as table/reference after the run; build in Release for figures.
 //
 //   build:    1M rows from typed vectors (zero-copy) vs from Rows (type inference + Values)
-//   sort:     stable sort of 1M rows by an int64 key vs std::stable_sort of a vector of structs
+//   sort:     stable sort of 1M rows by an int64 key vs std::stable_sort of a vector of structs,
+//             and by a text and an int64 key
 //   join:     inner join of 1M rows with 100k keys vs an unordered_map probe producing row pairs
 //   group_by: sum per key over 1M rows, 10k keys, vs an unordered_map accumulation
 #include <benchmark/benchmark.h>
@@ -89,6 +90,46 @@ void BM_SortReference(benchmark::State& state) {
   }
 }
 
+// One of 5000 instrument names for row i.
+std::string instrument(std::int64_t i) {
+  std::string name(1, 'I');
+  name.append(std::to_string(data().keys[i] % 5000));
+  return name;
+}
+
+// Two keys, text then int64, as bars are sorted by instrument and time.
+void BM_SortTwoKeysTable(benchmark::State& state) {
+  std::vector<std::string> inst(kRows);
+  for (std::int64_t i = 0; i < kRows; ++i) inst[i] = instrument(i);
+  const Table t{{"inst", make_column(std::move(inst))},
+                {"key", make_column(data().keys)},
+                {"value", make_column(data().values)}};
+  for (auto _ : state) {
+    Table s = t.sort({{"inst"}, {"key"}});
+    benchmark::DoNotOptimize(s);
+  }
+}
+
+void BM_SortTwoKeysReference(benchmark::State& state) {
+  struct Rec {
+    std::string inst;
+    std::int64_t key;
+    double value;
+  };
+  std::vector<Rec> base(kRows);
+  for (std::int64_t i = 0; i < kRows; ++i) {
+    base[i] = {instrument(i), data().keys[i], data().values[i]};
+  }
+  for (auto _ : state) {
+    std::vector<Rec> recs = base;
+    std::stable_sort(recs.begin(), recs.end(), [](const Rec& a, const Rec& b) {
+      if (a.inst != b.inst) return a.inst < b.inst;
+      return a.key < b.key;
+    });
+    benchmark::DoNotOptimize(recs);
+  }
+}
+
 Table right_table() {
   std::vector<std::int64_t> k(kRightKeys);
   std::vector<double> w(kRightKeys);
@@ -169,6 +210,8 @@ BENCHMARK(BM_BuildFromVectors)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildFromRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortTable)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortReference)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortTwoKeysTable)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortTwoKeysReference)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JoinTable)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JoinReference)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GroupByTable)->Unit(benchmark::kMillisecond);
@@ -185,6 +228,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     const std::pair<const char*, const char*> pairs[] = {
         {"BM_BuildFromRows", "BM_BuildFromVectors"},
         {"BM_SortTable", "BM_SortReference"},
+        {"BM_SortTwoKeysTable", "BM_SortTwoKeysReference"},
         {"BM_JoinTable", "BM_JoinReference"},
         {"BM_GroupByTable", "BM_GroupByReference"},
     };

@@ -1,9 +1,10 @@
-// Stable multi-key sort. A single fixed-width or text key sorts (value, row) pairs, which keeps
-// the hot loop free of indirection; several keys compare row pairs key by key. Nulls go first or
-// last whatever the direction; NaN is greater than every number.
+// Stable multi-key sort, least significant key first: each key is one stable pass over the row
+// order the previous pass left, sorting (value, row) pairs so the hot loop reads no column through
+// an indirection. Stability of every pass makes the result ordered by all keys and keeps rows
+// equal in every key in their original order. Nulls go first or last whatever the direction;
+// NaN is greater than every number.
 #include <algorithm>
 #include <cmath>
-#include <functional>
 
 #include "table/internal/dispatch.hpp"
 #include "vesmer/table/table.hpp"
@@ -23,51 +24,20 @@ int compare_values(const T& a, const T& b) {
   return a < b ? -1 : (b < a ? 1 : 0);
 }
 
-using RowCompare = std::function<int(std::int64_t, std::int64_t)>;
-
-RowCompare make_compare(const Column& c, const SortKey& key) {
-  const bool desc = key.order == SortOrder::kDescending;
-  const int null_side = key.nulls == NullOrder::kFirst ? -1 : 1;
-  auto with_nulls = [&c, null_side](auto value_compare) -> RowCompare {
-    if (c.null_count() == 0) return value_compare;
-    return [&c, null_side, value_compare](std::int64_t a, std::int64_t b) {
-      const bool na = c.is_null(a);
-      const bool nb = c.is_null(b);
-      if (na || nb) return na == nb ? 0 : (na ? null_side : -null_side);
-      return value_compare(a, b);
-    };
-  };
-  if (c.type_id() == TypeId::kNull) return [](std::int64_t, std::int64_t) { return 0; };
-  if (c.type().is_variable_width()) {
-    return with_nulls([&c, desc](std::int64_t a, std::int64_t b) {
-      const int r = c.view(a).compare(c.view(b));
-      const int s = r < 0 ? -1 : (r > 0 ? 1 : 0);
-      return desc ? -s : s;
-    });
-  }
-  return dispatch_fixed(c.type_id(), [&](auto tag) {
-    using T = typename decltype(tag)::type;
-    const T* v = c.values<T>().data();
-    return with_nulls([v, desc](std::int64_t a, std::int64_t b) {
-      const int r = compare_values(v[a], v[b]);
-      return desc ? -r : r;
-    });
-  });
-}
-
-// Row order of a single key: null rows (in row order) on their side, the rest sorted stably as
-// (value, row) pairs.
+// `rows` reordered stably by one key: null rows on their side in their current order, the rest
+// sorted as (value, row) pairs.
 template <class T, class Get>
-std::vector<std::int64_t> order_single(const Column& c, const SortKey& key, Get get) {
-  const auto n = c.size();
+std::vector<std::int64_t> pass(const Column& c, const SortKey& key,
+                               const std::vector<std::int64_t>& rows, Get get) {
   std::vector<std::int64_t> nulls;
   std::vector<std::pair<T, std::int64_t>> pairs;
-  pairs.reserve(static_cast<std::size_t>(n - c.null_count()));
-  for (std::int64_t i = 0; i < n; ++i) {
-    if (c.null_count() && c.is_null(i)) {
-      nulls.push_back(i);
+  pairs.reserve(rows.size());
+  const bool may_be_null = c.null_count() > 0;
+  for (const auto r : rows) {
+    if (may_be_null && c.is_null(r)) {
+      nulls.push_back(r);
     } else {
-      pairs.emplace_back(get(i), i);
+      pairs.emplace_back(get(r), r);
     }
   }
   if (key.order == SortOrder::kAscending) {
@@ -79,39 +49,25 @@ std::vector<std::int64_t> order_single(const Column& c, const SortKey& key, Get 
       return compare_values(a.first, b.first) > 0;
     });
   }
-  std::vector<std::int64_t> order;
-  order.reserve(static_cast<std::size_t>(n));
-  if (key.nulls == NullOrder::kFirst) order = nulls;
-  for (const auto& p : pairs) order.push_back(p.second);
-  if (key.nulls == NullOrder::kLast) order.insert(order.end(), nulls.begin(), nulls.end());
-  return order;
+  std::vector<std::int64_t> out;
+  out.reserve(rows.size());
+  if (key.nulls == NullOrder::kFirst) out = nulls;
+  for (const auto& p : pairs) out.push_back(p.second);
+  if (key.nulls == NullOrder::kLast) out.insert(out.end(), nulls.begin(), nulls.end());
+  return out;
 }
 
-std::vector<std::int64_t> sort_order(const std::vector<const Column*>& cols,
-                                     const std::vector<SortKey>& keys, std::int64_t n) {
-  if (cols.size() == 1 && cols.front()->type_id() != TypeId::kNull) {
-    const Column& c = *cols.front();
-    if (c.type().is_variable_width()) {
-      return order_single<std::string_view>(c, keys.front(), [&c](std::int64_t i) { return c.view(i); });
-    }
-    return dispatch_fixed(c.type_id(), [&](auto tag) {
-      using T = typename decltype(tag)::type;
-      const T* v = c.values<T>().data();
-      return order_single<T>(c, keys.front(), [v](std::int64_t i) { return v[i]; });
-    });
+std::vector<std::int64_t> sort_pass(const Column& c, const SortKey& key,
+                                    const std::vector<std::int64_t>& rows) {
+  if (c.type_id() == TypeId::kNull) return rows;  // all rows equal
+  if (c.type().is_variable_width()) {
+    return pass<std::string_view>(c, key, rows, [&c](std::int64_t i) { return c.view(i); });
   }
-  std::vector<RowCompare> compares;
-  for (std::size_t k = 0; k < cols.size(); ++k) compares.push_back(make_compare(*cols[k], keys[k]));
-  std::vector<std::int64_t> order(static_cast<std::size_t>(n));
-  for (std::int64_t i = 0; i < n; ++i) order[static_cast<std::size_t>(i)] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::int64_t a, std::int64_t b) {
-    for (const auto& cmp : compares) {
-      const int r = cmp(a, b);
-      if (r != 0) return r < 0;
-    }
-    return false;
+  return dispatch_fixed(c.type_id(), [&](auto tag) {
+    using T = typename decltype(tag)::type;
+    const T* v = c.values<T>().data();
+    return pass<T>(c, key, rows, [v](std::int64_t i) { return v[i]; });
   });
-  return order;
 }
 
 }  // namespace
@@ -120,7 +76,9 @@ Table Table::sort(const std::vector<SortKey>& keys) const {
   if (keys.empty()) return *this;
   std::vector<const Column*> cols;
   for (const auto& k : keys) cols.push_back(&column(k.column));
-  const auto order = sort_order(cols, keys, num_rows_);
+  std::vector<std::int64_t> order(static_cast<std::size_t>(num_rows_));
+  for (std::int64_t i = 0; i < num_rows_; ++i) order[static_cast<std::size_t>(i)] = i;
+  for (std::size_t k = keys.size(); k-- > 0;) order = sort_pass(*cols[k], keys[k], order);
   return take(order);
 }
 
