@@ -4,6 +4,7 @@ if(TARGET vesmer::database)
     SOURCES
       ${CMAKE_CURRENT_LIST_DIR}/database_main_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/database_select_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/database_write_test.cpp
     DEPS vesmer::database
     LABELS database)
 endif()
