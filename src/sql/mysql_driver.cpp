@@ -8,6 +8,7 @@
 #include <mysqld_error.h>
 
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <list>
 #include <memory>
@@ -88,16 +89,15 @@ void fill_time(MYSQL_TIME& out, std::int64_t micros, bool with_time) {
 }
 
 std::string time_text(const MYSQL_TIME& t) {
-  std::string s = t.neg ? "-" : "";
+  char buf[48];
   const unsigned hours = t.day * 24 + t.hour;
-  s += (hours < 10 ? "0" : "") + std::to_string(hours) + ":";
-  s += (t.minute < 10 ? "0" : "") + std::to_string(t.minute) + ":";
-  s += (t.second < 10 ? "0" : "") + std::to_string(t.second);
+  int n = std::snprintf(buf, sizeof buf, "%s%02u:%02u:%02u", t.neg ? "-" : "", hours, t.minute,
+                        t.second);
   if (t.second_part != 0) {
-    std::string frac = std::to_string(t.second_part);
-    s += "." + std::string(6 - frac.size(), '0') + frac;
+    n += std::snprintf(buf + n, sizeof buf - static_cast<std::size_t>(n), ".%06lu",
+                       static_cast<unsigned long>(t.second_part));
   }
-  return s;
+  return std::string(buf, static_cast<std::size_t>(n));
 }
 
 // A float column read as float: widen it through its shortest text so 1.1f reads as 1.1.

@@ -296,6 +296,8 @@ class PostgresConnection final : public Connection {
       throw std::runtime_error("could not connect to " + url.masked() + ": " +
                                trimmed(PQerrorMessage(conn_.get())));
     }
+    // Server notices (NOTICE, WARNING) would go to stderr by default; a library keeps quiet.
+    PQsetNoticeProcessor(conn_.get(), [](void*, const char*) {}, nullptr);
   }
 
   const Dialect& dialect() const noexcept override { return Dialect::postgresql(); }
