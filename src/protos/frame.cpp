@@ -24,6 +24,17 @@ void put_u32_be(char* out, std::uint32_t value) {
   out[3] = static_cast<char>(value);
 }
 
+// The type word: bytes 4-7 big-endian; of a shorter input, the bytes it has are the high-order
+// ones and the missing ones count as zero.
+std::uint32_t frame_type(std::string_view raw_response) {
+  std::uint32_t type = 0;
+  for (std::size_t i = kFrameTypeOffset; i < kFrameHeaderSize; ++i) {
+    type <<= 8;
+    if (i < raw_response.size()) type |= static_cast<std::uint8_t>(raw_response[i]);
+  }
+  return type;
+}
+
 }  // namespace
 
 Registry::Registry(std::initializer_list<RegistryEntry> entries) : entries_(entries) {
@@ -83,15 +94,6 @@ std::string serialize(const Message& proto_message) {
   put_u32_be(frame.data(), static_cast<std::uint32_t>(kFrameHeaderSize + payload_size));
   put_u32_be(frame.data() + kFrameTypeOffset, type);
   return frame;
-}
-
-std::uint32_t frame_type(std::string_view raw_response) {
-  std::uint32_t type = 0;
-  for (std::size_t i = kFrameTypeOffset; i < kFrameHeaderSize; ++i) {
-    type <<= 8;
-    if (i < raw_response.size()) type |= static_cast<std::uint8_t>(raw_response[i]);
-  }
-  return type;
 }
 
 std::unique_ptr<Message> parse_proto_message(const Registry& registry, std::int64_t message_type,

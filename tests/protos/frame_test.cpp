@@ -222,6 +222,8 @@ TEST(FrameTest, BadPayloadsRaiseTheParseErrorNotNotRegistered) {
       EXPECT_EQ(std::string(e.what()).find("not registered"), std::string::npos);
     }
   }
+  // LoginReq.node_name, a proto3 string, holding a byte that is not UTF-8.
+  EXPECT_THROW(node_msg::deserialize(bytes("00 00 00 00 00 00 17 d5 12 01 ff")), DecodeError);
 }
 
 TEST(FrameTest, ShortAndUnregisteredInputsFailAsNotRegistered) {

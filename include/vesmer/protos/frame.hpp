@@ -101,7 +101,4 @@ std::unique_ptr<google::protobuf::Message> deserialize(const Registry& registry,
                                                        std::string_view raw_response,
                                                        std::int64_t message_type);
 
-// The type word of a frame under the short-input rule of deserialize.
-std::uint32_t frame_type(std::string_view raw_response);
-
 }  // namespace vesmer::protos
