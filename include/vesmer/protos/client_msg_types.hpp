@@ -1,7 +1,8 @@
 // Every message and enum type of client.proto (package pb_client), reachable under the client
 // registry's name: client_msg::PlaceOrder is pb_client::PlaceOrder, client_msg::MD_SNAPSHOT the
 // enum value. This header pulls in the large generated client.pb.h; include it only where message
-// types are built or read, and client_msg.hpp where frames are only passed along.
+// types are built or read, and client_msg.hpp where frames are only passed along. Messages follow
+// the Protocol Buffers rule: any number of readers, or one writer.
 //
 // Example:
 //   client_msg::PlaceOrder order;

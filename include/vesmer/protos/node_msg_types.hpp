@@ -2,7 +2,8 @@
 // node_msg::PlaceOrder is biz::msg::PlaceOrder, node_msg::QryInstrumentReq is
 // biz::msg::management::QryInstrumentReq (no two node files share a top-level name), and the
 // position.proto enum values are plain constants (node_msg::kFullQuery). Include it only where
-// message types are built or read, and node_msg.hpp where frames are only passed along.
+// message types are built or read, and node_msg.hpp where frames are only passed along. Messages
+// follow the Protocol Buffers rule: any number of readers, or one writer.
 //
 // Example:
 //   node_msg::LoginReq login;
