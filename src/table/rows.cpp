@@ -92,10 +92,21 @@ Table build(const Rows& rows, const Schema* schema) {
   index.clear();
   for (std::size_t i = 0; i < names.size(); ++i) index.emplace(names[i], i);
 
+  // Rows usually repeat one key order, so the column of a row's j-th entry is first guessed from
+  // the row before and looked up only when the guess is wrong.
+  std::vector<std::size_t> guess;
+  auto column_of = [&](std::size_t j, const std::string& name) {
+    if (j < guess.size() && names[guess[j]] == name) return guess[j];
+    const std::size_t c = index.at(name);
+    if (j >= guess.size()) guess.resize(j + 1);
+    guess[j] = c;
+    return c;
+  };
   std::vector<Kinds> kinds(names.size());
   for (const auto& r : rows) {
+    std::size_t j = 0;
     for (const auto& [name, v] : r) {
-      const auto c = index.at(name);
+      const auto c = column_of(j++, name);
       if (c >= given) kinds[c].add(v);
     }
   }
@@ -108,7 +119,8 @@ Table build(const Rows& rows, const Schema* schema) {
   std::vector<const Value*> slots(names.size());
   for (const auto& r : rows) {
     std::fill(slots.begin(), slots.end(), nullptr);
-    for (const auto& [name, v] : r) slots[index.at(name)] = &v;
+    std::size_t j = 0;
+    for (const auto& [name, v] : r) slots[column_of(j++, name)] = &v;
     for (std::size_t c = 0; c < names.size(); ++c) {
       if (!slots[c]) {
         builders[c].append_null();

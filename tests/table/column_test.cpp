@@ -75,6 +75,17 @@ TEST(ColumnTest, TextColumnsHoldOffsetsAndBytes) {
   EXPECT_EQ(offsets[3], 8);
 }
 
+TEST(ColumnTest, DecodersHandOverBuffersWithLargeOffsetsAndARowOffset) {
+  // Three rows "a", null, "xyz" preceded by one row the column skips.
+  auto bytes = Buffer::wrap(std::vector<char>{'s', 'a', 'x', 'y', 'z'});
+  auto offsets = Buffer::wrap(std::vector<std::int64_t>{0, 1, 2, 2, 5});
+  auto validity = Buffer::wrap(std::vector<std::uint8_t>{0b1011});
+  const Column c = Column::make(DataType::text(), 3, bytes, validity, offsets, true, 1);
+  EXPECT_EQ(c.to_values(), (std::vector<Value>{"a", Value{}, "xyz"}));
+  EXPECT_EQ(c.null_count(), 1);
+  EXPECT_EQ(c.take(std::vector<std::int64_t>{2, 0}).to_values(), (std::vector<Value>{"xyz", "a"}));
+}
+
 TEST(ColumnTest, SliceSharesBuffersAndRecountsNulls) {
   std::vector<std::uint8_t> valid(100, 1);
   valid[3] = valid[70] = 0;
