@@ -23,3 +23,14 @@ cmake --build "$build" --parallel
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 600 "$@"
+
+# The installed package: an application finds it with find_package(vesmer) and links it.
+prefix=$(mktemp -d)
+cmake --install "$build" --prefix "$prefix" >/dev/null
+sanitize="-fsanitize=address,undefined"
+cmake -S examples/consumer -B "$build/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_CXX_FLAGS="$sanitize" -DCMAKE_EXE_LINKER_FLAGS="$sanitize" >/dev/null
+cmake --build "$build/consumer" >/dev/null
+"$build/consumer/consumer" >/dev/null
+rm -rf "$prefix"
+echo "installed package: find_package(vesmer) and vesmer::vesmer link and run"

@@ -8,7 +8,7 @@
 //   with an IANA zone it is an instant (`micros` since the Unix epoch, UTC) shown in that zone.
 //   This is the model of Arrow's timestamp type, so a column of them is one int64 buffer.
 //
-// The host's local zone is the zone of `date::current_zone()` (TZ or /etc/localtime).
+// The host's local zone is the zone of `date::current_zone()` (the zone /etc/localtime names).
 // Clocks are injectable: loops and stamps take a `Clock`, tests pass a manual one.
 #pragma once
 
