@@ -276,9 +276,17 @@ TEST(FrameTest, SerializeRejectsWhatTheHeaderCannotHold) {
 }
 
 TEST(FrameTest, DecodedTypeBelongsToTheDecodingSide) {
-  const std::string frame = bytes("00 00 00 0b 00 00 07 d1 08 d1 0f");  // type 2001
-  EXPECT_EQ(client_msg::deserialize(frame)->GetDescriptor()->full_name(), "pb_client.PlaceOrder");
-  EXPECT_EQ(node_msg::deserialize(frame)->GetDescriptor()->full_name(), "biz.msg.PlaceOrder");
+  client_msg::PlaceOrder order;
+  order.set_msg_type(client_msg::MsgType::place_order);
+  order.set_order_source("s");  // number 37 here, attachment's number on the node side
+  const std::string frame = client_msg::serialize(order);
+
+  EXPECT_EQ(client_msg::deserialize(frame)->GetDescriptor(), client_msg::PlaceOrder::descriptor());
+  const auto node = node_msg::deserialize(frame);
+  ASSERT_EQ(node->GetDescriptor(), node_msg::PlaceOrder::descriptor());
+  const auto& read_as_node = dynamic_cast<const node_msg::PlaceOrder&>(*node);
+  EXPECT_EQ(read_as_node.attachment(), "s");
+  EXPECT_EQ(read_as_node.order_source(), "");
 }
 
 }  // namespace
