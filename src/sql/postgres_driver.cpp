@@ -5,6 +5,7 @@
 #include <libpq-fe.h>
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -87,6 +88,15 @@ float load_float(const char* p) {
   return f;
 }
 
+// A float4 widened through its shortest text, so 1.1 reads as 1.1 as in text results.
+double widen(float f) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, f);
+  double d = 0;
+  std::from_chars(buf, r.ptr, d);
+  return d;
+}
+
 // Binary numeric: ndigits, weight, sign, dscale (int16 each), then base-10000 digits.
 void decode_numeric(const char* p, int len, std::size_t col, ResultSink& sink) {
   if (len < 8) throw std::runtime_error("malformed numeric value from the server");
@@ -130,7 +140,7 @@ void decode_binary(Oid oid, const char* p, int len, std::size_t col, ResultSink&
     case kInt4: return sink.add_int(col, load_be<std::int32_t>(p));
     case kInt8: return sink.add_int(col, load_be<std::int64_t>(p));
     case kOid: return sink.add_int(col, load_be<std::uint32_t>(p));
-    case kFloat4: return sink.add_double(col, load_float(p));
+    case kFloat4: return sink.add_double(col, widen(load_float(p)));
     case kFloat8: return sink.add_double(col, load_double(p));
     case kNumeric: return decode_numeric(p, len, col, sink);
     case kBytea: return sink.add_bytes(col, {p, static_cast<std::size_t>(len)});
