@@ -155,7 +155,8 @@ void BM_JoinReference(benchmark::State& state) {
   const auto rw = right.column("w").values<double>();
   for (auto _ : state) {
     std::unordered_map<std::int64_t, std::vector<std::int64_t>> index;
-    for (std::size_t r = 0; r < rk.size(); ++r) index[rk[r]].push_back(static_cast<std::int64_t>(r));
+    for (std::size_t r = 0; r < rk.size(); ++r)
+      index[rk[r]].push_back(static_cast<std::int64_t>(r));
     std::vector<std::int64_t> out_key;
     std::vector<double> out_value;
     std::vector<double> out_w;
@@ -226,10 +227,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void print_ratios() const {
     const std::pair<const char*, const char*> pairs[] = {
-        {"BM_BuildFromRows", "BM_BuildFromVectors"},
-        {"BM_SortTable", "BM_SortReference"},
-        {"BM_SortTwoKeysTable", "BM_SortTwoKeysReference"},
-        {"BM_JoinTable", "BM_JoinReference"},
+        {"BM_BuildFromRows", "BM_BuildFromVectors"},        {"BM_SortTable", "BM_SortReference"},
+        {"BM_SortTwoKeysTable", "BM_SortTwoKeysReference"}, {"BM_JoinTable", "BM_JoinReference"},
         {"BM_GroupByTable", "BM_GroupByReference"},
     };
     for (const auto& [a, b] : pairs) {

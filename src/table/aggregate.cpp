@@ -20,7 +20,8 @@ namespace {
 
 std::vector<std::int64_t> last_rows(const KeyIds& keys) {
   std::vector<std::int64_t> last(keys.count, -1);
-  for (std::size_t i = 0; i < keys.ids.size(); ++i) last[keys.ids[i]] = static_cast<std::int64_t>(i);
+  for (std::size_t i = 0; i < keys.ids.size(); ++i)
+    last[keys.ids[i]] = static_cast<std::int64_t>(i);
   return last;
 }
 
@@ -40,9 +41,9 @@ Column sum(const Column& src, const KeyIds& ids) {
   }
   return dispatch_fixed(t.id, [&](auto tag) -> Column {
     using T = typename decltype(tag)::type;
-    using Acc = std::conditional_t<std::is_floating_point_v<T>, double,
-                                   std::conditional_t<std::is_same_v<T, int128_t>, int128_t,
-                                                      std::int64_t>>;
+    using Acc =
+        std::conditional_t<std::is_floating_point_v<T>, double,
+                           std::conditional_t<std::is_same_v<T, int128_t>, int128_t, std::int64_t>>;
     std::vector<Acc> acc(ids.count, Acc{});
     const auto v = src.values<T>();
     for (std::size_t i = 0; i < ids.ids.size(); ++i) {
@@ -59,7 +60,8 @@ Column sum(const Column& src, const KeyIds& ids) {
 Column extreme(const Column& src, const KeyIds& ids, bool want_max) {
   const std::size_t groups = ids.count;
   std::vector<std::int64_t> best(groups, -1);  // row holding the group's current extreme
-  if (src.type_id() == TypeId::kNull) return Column::nulls(src.type(), static_cast<std::int64_t>(groups));
+  if (src.type_id() == TypeId::kNull)
+    return Column::nulls(src.type(), static_cast<std::int64_t>(groups));
   if (src.type().is_variable_width()) {
     for (std::size_t i = 0; i < ids.ids.size(); ++i) {
       const auto r = static_cast<std::int64_t>(i);
@@ -102,12 +104,18 @@ Column aggregate(const Column* src, AggKind kind, const KeyIds& ids) {
   if (kind == AggKind::kCount) return count(src, ids);
   if (!src) throw std::invalid_argument("aggregation needs a column");
   switch (kind) {
-    case AggKind::kFirst: return src->take(first_rows(ids));
-    case AggKind::kLast: return src->take(last_rows(ids));
-    case AggKind::kSum: return sum(*src, ids);
-    case AggKind::kMin: return extreme(*src, ids, false);
-    case AggKind::kMax: return extreme(*src, ids, true);
-    case AggKind::kCount: break;
+    case AggKind::kFirst:
+      return src->take(first_rows(ids));
+    case AggKind::kLast:
+      return src->take(last_rows(ids));
+    case AggKind::kSum:
+      return sum(*src, ids);
+    case AggKind::kMin:
+      return extreme(*src, ids, false);
+    case AggKind::kMax:
+      return extreme(*src, ids, true);
+    case AggKind::kCount:
+      break;
   }
   return count(src, ids);
 }

@@ -46,13 +46,16 @@ void TextBuilder::append_null() {
 }
 
 std::int64_t TextBuilder::size() const noexcept {
-  return static_cast<std::int64_t>(large_offsets_.empty() ? offsets_.size() : large_offsets_.size()) - 1;
+  return static_cast<std::int64_t>(large_offsets_.empty() ? offsets_.size()
+                                                          : large_offsets_.size()) -
+         1;
 }
 
 Column TextBuilder::finish() {
   const auto n = size();
   const bool large = !large_offsets_.empty();
-  auto offsets = large ? Buffer::wrap(std::move(large_offsets_)) : Buffer::wrap(std::move(offsets_));
+  auto offsets =
+      large ? Buffer::wrap(std::move(large_offsets_)) : Buffer::wrap(std::move(offsets_));
   auto column = Column::make(type_, n, Buffer::wrap(std::move(bytes_)), validity_.finish(),
                              std::move(offsets), large);
   offsets_ = {0};
@@ -80,18 +83,36 @@ Overloaded(F...) -> Overloaded<F...>;
 
 ColumnBuilder::ColumnBuilder(const DataType& type) : type_(type) {
   switch (type.id) {
-    case TypeId::kNull: impl_.emplace<NullBuilder>(); break;
-    case TypeId::kBool: impl_.emplace<FixedBuilder<std::uint8_t>>(type); break;
-    case TypeId::kInt16: impl_.emplace<FixedBuilder<std::int16_t>>(type); break;
+    case TypeId::kNull:
+      impl_.emplace<NullBuilder>();
+      break;
+    case TypeId::kBool:
+      impl_.emplace<FixedBuilder<std::uint8_t>>(type);
+      break;
+    case TypeId::kInt16:
+      impl_.emplace<FixedBuilder<std::int16_t>>(type);
+      break;
     case TypeId::kInt32:
-    case TypeId::kDate: impl_.emplace<FixedBuilder<std::int32_t>>(type); break;
+    case TypeId::kDate:
+      impl_.emplace<FixedBuilder<std::int32_t>>(type);
+      break;
     case TypeId::kInt64:
-    case TypeId::kDateTime: impl_.emplace<FixedBuilder<std::int64_t>>(type); break;
-    case TypeId::kFloat32: impl_.emplace<FixedBuilder<float>>(type); break;
-    case TypeId::kFloat64: impl_.emplace<FixedBuilder<double>>(type); break;
-    case TypeId::kDecimal: impl_.emplace<FixedBuilder<int128_t>>(type); break;
+    case TypeId::kDateTime:
+      impl_.emplace<FixedBuilder<std::int64_t>>(type);
+      break;
+    case TypeId::kFloat32:
+      impl_.emplace<FixedBuilder<float>>(type);
+      break;
+    case TypeId::kFloat64:
+      impl_.emplace<FixedBuilder<double>>(type);
+      break;
+    case TypeId::kDecimal:
+      impl_.emplace<FixedBuilder<int128_t>>(type);
+      break;
     case TypeId::kText:
-    case TypeId::kBinary: impl_.emplace<TextBuilder>(type); break;
+    case TypeId::kBinary:
+      impl_.emplace<TextBuilder>(type);
+      break;
   }
 }
 
@@ -149,20 +170,29 @@ int128_t pow10(int n) {
 
 void ColumnBuilder::append_int(std::int64_t v) {
   switch (type_.id) {
-    case TypeId::kInt16: return fixed<std::int16_t>().append(checked_narrow<std::int16_t>(v, type_));
-    case TypeId::kInt32: return fixed<std::int32_t>().append(checked_narrow<std::int32_t>(v, type_));
-    case TypeId::kInt64: return fixed<std::int64_t>().append(v);
-    case TypeId::kFloat32: return fixed<float>().append(static_cast<float>(v));
-    case TypeId::kFloat64: return fixed<double>().append(static_cast<double>(v));
-    case TypeId::kDecimal: return append_decimal(Decimal{v, 0});
-    default: mismatch(Value{v});
+    case TypeId::kInt16:
+      return fixed<std::int16_t>().append(checked_narrow<std::int16_t>(v, type_));
+    case TypeId::kInt32:
+      return fixed<std::int32_t>().append(checked_narrow<std::int32_t>(v, type_));
+    case TypeId::kInt64:
+      return fixed<std::int64_t>().append(v);
+    case TypeId::kFloat32:
+      return fixed<float>().append(static_cast<float>(v));
+    case TypeId::kFloat64:
+      return fixed<double>().append(static_cast<double>(v));
+    case TypeId::kDecimal:
+      return append_decimal(Decimal{v, 0});
+    default:
+      mismatch(Value{v});
   }
 }
 
 void ColumnBuilder::append_double(double v) {
   switch (type_.id) {
-    case TypeId::kFloat32: return fixed<float>().append(static_cast<float>(v));
-    case TypeId::kFloat64: return fixed<double>().append(v);
+    case TypeId::kFloat32:
+      return fixed<float>().append(static_cast<float>(v));
+    case TypeId::kFloat64:
+      return fixed<double>().append(v);
     case TypeId::kInt16:
     case TypeId::kInt32:
     case TypeId::kInt64:
@@ -172,7 +202,8 @@ void ColumnBuilder::append_double(double v) {
         return append_int(static_cast<std::int64_t>(v));
       }
       break;
-    default: break;
+    default:
+      break;
   }
   mismatch(Value{v});
 }
@@ -187,9 +218,12 @@ void ColumnBuilder::append_decimal(const Decimal& v) {
       }
       return fixed<int128_t>().append(d.unscaled);
     }
-    case TypeId::kFloat32: return fixed<float>().append(static_cast<float>(v.to_double()));
-    case TypeId::kFloat64: return fixed<double>().append(v.to_double());
-    default: mismatch(Value{v});
+    case TypeId::kFloat32:
+      return fixed<float>().append(static_cast<float>(v.to_double()));
+    case TypeId::kFloat64:
+      return fixed<double>().append(v.to_double());
+    default:
+      mismatch(Value{v});
   }
 }
 
@@ -212,28 +246,29 @@ void ColumnBuilder::append_micros(std::int64_t us) {
 }
 
 void ColumnBuilder::append(const Value& v) {
-  std::visit(Overloaded{
-                 [&](Null) { append_null(); },
-                 [&](bool b) { append_bool(b); },
-                 [&](std::int64_t i) { append_int(i); },
-                 [&](double d) { append_double(d); },
-                 [&](const Decimal& d) { append_decimal(d); },
-                 [&](const std::string& s) { append_text(s); },
-                 [&](const Bytes& b) {
-                   if (type_.id != TypeId::kBinary) mismatch(v);
-                   append_text(b.data);
-                 },
-                 [&](Date d) { append_days(static_cast<std::int32_t>(d.time_since_epoch().count())); },
-                 [&](const DateTime& t) {
-                   // A zoned column holds instants and a plain one wall-clock times; mixing the
-                   // two would shift values by the zone offset, so it is refused.
-                   if (type_.id != TypeId::kDateTime || t.has_zone() != !type_.zone.empty()) {
-                     mismatch(v);
-                   }
-                   append_micros(t.micros);
-                 },
-             },
-             v.storage());
+  std::visit(
+      Overloaded{
+          [&](Null) { append_null(); },
+          [&](bool b) { append_bool(b); },
+          [&](std::int64_t i) { append_int(i); },
+          [&](double d) { append_double(d); },
+          [&](const Decimal& d) { append_decimal(d); },
+          [&](const std::string& s) { append_text(s); },
+          [&](const Bytes& b) {
+            if (type_.id != TypeId::kBinary) mismatch(v);
+            append_text(b.data);
+          },
+          [&](Date d) { append_days(static_cast<std::int32_t>(d.time_since_epoch().count())); },
+          [&](const DateTime& t) {
+            // A zoned column holds instants and a plain one wall-clock times; mixing the
+            // two would shift values by the zone offset, so it is refused.
+            if (type_.id != TypeId::kDateTime || t.has_zone() != !type_.zone.empty()) {
+              mismatch(v);
+            }
+            append_micros(t.micros);
+          },
+      },
+      v.storage());
 }
 
 }  // namespace vesmer

@@ -40,7 +40,8 @@ int128_t pow10(int n) {
 std::string text_of(const Column& c, std::int64_t i) {
   const Value v = c.value(i);
   switch (c.type_id()) {
-    case TypeId::kBool: return v.as<bool>() ? "true" : "false";
+    case TypeId::kBool:
+      return v.as<bool>() ? "true" : "false";
     case TypeId::kFloat32: {
       char buf[32];
       const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<float>(v.as<double>()));
@@ -48,7 +49,8 @@ std::string text_of(const Column& c, std::int64_t i) {
       if (s.find_first_of(".en") == std::string::npos) s += ".0";
       return s;
     }
-    default: return to_string(v);
+    default:
+      return to_string(v);
   }
 }
 
@@ -169,9 +171,12 @@ Column parse_text(const Column& c, const DataType& to) {
     } else if (to.id == TypeId::kDecimal) {
       b.append_decimal(Decimal::parse(s));
     } else if (to.id == TypeId::kBool) {
-      if (s == "true") b.append_bool(true);
-      else if (s == "false") b.append_bool(false);
-      else fail();
+      if (s == "true")
+        b.append_bool(true);
+      else if (s == "false")
+        b.append_bool(false);
+      else
+        fail();
     } else if (to.id == TypeId::kDate) {
       const auto d = parse_date(s);
       if (!d) fail();
@@ -213,8 +218,8 @@ Column cast_temporal(const Column& c, const DataType& to) {
     for (std::size_t i = 0; i < src.size(); ++i) {
       if (c.is_null(static_cast<std::int64_t>(i))) continue;
       const LocalTime local = DateTime{src[i], from.zone}.local();
-      days[i] = static_cast<std::int32_t>(
-          date::floor<date::days>(local).time_since_epoch().count());
+      days[i] =
+          static_cast<std::int32_t>(date::floor<date::days>(local).time_since_epoch().count());
     }
     return Column::make(to, c.size(), Buffer::wrap(std::move(days)),
                         table_internal::aligned_validity(c));
@@ -227,7 +232,8 @@ Column cast_temporal(const Column& c, const DataType& to) {
       } else if (!from.zone.empty()) {
         out[i] = DateTime{src[i], from.zone}.local().time_since_epoch().count();
       } else {
-        const date::zoned_time<Micros> zt{to.zone, LocalTime{Micros{src[i]}}, date::choose::earliest};
+        const date::zoned_time<Micros> zt{to.zone, LocalTime{Micros{src[i]}},
+                                          date::choose::earliest};
         out[i] = zt.get_sys_time().time_since_epoch().count();
       }
     }

@@ -17,10 +17,11 @@ Column::Column() : data_(std::make_shared<const Data>()) {}
 Column Column::make(DataType type, std::int64_t length, std::shared_ptr<const Buffer> values,
                     std::shared_ptr<const Buffer> validity, std::shared_ptr<const Buffer> offsets,
                     bool large_offsets, std::int64_t offset) {
-  if (length < 0 || offset < 0) throw std::invalid_argument("column length and offset must be >= 0");
+  if (length < 0 || offset < 0)
+    throw std::invalid_argument("column length and offset must be >= 0");
   const auto end = static_cast<std::size_t>(offset + length);
-  const std::string what = "column of type " + to_string(type) + " with " +
-                           std::to_string(length) + " rows: ";
+  const std::string what =
+      "column of type " + to_string(type) + " with " + std::to_string(length) + " rows: ";
   auto data = std::make_shared<Data>();
   if (type.id == TypeId::kNull) {
     data->type = std::move(type);
@@ -55,8 +56,7 @@ Column Column::make(DataType type, std::int64_t length, std::shared_ptr<const Bu
     }
     if (!values) values = Buffer::zeroed(0);
   }
-  const std::int64_t valid =
-      validity ? bits::count_set(validity->data(), offset, length) : length;
+  const std::int64_t valid = validity ? bits::count_set(validity->data(), offset, length) : length;
   data->type = std::move(type);
   data->values = std::move(values);
   data->validity = std::move(validity);
@@ -96,18 +96,30 @@ Value Column::value(std::int64_t i) const {
   const std::int64_t j = offset_ + i;
   const Buffer& v = *data_->values;
   switch (data_->type.id) {
-    case TypeId::kNull: return Value{};
-    case TypeId::kBool: return Value{v.as<std::uint8_t>()[j] != 0};
-    case TypeId::kInt16: return Value{std::int64_t{v.as<std::int16_t>()[j]}};
-    case TypeId::kInt32: return Value{std::int64_t{v.as<std::int32_t>()[j]}};
-    case TypeId::kInt64: return Value{v.as<std::int64_t>()[j]};
-    case TypeId::kFloat32: return Value{static_cast<double>(v.as<float>()[j])};
-    case TypeId::kFloat64: return Value{v.as<double>()[j]};
-    case TypeId::kDecimal: return Value{Decimal{v.as<int128_t>()[j], data_->type.scale}};
-    case TypeId::kText: return Value{std::string(view(i))};
-    case TypeId::kBinary: return Value{Bytes{std::string(view(i))}};
-    case TypeId::kDate: return Value{Date{date::days{v.as<std::int32_t>()[j]}}};
-    case TypeId::kDateTime: return Value{DateTime{v.as<std::int64_t>()[j], data_->type.zone}};
+    case TypeId::kNull:
+      return Value{};
+    case TypeId::kBool:
+      return Value{v.as<std::uint8_t>()[j] != 0};
+    case TypeId::kInt16:
+      return Value{std::int64_t{v.as<std::int16_t>()[j]}};
+    case TypeId::kInt32:
+      return Value{std::int64_t{v.as<std::int32_t>()[j]}};
+    case TypeId::kInt64:
+      return Value{v.as<std::int64_t>()[j]};
+    case TypeId::kFloat32:
+      return Value{static_cast<double>(v.as<float>()[j])};
+    case TypeId::kFloat64:
+      return Value{v.as<double>()[j]};
+    case TypeId::kDecimal:
+      return Value{Decimal{v.as<int128_t>()[j], data_->type.scale}};
+    case TypeId::kText:
+      return Value{std::string(view(i))};
+    case TypeId::kBinary:
+      return Value{Bytes{std::string(view(i))}};
+    case TypeId::kDate:
+      return Value{Date{date::days{v.as<std::int32_t>()[j]}}};
+    case TypeId::kDateTime:
+      return Value{DateTime{v.as<std::int64_t>()[j], data_->type.zone}};
   }
   return Value{};
 }
@@ -173,7 +185,8 @@ Column Column::take(std::span<const std::int64_t> indices) const {
         small_offsets.push_back(static_cast<std::int32_t>(bytes.size()));
       }
     }
-    auto offsets = large ? Buffer::wrap(std::move(large_offsets)) : Buffer::wrap(std::move(small_offsets));
+    auto offsets =
+        large ? Buffer::wrap(std::move(large_offsets)) : Buffer::wrap(std::move(small_offsets));
     return make(data_->type, n, Buffer::wrap(std::move(bytes)), std::move(validity),
                 std::move(offsets), large);
   }
@@ -260,13 +273,20 @@ namespace {
 
 template <class T>
 DataType default_type() {
-  if constexpr (std::is_same_v<T, std::uint8_t>) return DataType::boolean();
-  else if constexpr (std::is_same_v<T, std::int16_t>) return DataType::int16();
-  else if constexpr (std::is_same_v<T, std::int32_t>) return DataType::int32();
-  else if constexpr (std::is_same_v<T, std::int64_t>) return DataType::int64();
-  else if constexpr (std::is_same_v<T, float>) return DataType::float32();
-  else if constexpr (std::is_same_v<T, double>) return DataType::float64();
-  else return DataType::decimal(38, 0);
+  if constexpr (std::is_same_v<T, std::uint8_t>)
+    return DataType::boolean();
+  else if constexpr (std::is_same_v<T, std::int16_t>)
+    return DataType::int16();
+  else if constexpr (std::is_same_v<T, std::int32_t>)
+    return DataType::int32();
+  else if constexpr (std::is_same_v<T, std::int64_t>)
+    return DataType::int64();
+  else if constexpr (std::is_same_v<T, float>)
+    return DataType::float32();
+  else if constexpr (std::is_same_v<T, double>)
+    return DataType::float64();
+  else
+    return DataType::decimal(38, 0);
 }
 
 std::shared_ptr<const Buffer> validity_for(const std::vector<std::uint8_t>& validity,
@@ -297,13 +317,17 @@ Column make_column(std::vector<T> values, std::vector<std::uint8_t> validity) {
   return make_column<T>(default_type<T>(), std::move(values), std::move(validity));
 }
 
-template Column make_column<std::uint8_t>(DataType, std::vector<std::uint8_t>, std::vector<std::uint8_t>);
+template Column make_column<std::uint8_t>(DataType, std::vector<std::uint8_t>,
+                                          std::vector<std::uint8_t>);
 template Column make_column<std::uint8_t>(std::vector<std::uint8_t>, std::vector<std::uint8_t>);
-template Column make_column<std::int16_t>(DataType, std::vector<std::int16_t>, std::vector<std::uint8_t>);
+template Column make_column<std::int16_t>(DataType, std::vector<std::int16_t>,
+                                          std::vector<std::uint8_t>);
 template Column make_column<std::int16_t>(std::vector<std::int16_t>, std::vector<std::uint8_t>);
-template Column make_column<std::int32_t>(DataType, std::vector<std::int32_t>, std::vector<std::uint8_t>);
+template Column make_column<std::int32_t>(DataType, std::vector<std::int32_t>,
+                                          std::vector<std::uint8_t>);
 template Column make_column<std::int32_t>(std::vector<std::int32_t>, std::vector<std::uint8_t>);
-template Column make_column<std::int64_t>(DataType, std::vector<std::int64_t>, std::vector<std::uint8_t>);
+template Column make_column<std::int64_t>(DataType, std::vector<std::int64_t>,
+                                          std::vector<std::uint8_t>);
 template Column make_column<std::int64_t>(std::vector<std::int64_t>, std::vector<std::uint8_t>);
 template Column make_column<float>(DataType, std::vector<float>, std::vector<std::uint8_t>);
 template Column make_column<float>(std::vector<float>, std::vector<std::uint8_t>);
@@ -399,7 +423,8 @@ Column concat_columns(const std::vector<Column>& columns) {
   if (type.is_variable_width()) {
     std::int64_t bytes = 0;
     for (const auto& c : columns) {
-      for (std::int64_t i = 0; i < c.size(); ++i) bytes += static_cast<std::int64_t>(c.view(i).size());
+      for (std::int64_t i = 0; i < c.size(); ++i)
+        bytes += static_cast<std::int64_t>(c.view(i).size());
     }
     TextBuilder b(type);
     b.reserve(total, bytes);

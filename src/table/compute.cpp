@@ -55,13 +55,15 @@ Column with_scalar(const Column& a, double b, Op op) {
 
 // The mask's truth per row: a null entry counts as false.
 std::vector<std::uint8_t> truth(const Column& m) {
-  if (m.type_id() == TypeId::kNull) return std::vector<std::uint8_t>(static_cast<std::size_t>(m.size()), 0);
+  if (m.type_id() == TypeId::kNull)
+    return std::vector<std::uint8_t>(static_cast<std::size_t>(m.size()), 0);
   if (m.type_id() != TypeId::kBool) {
     throw std::invalid_argument("mask logic needs bool columns, not " + to_string(m.type()));
   }
   const auto v = m.values<std::uint8_t>();
   std::vector<std::uint8_t> out(v.size());
-  for (std::size_t i = 0; i < v.size(); ++i) out[i] = v[i] && m.is_valid(static_cast<std::int64_t>(i));
+  for (std::size_t i = 0; i < v.size(); ++i)
+    out[i] = v[i] && m.is_valid(static_cast<std::int64_t>(i));
   return out;
 }
 

@@ -16,9 +16,9 @@ Table vertical(const std::vector<const Table*>& tables) {
   for (std::size_t t = 1; t < tables.size(); ++t) {
     const Table& other = *tables[t];
     if (other.column_names() != first.column_names()) {
-      throw std::invalid_argument("cannot stack tables with different columns: " +
-                                  util::py_list(first.column_names()) + " and " +
-                                  util::py_list(other.column_names()));
+      throw std::invalid_argument(
+          "cannot stack tables with different columns: " + util::py_list(first.column_names()) +
+          " and " + util::py_list(other.column_names()));
     }
     for (std::size_t c = 0; c < first.num_columns(); ++c) {
       const DataType& type = other.column(c).type();
@@ -82,8 +82,9 @@ Table horizontal(const std::vector<const Table*>& tables) {
   std::vector<Column> cols;
   for (const Table* t : tables) {
     if (t->num_rows() != tables.front()->num_rows()) {
-      throw std::invalid_argument("cannot put tables of " + std::to_string(tables.front()->num_rows()) +
-                                  " and " + std::to_string(t->num_rows()) + " rows side by side");
+      throw std::invalid_argument("cannot put tables of " +
+                                  std::to_string(tables.front()->num_rows()) + " and " +
+                                  std::to_string(t->num_rows()) + " rows side by side");
     }
     names.insert(names.end(), t->column_names().begin(), t->column_names().end());
     cols.insert(cols.end(), t->columns().begin(), t->columns().end());
@@ -101,9 +102,12 @@ Table concat(const std::vector<Table>& tables, ConcatHow how) {
   if (parts.empty()) return Table();
   if (parts.size() == 1) return *parts.front();
   switch (how) {
-    case ConcatHow::kVertical: return vertical(parts);
-    case ConcatHow::kDiagonal: return diagonal(parts);
-    case ConcatHow::kHorizontal: return horizontal(parts);
+    case ConcatHow::kVertical:
+      return vertical(parts);
+    case ConcatHow::kDiagonal:
+      return diagonal(parts);
+    case ConcatHow::kHorizontal:
+      return horizontal(parts);
   }
   return Table();
 }

@@ -25,8 +25,8 @@ Column Column::unique() const {
 }
 
 Table Table::unique(const std::vector<std::string>& subset) const {
-  const auto keys = table_internal::encode_keys(
-      subset.empty() ? columns_ : key_columns(*this, subset));
+  const auto keys =
+      table_internal::encode_keys(subset.empty() ? columns_ : key_columns(*this, subset));
   if (static_cast<std::int64_t>(keys.count) == num_rows_) return *this;
   return take(table_internal::first_rows(keys));
 }

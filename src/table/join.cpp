@@ -87,8 +87,8 @@ Table Table::join(const Table& right, const std::vector<std::string>& on, JoinHo
     names.push_back(names_[c]);
     if (how == JoinHow::kFull && keys.count(names_[c])) {
       // Coalesced key: the left value where there is a left row, else the right one.
-      const auto k = static_cast<std::size_t>(
-          std::find(on.begin(), on.end(), names_[c]) - on.begin());
+      const auto k =
+          static_cast<std::size_t>(std::find(on.begin(), on.end(), names_[c]) - on.begin());
       std::vector<std::int64_t> from(left_rows.size());
       for (std::size_t i = 0; i < from.size(); ++i) {
         from[i] = left_rows[i] >= 0 ? left_rows[i] : nl + right_rows[i];

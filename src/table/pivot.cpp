@@ -36,10 +36,12 @@ Table Table::pivot(const std::vector<std::string>& index, const std::string& col
       if (slot >= 0) {
         std::string where;
         for (std::size_t c = 0; c < index.size(); ++c) {
-          where += (c ? ", " : "") + index[c] + "=" + repr(index_cols[c].value(static_cast<std::int64_t>(i)));
+          where += (c ? ", " : "") + index[c] + "=" +
+                   repr(index_cols[c].value(static_cast<std::int64_t>(i)));
         }
         throw std::invalid_argument("pivot found more than one value for " + where + " and " +
-                                    columns + "=" + repr(key_col.value(static_cast<std::int64_t>(i))) +
+                                    columns + "=" +
+                                    repr(key_col.value(static_cast<std::int64_t>(i))) +
                                     "; pass an aggregate to combine them");
       }
       slot = static_cast<std::int64_t>(i);

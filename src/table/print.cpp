@@ -57,9 +57,12 @@ std::string clip(std::string s) {
   while (i < s.size()) {
     std::size_t len = 1;
     const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0xF0) len = 4;
-    else if (c >= 0xE0) len = 3;
-    else if (c >= 0xC0) len = 2;
+    if (c >= 0xF0)
+      len = 4;
+    else if (c >= 0xE0)
+      len = 3;
+    else if (c >= 0xC0)
+      len = 2;
     const std::size_t w = display_width(std::string_view(s).substr(i, len));
     if (width + w > kMaxCellWidth - 1) break;
     width += w;
@@ -92,11 +95,16 @@ std::string cell(const Column& c, std::int64_t i) {
   if (c.is_null(i)) return "null";
   const Value v = c.value(i);
   switch (c.type_id()) {
-    case TypeId::kBool: return v.as<bool>() ? "true" : "false";
-    case TypeId::kFloat32: return float_text(v.as<double>(), true);
-    case TypeId::kFloat64: return float_text(v.as<double>(), false);
-    case TypeId::kText: return clip(quoted(v.as<std::string>()));
-    case TypeId::kBinary: return clip(std::string(1, 'b').append(util::py_quote(v.as<Bytes>().data)));
+    case TypeId::kBool:
+      return v.as<bool>() ? "true" : "false";
+    case TypeId::kFloat32:
+      return float_text(v.as<double>(), true);
+    case TypeId::kFloat64:
+      return float_text(v.as<double>(), false);
+    case TypeId::kText:
+      return clip(quoted(v.as<std::string>()));
+    case TypeId::kBinary:
+      return clip(std::string(1, 'b').append(util::py_quote(v.as<Bytes>().data)));
     case TypeId::kDateTime: {
       const auto& t = v.as<DateTime>();
       try {
@@ -113,7 +121,8 @@ std::string cell(const Column& c, std::int64_t i) {
         return format_local(LocalTime{Micros{t.micros}}) + " UTC (" + t.zone + ")";
       }
     }
-    default: return to_string(v);
+    default:
+      return to_string(v);
   }
 }
 
@@ -130,8 +139,8 @@ std::string repeat_text(std::string_view unit, std::size_t n) {
 }  // namespace
 
 std::string Table::to_string(std::int64_t max_rows) const {
-  std::string out = "shape: (" + std::to_string(num_rows_) + ", " +
-                    std::to_string(columns_.size()) + ")\n";
+  std::string out =
+      "shape: (" + std::to_string(num_rows_) + ", " + std::to_string(columns_.size()) + ")\n";
   if (columns_.empty()) return out + "┌┐\n╞╡\n└┘";
 
   // Rows shown: all, or the first and last halves of max_rows around an ellipsis line.
@@ -146,7 +155,8 @@ std::string Table::to_string(std::int64_t max_rows) const {
     for (std::int64_t i = 0; i < head_rows; ++i) shown.push_back(i);
     for (std::int64_t i = num_rows_ - tail_rows; i < num_rows_; ++i) shown.push_back(i);
   }
-  const std::size_t head_count = cut ? static_cast<std::size_t>(max_rows - max_rows / 2) : shown.size();
+  const std::size_t head_count =
+      cut ? static_cast<std::size_t>(max_rows - max_rows / 2) : shown.size();
 
   const std::size_t n = columns_.size();
   std::vector<std::vector<std::string>> cells(n);

@@ -23,15 +23,21 @@ struct Kinds {
 
   void add(const Value& v) {
     if (v.is_null()) return;
-    if (v.is<bool>()) boolean = true;
-    else if (v.is<std::int64_t>()) integer = true;
-    else if (v.is<double>()) floating = true;
+    if (v.is<bool>())
+      boolean = true;
+    else if (v.is<std::int64_t>())
+      integer = true;
+    else if (v.is<double>())
+      floating = true;
     else if (const auto* d = v.get_if<Decimal>()) {
       decimal = true;
       scale = std::max(scale, d->scale);
-    } else if (v.is<std::string>()) text = true;
-    else if (v.is<Bytes>()) bytes = true;
-    else if (v.is<Date>()) date = true;
+    } else if (v.is<std::string>())
+      text = true;
+    else if (v.is<Bytes>())
+      bytes = true;
+    else if (v.is<Date>())
+      date = true;
     else if (const auto* t = v.get_if<DateTime>()) {
       if (t->has_zone()) {
         if (!zoned) zone = t->zone;

@@ -8,8 +8,9 @@ namespace vesmer {
 Table::Table(std::vector<std::string> names, std::vector<Column> columns)
     : names_(std::move(names)), columns_(std::move(columns)) {
   if (names_.size() != columns_.size()) {
-    throw std::invalid_argument("table needs one name per column: " + std::to_string(names_.size()) +
-                                " names, " + std::to_string(columns_.size()) + " columns");
+    throw std::invalid_argument(
+        "table needs one name per column: " + std::to_string(names_.size()) + " names, " +
+        std::to_string(columns_.size()) + " columns");
   }
   std::unordered_set<std::string_view> seen;
   for (const auto& n : names_) {
@@ -44,7 +45,8 @@ Table Table::empty(const Schema& schema) {
 Schema Table::schema() const {
   std::vector<Field> fields;
   fields.reserve(columns_.size());
-  for (std::size_t i = 0; i < columns_.size(); ++i) fields.push_back({names_[i], columns_[i].type()});
+  for (std::size_t i = 0; i < columns_.size(); ++i)
+    fields.push_back({names_[i], columns_[i].type()});
   return Schema(std::move(fields));
 }
 
@@ -171,7 +173,8 @@ Table Table::filter(const Column& mask) const {
                                 " rows, the table " + std::to_string(num_rows_));
   }
   if (mask.type_id() != TypeId::kBool && mask.type_id() != TypeId::kNull) {
-    throw std::invalid_argument("filter mask must be a bool column, not " + vesmer::to_string(mask.type()));
+    throw std::invalid_argument("filter mask must be a bool column, not " +
+                                vesmer::to_string(mask.type()));
   }
   std::vector<std::int64_t> picked;
   if (mask.type_id() == TypeId::kBool) {

@@ -19,36 +19,52 @@ DataType DataType::decimal(std::int32_t precision, std::int32_t scale) {
 
 std::size_t DataType::byte_width() const noexcept {
   switch (id) {
-    case TypeId::kBool: return 1;
-    case TypeId::kInt16: return 2;
+    case TypeId::kBool:
+      return 1;
+    case TypeId::kInt16:
+      return 2;
     case TypeId::kInt32:
     case TypeId::kFloat32:
-    case TypeId::kDate: return 4;
+    case TypeId::kDate:
+      return 4;
     case TypeId::kInt64:
     case TypeId::kFloat64:
-    case TypeId::kDateTime: return 8;
-    case TypeId::kDecimal: return 16;
+    case TypeId::kDateTime:
+      return 8;
+    case TypeId::kDecimal:
+      return 16;
     case TypeId::kNull:
     case TypeId::kText:
-    case TypeId::kBinary: return 0;
+    case TypeId::kBinary:
+      return 0;
   }
   return 0;
 }
 
 std::string to_string(const DataType& type) {
   switch (type.id) {
-    case TypeId::kNull: return "null";
-    case TypeId::kBool: return "bool";
-    case TypeId::kInt16: return "i16";
-    case TypeId::kInt32: return "i32";
-    case TypeId::kInt64: return "i64";
-    case TypeId::kFloat32: return "f32";
-    case TypeId::kFloat64: return "f64";
+    case TypeId::kNull:
+      return "null";
+    case TypeId::kBool:
+      return "bool";
+    case TypeId::kInt16:
+      return "i16";
+    case TypeId::kInt32:
+      return "i32";
+    case TypeId::kInt64:
+      return "i64";
+    case TypeId::kFloat32:
+      return "f32";
+    case TypeId::kFloat64:
+      return "f64";
     case TypeId::kDecimal:
       return "decimal[" + std::to_string(type.precision) + "," + std::to_string(type.scale) + "]";
-    case TypeId::kText: return "str";
-    case TypeId::kBinary: return "binary";
-    case TypeId::kDate: return "date";
+    case TypeId::kText:
+      return "str";
+    case TypeId::kBinary:
+      return "binary";
+    case TypeId::kDate:
+      return "date";
     case TypeId::kDateTime:
       return type.zone.empty() ? "datetime[μs]" : "datetime[μs, " + type.zone + "]";
   }
@@ -61,19 +77,26 @@ namespace {
 
 int integer_rank(TypeId id) {
   switch (id) {
-    case TypeId::kInt16: return 1;
-    case TypeId::kInt32: return 2;
-    case TypeId::kInt64: return 3;
-    default: return 0;
+    case TypeId::kInt16:
+      return 1;
+    case TypeId::kInt32:
+      return 2;
+    case TypeId::kInt64:
+      return 3;
+    default:
+      return 0;
   }
 }
 
 // Digits an integer type needs before the decimal point.
 int integer_digits(TypeId id) {
   switch (id) {
-    case TypeId::kInt16: return 5;
-    case TypeId::kInt32: return 10;
-    default: return 19;
+    case TypeId::kInt16:
+      return 5;
+    case TypeId::kInt32:
+      return 10;
+    default:
+      return 19;
   }
 }
 
@@ -96,8 +119,8 @@ std::optional<DataType> common_type(const DataType& a, const DataType& b) {
     return DataType::decimal(std::min(38, whole + scale), scale);
   }
   if (a.id == TypeId::kDecimal && b.is_integer()) {
-    return DataType::decimal(std::min(38, std::max(a.precision - a.scale, integer_digits(b.id)) + a.scale),
-                             a.scale);
+    return DataType::decimal(
+        std::min(38, std::max(a.precision - a.scale, integer_digits(b.id)) + a.scale), a.scale);
   }
   if (b.id == TypeId::kDecimal && a.is_integer()) return common_type(b, a);
   return std::nullopt;

@@ -134,7 +134,8 @@ TEST(ColumnTest, ValuesCarryTheirKinds) {
   EXPECT_EQ(make_column(std::vector<bool>{true}).value(0), Value(true));
   EXPECT_EQ(make_column(std::vector<Date>{make_date(2024, 1, 31)}).value(0),
             Value(make_date(2024, 1, 31)));
-  EXPECT_EQ(make_column(DataType::binary(), std::vector<std::string>{"\x01"}).value(0), Value(Bytes{"\x01"}));
+  EXPECT_EQ(make_column(DataType::binary(), std::vector<std::string>{"\x01"}).value(0),
+            Value(Bytes{"\x01"}));
   EXPECT_EQ(Column::nulls(DataType::text(), 2).null_count(), 2);
   EXPECT_THROW(make_column(std::vector<std::int64_t>{1}).value(1), std::out_of_range);
 }

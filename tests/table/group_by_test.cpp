@@ -19,10 +19,10 @@ const Table& trades() {
 }
 
 TEST(GroupByTest, AggregationsInFirstSeenGroupOrder) {
-  const Table g = trades().group_by(
-      {"id"}, {agg::min("px").as("lo"), agg::max("px").as("hi"), agg::first("tag"),
-               agg::last("qty"), agg::sum("qty").as("total"), agg::count("qty").as("n"),
-               agg::count()});
+  const Table g =
+      trades().group_by({"id"}, {agg::min("px").as("lo"), agg::max("px").as("hi"),
+                                 agg::first("tag"), agg::last("qty"), agg::sum("qty").as("total"),
+                                 agg::count("qty").as("n"), agg::count()});
   EXPECT_EQ(g.column("id").to_values(), (std::vector<Value>{"b", "a", Value{}}));
   EXPECT_EQ(g.column("lo").to_values(), (std::vector<Value>{2.0, 1.0, NAN}));
   EXPECT_EQ(g.column("hi").to_values(), (std::vector<Value>{2.0, 1.0, NAN}));

@@ -34,8 +34,7 @@ TEST_F(JoinTest, InnerKeepsLeftOrderAndRepeatsForDuplicates) {
 TEST_F(JoinTest, LeftKeepsUnmatchedAndNullKeysWithNulls) {
   const Table j = left.join(right, {"k"}, JoinHow::kLeft, "_r");
   EXPECT_EQ(j.column("v").to_values(), (std::vector<Value>{1, 2, 2, 3, 4, 5}));
-  EXPECT_EQ(j.column("w").to_values(),
-            (std::vector<Value>{"y", "x", "z", "y", Value{}, Value{}}));
+  EXPECT_EQ(j.column("w").to_values(), (std::vector<Value>{"y", "x", "z", "y", Value{}, Value{}}));
   EXPECT_TRUE(j.has_column("v_r"));
 }
 
@@ -43,8 +42,7 @@ TEST_F(JoinTest, FullCoalescesKeysAndAppendsUnmatchedRight) {
   const Table j = left.join(right, {"k"}, JoinHow::kFull);
   EXPECT_EQ(j.column("k").to_values(),
             (std::vector<Value>{"a", "b", "b", "a", Value{}, "z", Value{}, "c"}));
-  EXPECT_EQ(j.column("v").to_values(),
-            (std::vector<Value>{1, 2, 2, 3, 4, 5, Value{}, Value{}}));
+  EXPECT_EQ(j.column("v").to_values(), (std::vector<Value>{1, 2, 2, 3, 4, 5, Value{}, Value{}}));
   EXPECT_EQ(j.column("w").to_values(),
             (std::vector<Value>{"y", "x", "z", "y", Value{}, Value{}, "n", "c"}));
 }
@@ -70,9 +68,9 @@ TEST(JoinKeysTest, EmptySidesKeepTheSchema) {
   const Table b = Table::from_rows({{{"k", "a"}, {"w", 1.5}}});
   const Table inner = a.join(b, {"k"});
   EXPECT_EQ(inner.num_rows(), 0);
-  EXPECT_EQ(inner.schema(), Schema({{"k", DataType::text()},
-                                    {"v", DataType::int64()},
-                                    {"w", DataType::float64()}}));
+  EXPECT_EQ(
+      inner.schema(),
+      Schema({{"k", DataType::text()}, {"v", DataType::int64()}, {"w", DataType::float64()}}));
   const Table full = a.join(b, {"k"}, JoinHow::kFull);
   EXPECT_EQ(full.column("k").to_values(), std::vector<Value>{"a"});
   EXPECT_TRUE(full.column("v").value(0).is_null());

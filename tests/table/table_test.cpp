@@ -85,9 +85,8 @@ TEST(TableTest, ColumnOperationsShareBuffers) {
 }
 
 TEST(TableTest, FilterAndDropNulls) {
-  const Table t = Table::from_rows({{{"a", 1}, {"b", 1.0}},
-                                    {{"a", Value{}}, {"b", 2.0}},
-                                    {{"a", 3}, {"b", NAN}}});
+  const Table t = Table::from_rows(
+      {{{"a", 1}, {"b", 1.0}}, {{"a", Value{}}, {"b", 2.0}}, {{"a", 3}, {"b", NAN}}});
   EXPECT_EQ(t.drop_nulls().num_rows(), 2);  // NaN is a value, not a null
   EXPECT_EQ(t.filter(t.column("a").is_in({3})).column("b").null_count(), 0);
   const Column mask = make_column(std::vector<bool>{true, true, true}, {1, 0, 1});
@@ -113,7 +112,8 @@ TEST(TableTest, MatrixRoundTripTurnsNullsIntoNan) {
 
 TEST(TableTest, PrintsAGridWithHeadAndTail) {
   Rows rows;
-  for (int i = 0; i < 12; ++i) rows.push_back({{"id", i}, {"name", i % 2 ? Value{"股票"} : Value{}}});
+  for (int i = 0; i < 12; ++i)
+    rows.push_back({{"id", i}, {"name", i % 2 ? Value{"股票"} : Value{}}});
   const std::string s = Table::from_rows(rows).to_string(4);
   const std::string expected =
       "shape: (12, 2)\n"

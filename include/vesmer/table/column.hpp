@@ -139,9 +139,12 @@ class Column {
 
   template <class T>
   static constexpr Physical physical_tag() {
-    if constexpr (std::is_floating_point_v<T>) return Physical::kFloat;
-    else if constexpr (std::is_same_v<T, int128_t> || std::is_signed_v<T>) return Physical::kSigned;
-    else return Physical::kUnsigned;
+    if constexpr (std::is_floating_point_v<T>)
+      return Physical::kFloat;
+    else if constexpr (std::is_same_v<T, int128_t> || std::is_signed_v<T>)
+      return Physical::kSigned;
+    else
+      return Physical::kUnsigned;
   }
   void check_physical(std::size_t width, Physical tag) const;
   Column cast_checked(const DataType& to) const;

@@ -82,9 +82,10 @@ std::string to_string(const DataType& type);
 std::ostream& operator<<(std::ostream& os, const DataType& type);
 
 // The type both sides of a concatenation or join key can be cast to without losing values:
-// equal types stay; null adopts the other; integers widen; integer with float gives float64 (float32
-// with float32 stays); decimals take the larger scale (and with integers stay decimal). Anything
-// else has none (nullopt), for instance text with int64 or zoned with wall-clock date-times.
+// equal types stay; null adopts the other; integers widen; integer with float gives float64
+// (float32 with float32 stays); decimals take the larger scale (and with integers stay decimal).
+// Anything else has none (nullopt), for instance text with int64 or zoned with wall-clock
+// date-times.
 std::optional<DataType> common_type(const DataType& a, const DataType& b);
 
 struct Field {

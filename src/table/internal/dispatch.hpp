@@ -23,16 +23,24 @@ struct Tag {
 template <class F>
 decltype(auto) dispatch_fixed(TypeId id, F&& f) {
   switch (id) {
-    case TypeId::kBool: return f(Tag<std::uint8_t>{});
-    case TypeId::kInt16: return f(Tag<std::int16_t>{});
+    case TypeId::kBool:
+      return f(Tag<std::uint8_t>{});
+    case TypeId::kInt16:
+      return f(Tag<std::int16_t>{});
     case TypeId::kInt32:
-    case TypeId::kDate: return f(Tag<std::int32_t>{});
+    case TypeId::kDate:
+      return f(Tag<std::int32_t>{});
     case TypeId::kInt64:
-    case TypeId::kDateTime: return f(Tag<std::int64_t>{});
-    case TypeId::kFloat32: return f(Tag<float>{});
-    case TypeId::kFloat64: return f(Tag<double>{});
-    case TypeId::kDecimal: return f(Tag<int128_t>{});
-    default: break;
+    case TypeId::kDateTime:
+      return f(Tag<std::int64_t>{});
+    case TypeId::kFloat32:
+      return f(Tag<float>{});
+    case TypeId::kFloat64:
+      return f(Tag<double>{});
+    case TypeId::kDecimal:
+      return f(Tag<int128_t>{});
+    default:
+      break;
   }
   throw std::logic_error("not a fixed-width column type");
 }
