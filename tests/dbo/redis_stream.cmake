@@ -1,0 +1,5 @@
+vesmer_add_test(redis_stream_test
+  SOURCES
+    redis_stream_test.cpp
+  DEPS vesmer::redis_stream vesmer::protos vesmer::logging spdlog::spdlog PkgConfig::vesmer_hiredis
+  LABELS service)
