@@ -1,0 +1,180 @@
+// RedisStream writing and reading 10,000 frames against the same commands sent raw through
+// hiredis in the same run; prints the ratio of each pair. Needs the test services (env.sh).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <random>
+#include <string>
+
+#include "dbo/redis_stream_client.hpp"
+#include "vesmer/dbo/redis_stream.hpp"
+
+namespace {
+
+using vesmer::RedisReadOptions;
+using vesmer::RedisStream;
+using vesmer::redis_internal::RedisConnection;
+
+constexpr int kFrames = 10'000;
+constexpr const char* kIdent = "bench";
+
+std::string need_env(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) {
+    std::cerr << name << " is not set: source the test services' env.sh\n";
+    std::exit(2);
+  }
+  return v;
+}
+
+const std::string& url() {
+  static const std::string u = need_env("VESMER_REDIS_URL");
+  return u;
+}
+
+// A 1 KiB frame with NUL bytes in it, like a small matrix.
+const std::string& frame() {
+  static const std::string f = [] {
+    std::string s(1024, '\0');
+    std::mt19937 rng(3);
+    for (std::size_t i = 8; i < s.size(); i += 3) s[i] = static_cast<char>(rng());
+    return s;
+  }();
+  return f;
+}
+
+std::string stream_name(const char* what) {
+  return "vesmer-bench:" + std::to_string(::getpid()) + ":" + what;
+}
+
+RedisConnection& raw() {
+  static RedisConnection c(vesmer::redis_internal::parse_redis_url(url()));
+  return c;
+}
+
+void command(std::initializer_list<std::string_view> argv) {
+  raw().command(std::span<const std::string_view>(argv.begin(), argv.size()));
+}
+
+// A stream holding kFrames entries and a group at "0" that has delivered none of them.
+void prepare_stream(const std::string& stream) {
+  command({"DEL", stream});
+  command({"XGROUP", "CREATE", stream, kIdent, "0", "MKSTREAM"});
+  for (int i = 0; i < kFrames; ++i) command({"XADD", stream, "*", "data", frame()});
+}
+
+std::string identity(std::string_view data) { return std::string(data); }
+
+void BM_RedisStreamWrite(benchmark::State& state) {
+  RedisStream rs(vesmer::RedisSetting(url(), kIdent));
+  const std::string stream = stream_name("write");
+  for (auto _ : state) {
+    for (int i = 0; i < kFrames; ++i) rs.write(stream, frame(), identity);
+    state.PauseTiming();
+    command({"DEL", stream});
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kFrames);
+}
+BENCHMARK(BM_RedisStreamWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RawXadd(benchmark::State& state) {
+  const std::string stream = stream_name("raw-write");
+  for (auto _ : state) {
+    for (int i = 0; i < kFrames; ++i) command({"XADD", stream, "*", "data", frame()});
+    state.PauseTiming();
+    command({"DEL", stream});
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kFrames);
+}
+BENCHMARK(BM_RawXadd)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One read command and one acknowledgement per entry, as the default count of 1 does.
+void BM_RedisStreamRead(benchmark::State& state) {
+  RedisStream rs(vesmer::RedisSetting(url(), kIdent));
+  const std::string stream = stream_name("read");
+  for (auto _ : state) {
+    state.PauseTiming();
+    prepare_stream(stream);
+    state.ResumeTiming();
+    auto read = rs.read({stream}, RedisReadOptions{.count = state.range(0), .block = 1}, identity);
+    std::size_t n = 0;
+    for (const std::string& data : read) n += data.size();
+    if (n != static_cast<std::size_t>(kFrames) * frame().size()) state.SkipWithError("short read");
+  }
+  command({"DEL", stream});
+  state.SetItemsProcessed(state.iterations() * kFrames);
+}
+BENCHMARK(BM_RedisStreamRead)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RawXreadgroupXack(benchmark::State& state) {
+  const std::string stream = stream_name("raw-read");
+  const std::string count = std::to_string(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    prepare_stream(stream);
+    state.ResumeTiming();
+    std::size_t n = 0;
+    while (true) {
+      const std::array<std::string_view, 11> argv{"XREADGROUP", "GROUP", kIdent, kIdent, "COUNT",
+                                                  count, "BLOCK", "1", "STREAMS", stream, ">"};
+      const auto reply = raw().command(argv);
+      if (reply->type == REDIS_REPLY_NIL) break;
+      const redisReply* entries = reply->element[0]->element[1];
+      for (std::size_t e = 0; e < entries->elements; ++e) {
+        const redisReply* entry = entries->element[e];
+        const std::string data(entry->element[1]->element[1]->str,
+                               entry->element[1]->element[1]->len);
+        n += data.size();
+        command({"XACK", stream, kIdent,
+                 std::string_view(entry->element[0]->str, entry->element[0]->len)});
+      }
+    }
+    if (n != static_cast<std::size_t>(kFrames) * frame().size()) state.SkipWithError("short read");
+  }
+  command({"DEL", stream});
+  state.SetItemsProcessed(state.iterations() * kFrames);
+}
+BENCHMARK(BM_RawXreadgroupXack)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Keeps the real time of every run, to print each connector/raw ratio at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void print_ratios() const {
+    const std::array<std::array<const char*, 2>, 3> pairs{{
+        {"BM_RedisStreamWrite/real_time", "BM_RawXadd/real_time"},
+        {"BM_RedisStreamRead/1/real_time", "BM_RawXreadgroupXack/1/real_time"},
+        {"BM_RedisStreamRead/100/real_time", "BM_RawXreadgroupXack/100/real_time"},
+    }};
+    for (const auto& [ours, reference] : pairs) {
+      const auto a = times_.find(ours);
+      const auto b = times_.find(reference);
+      if (a == times_.end() || b == times_.end()) continue;
+      std::printf("%s / %s = %.3f\n", ours, reference, a->second / b->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_ratios();
+  benchmark::Shutdown();
+  return 0;
+}
