@@ -132,5 +132,22 @@ TEST(TableTest, PrintsAGridWithHeadAndTail) {
   EXPECT_EQ(Table().to_string(), "shape: (0, 0)\n┌┐\n╞╡\n└┘");
 }
 
+TEST(TableTest, PrintsCellsByType) {
+  const Table t = Table::from_rows({{
+      {"b", true},
+      {"f", NAN},
+      {"p", Decimal::parse("-1.50")},
+      {"d", make_date(2024, 1, 31)},
+      {"t", DateTime{make_local(2024, 1, 31, 9, 30, 0, 5)}},
+      {"z", DateTime{0, "Asia/Shanghai"}},
+  }});
+  const std::string s = t.to_string();
+  for (const char* expected :
+       {"true", "NaN", "-1.50", "2024-01-31", "2024-01-31 09:30:00.000005",
+        "1970-01-01 08:00:00 CST", "datetime[μs, Asia/Shanghai]", "decimal[38,2]"}) {
+    EXPECT_NE(s.find(expected), std::string::npos) << expected << "\n" << s;
+  }
+}
+
 }  // namespace
 }  // namespace vesmer

@@ -23,6 +23,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "vesmer/sql/value.hpp"
@@ -30,8 +31,6 @@
 #include "vesmer/table/types.hpp"
 
 namespace vesmer {
-
-__extension__ using int128_t = __int128;
 
 class Column {
  public:
