@@ -6,6 +6,8 @@ if(TARGET vesmer::database)
       ${CMAKE_CURRENT_LIST_DIR}/database_select_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/database_write_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/database_tx_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/database_types_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/database_pool_test.cpp
     DEPS vesmer::database
     LABELS database)
 endif()
