@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "support/services.hpp"
+#include "utils/logger_test_capture.hpp"
 #include "utils/sftp_download.hpp"
 #include "utils/sftp_handles.hpp"
 #include "vesmer/errors.hpp"
@@ -207,28 +210,26 @@ TEST_F(SftpTest, FailedLoginsAreTriedThreeTimes) {
     setting->password = c.password;
     setting->port = c.port;
     SFTPClient client(setting, kDefaultDirMode, options(c.known_hosts));
-    ::testing::internal::CaptureStderr();
+    logger::testing::LogCapture capture;
     std::string error;
     try {
       client.connect();
     } catch (const std::runtime_error& e) {
       error = e.what();
     }
-    const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_THAT(error, HasSubstr(c.error));
     EXPECT_EQ(pauses_, std::vector<std::chrono::milliseconds>(2, std::chrono::seconds(3)));
     EXPECT_FALSE(client.connected());
     EXPECT_EQ(client.sftp(), nullptr);
-    const auto try1 = log.find("] Try 1/3\n");
-    const auto try2 = log.find("] Try 2/3\n");
-    ASSERT_NE(try1, std::string::npos) << log;
-    ASSERT_NE(try2, std::string::npos) << log;
-    EXPECT_LT(try1, try2);
-    EXPECT_EQ(log.find("Try 3/3"), std::string::npos);
-    // The error of each failed attempt stands on the line before its "Try".
-    EXPECT_THAT(log.substr(0, try1), HasSubstr(c.error));
-    EXPECT_THAT(log.substr(try1, try2 - try1), HasSubstr(c.error));
-    EXPECT_THAT(log, Not(HasSubstr(c.password)));
+    // Attempts 1 and 2: the error, then "Try n/3", at ERROR; attempt 3: no line.
+    const auto records = capture.records();
+    ASSERT_EQ(records.size(), 4u);
+    for (const auto& r : records) EXPECT_EQ(r.level, logger::Level::kError);
+    EXPECT_THAT(records[0].message, HasSubstr(c.error));
+    EXPECT_EQ(records[1].message, "Try 1/3");
+    EXPECT_THAT(records[2].message, HasSubstr(c.error));
+    EXPECT_EQ(records[3].message, "Try 2/3");
+    for (const auto& r : records) EXPECT_THAT(r.message, Not(HasSubstr(c.password)));
     EXPECT_THAT(error, Not(HasSubstr(c.password)));
   }
   fs::remove(unknown);
@@ -308,13 +309,32 @@ TEST_F(SftpTest, ReadDfStacksMatchingParquetFiles) {
   parquet::write_file(other, base_ + "/two/p3.parquet");
   EXPECT_THROW(client.read_df("two", "*.parquet"), std::invalid_argument);
 
-  // No match: a table without columns.
+  // No match: a table without columns, and the TRACE line all the same.
   client.ensure_dir("empty");
+  logger::testing::LogCapture capture;
   const Table none = client.read_df("empty", "*.parquet");
   EXPECT_EQ(none.num_columns(), 0u);
   EXPECT_EQ(none.num_rows(), 0);
+  const auto records = capture.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, logger::Level::kTrace);
+  // Seconds rounded to two places, in their shortest form with a digit after the point.
+  EXPECT_THAT(records[0].message,
+              ::testing::MatchesRegex("Downloaded, elapsed [0-9]+\\.[0-9][0-9]? seconds"));
   EXPECT_THROW(client.read_df("missing", "*.parquet"), FileNotFoundError);
 }
 
 }  // namespace
 }  // namespace vesmer::utils::sftp
+
+// read_df's record is at TRACE, and the minimum level is settled once when the library loads:
+// run the test binary again with the level set when it is not.
+int main(int argc, char** argv) {
+  const char* level = std::getenv("VESMER_LOG_LEVEL");
+  if (level == nullptr || std::strcmp(level, "TRACE") != 0) {
+    ::setenv("VESMER_LOG_LEVEL", "TRACE", 1);
+    ::execv("/proc/self/exe", argv);
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
