@@ -34,13 +34,17 @@ class Validity {
 
   void add(std::int64_t row, const std::uint8_t* present, std::size_t n) {
     if (present == nullptr) {
-      if (!bits_.empty()) set_range(row, static_cast<std::int64_t>(n));
+      if (!bits_.empty()) {
+        grow(row + static_cast<std::int64_t>(n));
+        set_range(row, static_cast<std::int64_t>(n));
+      }
       return;
     }
     if (bits_.empty()) {
-      bits_.assign(bits::bytes_for(rows_), 0);
+      bits_.assign(bits::bytes_for(row + static_cast<std::int64_t>(n)), 0);
       set_range(0, row);
     }
+    grow(row + static_cast<std::int64_t>(n));
     for (std::size_t i = 0; i < n; ++i) {
       const std::int64_t r = row + static_cast<std::int64_t>(i);
       bits_[r >> 3] |= static_cast<std::uint8_t>(present[i] << (r & 7));
@@ -50,10 +54,17 @@ class Validity {
 
   std::shared_ptr<const Buffer> finish() {
     if (nulls_ == 0) return nullptr;
+    bits_.resize(bits::bytes_for(rows_), 0);
     return Buffer::wrap(std::move(bits_));
   }
 
  private:
+  // The map grows with the rows decoded, not with the count the footer claims.
+  void grow(std::int64_t rows) {
+    const std::size_t need = bits::bytes_for(rows);
+    if (bits_.size() < need) bits_.resize(std::max(need, std::min(2 * bits_.size(), bits::bytes_for(rows_))), 0);
+  }
+
   void set_range(std::int64_t from, std::int64_t n) {
     std::int64_t r = from;
     const std::int64_t end = from + n;
@@ -167,10 +178,12 @@ class FixedDecoder final : public PageSink {
  public:
   static constexpr bool kDirect = std::is_same_v<Phys, Out> && std::is_same_v<Conv, Identity>;
 
-  FixedDecoder(const LeafColumn& leaf, std::int64_t rows)
+  // `initial_rows` (at most `rows`) are allocated up front; more as pages arrive.
+  FixedDecoder(const LeafColumn& leaf, std::int64_t rows, std::int64_t initial_rows)
       : leaf_(leaf),
         rows_(rows),
-        values_(std::make_unique_for_overwrite<Out[]>(static_cast<std::size_t>(rows))),
+        capacity_(initial_rows),
+        values_(std::make_unique_for_overwrite<Out[]>(static_cast<std::size_t>(initial_rows))),
         validity_(rows) {}
 
   void dictionary(const std::uint8_t* data, std::size_t size, std::size_t count) override {
@@ -185,6 +198,7 @@ class FixedDecoder final : public PageSink {
   }
 
   void data(const DataPage& page, std::int64_t row) override {
+    reserve(row + static_cast<std::int64_t>(page.num_rows));
     Out* dst = values_.get() + row;
     const std::size_t m = page.num_values;
     if (is_dictionary(page.encoding)) {
@@ -207,6 +221,7 @@ class FixedDecoder final : public PageSink {
   }
 
   Column finish() {
+    reserve(rows_);
     const auto bytes = static_cast<std::size_t>(rows_) * sizeof(Out);
     std::shared_ptr<Out[]> owner(std::move(values_));
     auto buffer = std::make_shared<const Buffer>(owner.get(), bytes, owner);
@@ -214,8 +229,19 @@ class FixedDecoder final : public PageSink {
   }
 
  private:
+  // Grows the buffer (doubling, never past the column's rows) to hold rows [0, end).
+  void reserve(std::int64_t end) {
+    if (end <= capacity_) return;
+    const std::int64_t grown = std::min(rows_, std::max(end, 2 * capacity_));
+    auto bigger = std::make_unique_for_overwrite<Out[]>(static_cast<std::size_t>(grown));
+    std::copy_n(values_.get(), capacity_, bigger.get());
+    values_ = std::move(bigger);
+    capacity_ = grown;
+  }
+
   const LeafColumn& leaf_;
   std::int64_t rows_;
+  std::int64_t capacity_;
   std::unique_ptr<Out[]> values_;
   Validity validity_;
   Conv conv_;
@@ -228,9 +254,10 @@ class FixedDecoder final : public PageSink {
 // Text and binary output: offsets (32-bit until the bytes outgrow them) and one byte buffer.
 class BytesDecoder final : public PageSink {
  public:
-  BytesDecoder(const LeafColumn& leaf, std::int64_t rows, std::size_t expected_bytes)
+  BytesDecoder(const LeafColumn& leaf, std::int64_t rows, std::int64_t initial_rows,
+               std::size_t expected_bytes)
       : leaf_(leaf), rows_(rows), validity_(rows) {
-    offsets32_.reserve(static_cast<std::size_t>(rows) + 1);
+    offsets32_.reserve(static_cast<std::size_t>(initial_rows) + 1);
     offsets32_.push_back(0);
     bytes_.reserve(expected_bytes);
   }
@@ -316,12 +343,24 @@ Column run(Decoder& decoder, const format::FileMetaData& meta, const LeafColumn&
   return decoder.finish();
 }
 
+// Rows and bytes allocated before the first page: the footer's counts when they are plausible
+// for the file's size, else a bound that keeps a lying footer from reserving memory before any
+// page backs its claim (buffers then grow with the pages actually decoded).
+struct Sizing {
+  std::int64_t rows;
+  std::int64_t initial_rows;
+  std::size_t expected_bytes;
+};
+
 template <class Phys, class Out, class Conv = Identity>
 Column fixed(const format::FileMetaData& meta, const LeafColumn& leaf, Source& source,
-             std::int64_t rows) {
-  FixedDecoder<Phys, Out, Conv> decoder(leaf, rows);
+             const Sizing& sizing) {
+  FixedDecoder<Phys, Out, Conv> decoder(leaf, sizing.rows, sizing.initial_rows);
   return run(decoder, meta, leaf, source);
 }
+
+// Decoded data rarely exceeds this many times its file's size.
+constexpr std::int64_t kPlausibleExpansion = 64;
 
 }  // namespace
 
@@ -337,52 +376,55 @@ Column read_column(const format::FileMetaData& meta, const LeafColumn& leaf, Sou
     }
     rows += group.num_rows;
     if (const auto& md = group.columns[leaf.chunk].meta_data) {
-      chunk_bytes += std::max<std::int64_t>(0, std::min<std::int64_t>(md->total_uncompressed_size,
-                                                                      std::int64_t{1} << 40));
+      chunk_bytes += std::clamp<std::int64_t>(md->total_uncompressed_size, 0, std::int64_t{1} << 40);
     }
   }
+  const auto plausible = static_cast<std::int64_t>(
+      std::min<std::uint64_t>(source.size(), std::uint64_t{1} << 40) * kPlausibleExpansion);
+  const Sizing sizing{rows, std::min(rows, std::max<std::int64_t>(plausible, 1 << 16)),
+                      static_cast<std::size_t>(std::min(chunk_bytes, plausible))};
   // Every row of a column of the null type is null: there is nothing to decode.
   if (leaf.type.id == TypeId::kNull) return Column::nulls(leaf.type, rows);
   using format::Type;
   switch (leaf.physical) {
     case Type::kBoolean:
-      return fixed<std::uint8_t, std::uint8_t>(meta, leaf, source, rows);
+      return fixed<std::uint8_t, std::uint8_t>(meta, leaf, source, sizing);
     case Type::kInt32:
       switch (leaf.conversion) {
         case Conversion::kNarrowInt16:
-          return fixed<std::int32_t, std::int16_t, NarrowInt16>(meta, leaf, source, rows);
+          return fixed<std::int32_t, std::int16_t, NarrowInt16>(meta, leaf, source, sizing);
         case Conversion::kUint32ToInt64:
-          return fixed<std::int32_t, std::int64_t, Uint32ToInt64>(meta, leaf, source, rows);
+          return fixed<std::int32_t, std::int64_t, Uint32ToInt64>(meta, leaf, source, sizing);
         case Conversion::kDecimalFromInt32:
-          return fixed<std::int32_t, int128_t, ToInt128>(meta, leaf, source, rows);
+          return fixed<std::int32_t, int128_t, ToInt128>(meta, leaf, source, sizing);
         default:
-          return fixed<std::int32_t, std::int32_t>(meta, leaf, source, rows);
+          return fixed<std::int32_t, std::int32_t>(meta, leaf, source, sizing);
       }
     case Type::kInt64:
       switch (leaf.conversion) {
         case Conversion::kUint64ToInt64:
-          return fixed<std::int64_t, std::int64_t, Uint64ToInt64>(meta, leaf, source, rows);
+          return fixed<std::int64_t, std::int64_t, Uint64ToInt64>(meta, leaf, source, sizing);
         case Conversion::kMillisToMicros:
-          return fixed<std::int64_t, std::int64_t, MillisToMicros>(meta, leaf, source, rows);
+          return fixed<std::int64_t, std::int64_t, MillisToMicros>(meta, leaf, source, sizing);
         case Conversion::kNanosToMicros:
-          return fixed<std::int64_t, std::int64_t, NanosToMicros>(meta, leaf, source, rows);
+          return fixed<std::int64_t, std::int64_t, NanosToMicros>(meta, leaf, source, sizing);
         case Conversion::kDecimalFromInt64:
-          return fixed<std::int64_t, int128_t, ToInt128>(meta, leaf, source, rows);
+          return fixed<std::int64_t, int128_t, ToInt128>(meta, leaf, source, sizing);
         default:
-          return fixed<std::int64_t, std::int64_t>(meta, leaf, source, rows);
+          return fixed<std::int64_t, std::int64_t>(meta, leaf, source, sizing);
       }
     case Type::kInt96:
-      return fixed<Int96, std::int64_t, Int96ToMicros>(meta, leaf, source, rows);
+      return fixed<Int96, std::int64_t, Int96ToMicros>(meta, leaf, source, sizing);
     case Type::kFloat:
-      return fixed<float, float>(meta, leaf, source, rows);
+      return fixed<float, float>(meta, leaf, source, sizing);
     case Type::kDouble:
-      return fixed<double, double>(meta, leaf, source, rows);
+      return fixed<double, double>(meta, leaf, source, sizing);
     case Type::kByteArray:
     case Type::kFixedLenByteArray:
       if (leaf.conversion == Conversion::kDecimalFromBytes) {
-        return fixed<ByteView, int128_t, DecimalFromBytes>(meta, leaf, source, rows);
+        return fixed<ByteView, int128_t, DecimalFromBytes>(meta, leaf, source, sizing);
       } else {
-        BytesDecoder decoder(leaf, rows, static_cast<std::size_t>(chunk_bytes));
+        BytesDecoder decoder(leaf, rows, sizing.initial_rows, sizing.expected_bytes);
         return run(decoder, meta, leaf, source);
       }
   }

@@ -12,6 +12,10 @@ namespace {
 
 using format::Encoding;
 
+// More rows in one page than any writer puts there: a corrupt header, refused before its
+// levels are decoded.
+constexpr std::int32_t kMaxPageRows = 1 << 26;
+
 [[noreturn]] void corrupt(const std::string& what) {
   throw std::runtime_error("corrupt column chunk: " + what);
 }
@@ -114,6 +118,7 @@ class ChunkWalker {
     if (num_values < 0 || num_values > rows_left) {
       corrupt("page holds more values than the row group has rows");
     }
+    if (num_values > kMaxPageRows) corrupt("page of more than 2^26 rows");
     return static_cast<std::size_t>(num_values);
   }
 

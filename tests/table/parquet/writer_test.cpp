@@ -67,6 +67,19 @@ TEST(ParquetWriter, EdgeShapesRoundTrip) {
   EXPECT_TRUE(read_buffer(write_buffer(nulls)).equals(nulls));
 }
 
+TEST(ParquetWriter, HighlyCompressedColumnsReadBackWhole) {
+  // Millions of rows in a few kilobytes: more rows than the reader allocates before the first
+  // page, so its buffers grow while decoding.
+  constexpr std::size_t kRows = 1'000'000;
+  std::vector<std::uint8_t> valid(kRows, 1);
+  valid[kRows - 1] = 0;
+  const Table table({{"k", make_column(std::vector<std::int64_t>(kRows, 42), valid)},
+                     {"s", make_column(DataType::text(), std::vector<std::string>(kRows, "x"), valid)}});
+  const std::string file = write_buffer(table, {.compression = Compression::kZstd});
+  ASSERT_LT(file.size() * 64, kRows);
+  EXPECT_TRUE(read_buffer(file).equals(table));
+}
+
 TEST(ParquetWriter, FallsBackToPlainWhenTheDictionaryOutgrowsItsLimit) {
   const Table table = testing::make_sample_table(2000, /*distinct=*/5);
   auto has_dictionary = [](const format::FileMetaData& meta, std::size_t column) {
