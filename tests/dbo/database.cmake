@@ -10,4 +10,10 @@ if(TARGET vesmer::database)
       ${CMAKE_CURRENT_LIST_DIR}/database_pool_test.cpp
     DEPS vesmer::database
     LABELS database)
+  vesmer_add_test(pg_test
+    SOURCES
+      ${CMAKE_CURRENT_LIST_DIR}/database_main_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/pg_test.cpp
+    DEPS vesmer::database
+    LABELS database)
 endif()
