@@ -88,14 +88,17 @@ void fill_time(MYSQL_TIME& out, std::int64_t micros, bool with_time) {
   }
 }
 
-std::string time_text(const MYSQL_TIME& t) {
+// TIME as the text protocol shows it, with the column's fraction digits.
+std::string time_text(const MYSQL_TIME& t, unsigned decimals) {
   char buf[48];
   const unsigned hours = t.day * 24 + t.hour;
   int n = std::snprintf(buf, sizeof buf, "%s%02u:%02u:%02u", t.neg ? "-" : "", hours, t.minute,
                         t.second);
-  if (t.second_part != 0) {
-    n += std::snprintf(buf + n, sizeof buf - static_cast<std::size_t>(n), ".%06lu",
-                       static_cast<unsigned long>(t.second_part));
+  if (decimals > 0 && decimals <= 6) {
+    char frac[8];
+    std::snprintf(frac, sizeof frac, "%06lu", static_cast<unsigned long>(t.second_part));
+    n += std::snprintf(buf + n, sizeof buf - static_cast<std::size_t>(n), ".%.*s",
+                       static_cast<int>(decimals), frac);
   }
   return std::string(buf, static_cast<std::size_t>(n));
 }
@@ -142,7 +145,7 @@ void decode_text(const MYSQL_FIELD& f, std::string_view s, std::size_t col, Resu
 struct Prepared {
   StmtHandle stmt;
   unsigned param_count = 0;
-  ResultHandle meta;  // of the last execution; null: no result set
+  ResultHandle meta;  // null: no result set
   std::vector<MYSQL_BIND> result_binds;
   std::vector<unsigned long> lengths;
   std::vector<my_bool> nulls;
@@ -201,9 +204,8 @@ class MysqlConnection final : public Connection {
 
   ExecResult execute(const Statement& stmt, ResultSink* sink) override {
     check_float_params(stmt, "a MySQL-protocol server", /*infinity_ok=*/false);
-    if (!text_only_) {
-      if (Prepared* p = prepared(stmt.sql)) return run_prepared(*p, stmt, sink);
-    }
+    ExecResult out;
+    if (!text_only_ && try_prepared(stmt, sink, out)) return out;
     return run_text(stmt, sink);
   }
 
@@ -309,28 +311,38 @@ class MysqlConnection final : public Connection {
     if (mysql_real_query(conn_.get(), sql, std::strlen(sql)) != 0) fail();
   }
 
-  // The cached prepared statement for `sql`, or nullptr when the server will not prepare it.
-  Prepared* prepared(const std::string& sql) {
-    if (auto it = cache_.find(sql); it != cache_.end()) {
+  // Runs `stmt` as a prepared statement; false when the server will not prepare it. Statements
+  // without a result set (the repeated inserts and updates of a batch) stay prepared for reuse;
+  // a statement with one is prepared afresh each time, since the shape of its result may change
+  // with the tables under it.
+  bool try_prepared(const Statement& stmt, ResultSink* sink, ExecResult& out) {
+    if (auto it = cache_.find(stmt.sql); it != cache_.end()) {
       lru_.splice(lru_.begin(), lru_, it->second.second);
-      return &it->second.first;
+      out = run_prepared(it->second.first, stmt, sink);
+      return true;
     }
     StmtHandle s(mysql_stmt_init(conn_.get()));
     if (!s) fail();
-    if (mysql_stmt_prepare(s.get(), sql.data(), sql.size()) != 0) {
-      if (mysql_stmt_errno(s.get()) == ER_UNSUPPORTED_PS) return nullptr;
+    if (mysql_stmt_prepare(s.get(), stmt.sql.data(), stmt.sql.size()) != 0) {
+      if (mysql_stmt_errno(s.get()) == ER_UNSUPPORTED_PS) return false;
       fail(s.get());
     }
     Prepared p;
     p.param_count = mysql_stmt_param_count(s.get());
+    const bool has_result = mysql_stmt_field_count(s.get()) > 0;
     p.stmt = std::move(s);
+    if (has_result) {
+      out = run_prepared(p, stmt, sink);
+      return true;
+    }
     if (cache_.size() >= kStatementCacheSize) {
       cache_.erase(lru_.back());
       lru_.pop_back();
     }
-    lru_.push_front(sql);
-    auto [it, _] = cache_.emplace(sql, std::make_pair(std::move(p), lru_.begin()));
-    return &it->second.first;
+    lru_.push_front(stmt.sql);
+    auto [it, _] = cache_.emplace(stmt.sql, std::make_pair(std::move(p), lru_.begin()));
+    out = run_prepared(it->second.first, stmt, sink);
+    return true;
   }
 
   static void setup_result_binds(Prepared& p) {
@@ -388,8 +400,6 @@ class MysqlConnection final : public Connection {
     }
     bind_params(s, stmt);
     if (mysql_stmt_execute(s) != 0) fail(s);
-    // The server re-prepares a statement whose tables changed, so the result's shape is read
-    // after each execution.
     p.meta.reset(mysql_stmt_result_metadata(s));
     ExecResult out;
     if (!p.meta) {
@@ -489,7 +499,7 @@ class MysqlConnection final : public Connection {
       case MYSQL_TYPE_TIME: {
         MYSQL_TIME t;
         std::memcpy(&t, data, sizeof t);
-        return sink.add_text(col, time_text(t));
+        return sink.add_text(col, time_text(t, f.decimals));
       }
       default:
         if (f.type == MYSQL_TYPE_BIT) return sink.add_int(col, bit_value(bytes));

@@ -34,7 +34,7 @@ class DriverTest : public ::testing::TestWithParam<std::string> {
   }
 
   const Dialect& d() const { return engine_->dialect(); }
-  bool is(const char* name) const { return GetParam() == name; }
+  bool is(const char* name) const { return GetParam().starts_with(name); }
   bool mysql_protocol() const { return is("mysql") || is("starrocks"); }
 
   // A type name per back end: postgresql / mysql protocol / sqlite.
@@ -321,7 +321,8 @@ TEST_P(DriverTest, ServerErrorsCarryTheServersText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, DriverTest,
-                         ::testing::Values("sqlite", "postgresql", "mysql", "starrocks"),
+                         ::testing::Values("sqlite", "postgresql", "postgresql_text", "mysql",
+                                           "starrocks"),
                          testing::backend_name);
 
 }  // namespace
