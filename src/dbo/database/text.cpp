@@ -6,6 +6,7 @@
 #include "dbo/database/timing.hpp"
 #include "vesmer/dbo/database.hpp"
 #include "vesmer/sql/statement.hpp"
+#include "vesmer/sql/table_sink.hpp"
 #include "vesmer/utils/logger.hpp"
 
 namespace vesmer {
@@ -39,14 +40,18 @@ QueryResult Database::_query(sql::Connection& conn, std::string_view sql,
   const Format format = parse_format(return_format);
   logger.trace(sql);
   const Stopwatch sw;
-  sql::QueryResult result = conn.query(make_statement(conn, sql, params));
+  const sql::Statement stmt = make_statement(conn, sql, params);
   QueryResult out;
-  if (result.returns_rows) {
-    if (format == Format::kRecords) {
-      out = QueryResult(std::move(result.rows));
-    } else {
+  if (format == Format::kRecords) {
+    sql::QueryResult result = conn.query(stmt);
+    if (result.returns_rows) out = QueryResult(std::move(result.rows));
+  } else {
+    // Cells go straight into typed columns; no row maps in between.
+    sql::TableCollector sink;
+    if (conn.execute(stmt, &sink).returns_rows) {
+      Table table = sink.finish();
       // A result without rows carries no columns in the table form.
-      out = QueryResult(result.rows.empty() ? Table() : Table::from_rows(result.rows));
+      out = QueryResult(table.num_rows() == 0 ? Table() : std::move(table));
     }
   }
   logger.trace(sw.elapsed_line());
