@@ -122,8 +122,9 @@ void BM_RawXreadgroupXack(benchmark::State& state) {
     state.ResumeTiming();
     std::size_t n = 0;
     while (true) {
-      const std::array<std::string_view, 11> argv{"XREADGROUP", "GROUP", kIdent, kIdent, "COUNT",
-                                                  count, "BLOCK", "1", "STREAMS", stream, ">"};
+      const std::array<std::string_view, 11> argv{"XREADGROUP", "GROUP", kIdent,  kIdent,
+                                                  "COUNT",      count,   "BLOCK", "1",
+                                                  "STREAMS",    stream,  ">"};
       const auto reply = raw().command(argv);
       if (reply->type == REDIS_REPLY_NIL) break;
       const redisReply* entries = reply->element[0]->element[1];

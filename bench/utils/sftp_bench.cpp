@@ -73,8 +73,8 @@ void BM_PipelinedDownload(benchmark::State& state) {
   options.block_size = static_cast<std::uint32_t>(state.range(0)) * 1024;
   options.in_flight = static_cast<std::size_t>(state.range(1));
   for (auto _ : state) {
-    const std::string bytes = vesmer::utils::sftp::internal::download(f.client->sftp(), f.file,
-                                                                      options);
+    const std::string bytes =
+        vesmer::utils::sftp::internal::download(f.client->sftp(), f.file, options);
     if (bytes.size() != kFileSize) state.SkipWithError("short download");
     benchmark::DoNotOptimize(bytes.data());
   }

@@ -34,7 +34,8 @@ RedisStreamEntry parse_entry(const std::string& stream, const redisReply* r) {
   RedisStreamEntry entry{stream, std::string(reply_text(*r->element[0])), std::nullopt};
   const redisReply* fields = r->element[1];
   if (fields->type == REDIS_REPLY_NIL) return entry;
-  if (fields->type != REDIS_REPLY_ARRAY || fields->elements % 2 != 0) unexpected_reply("XREADGROUP");
+  if (fields->type != REDIS_REPLY_ARRAY || fields->elements % 2 != 0)
+    unexpected_reply("XREADGROUP");
   for (std::size_t i = 0; i < fields->elements; i += 2) {
     const redisReply* name = fields->element[i];
     const redisReply* value = fields->element[i + 1];
@@ -129,8 +130,8 @@ std::vector<RedisStreamEntry> RedisStream::read_group(const std::vector<std::str
 }
 
 void log_undecodable_entry(const RedisStreamEntry& entry, std::string_view error) {
-  logger.error("Skipped entry {} of stream {}, which cannot be decoded: {}", entry.id,
-               entry.stream, error);
+  logger.error("Skipped entry {} of stream {}, which cannot be decoded: {}", entry.id, entry.stream,
+               error);
 }
 
 }  // namespace vesmer

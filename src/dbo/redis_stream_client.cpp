@@ -59,8 +59,8 @@ Reply RedisConnection::send(std::span<const std::string_view> argv) {
       context_.get(), static_cast<int>(argv.size()), pointers.data(), lengths.data())));
   if (!reply) {
     // The context is unusable after an I/O or protocol error.
-    const std::string message = "Redis connection to " + endpoint(address_) + " failed: " +
-                                (context_->err != 0 ? context_->errstr : "no reply");
+    const std::string message = "Redis connection to " + endpoint(address_) +
+                                " failed: " + (context_->err != 0 ? context_->errstr : "no reply");
     context_.reset();
     throw std::runtime_error(message);
   }

@@ -8,9 +8,8 @@ namespace vesmer {
 
 RedisRead<std::unique_ptr<google::protobuf::Message>> RedisStream::read(
     const std::vector<std::string>& topics, const RedisReadOptions& options) {
-  return read(topics, options, [](std::string_view data) {
-    return protos::client_msg::deserialize(data);
-  });
+  return read(topics, options,
+              [](std::string_view data) { return protos::client_msg::deserialize(data); });
 }
 
 void RedisStream::write(std::string_view topic, const google::protobuf::Message& proto_msg) {

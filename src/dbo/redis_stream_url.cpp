@@ -94,8 +94,8 @@ RedisAddress parse_redis_url(std::string_view url) {
   }
   if (host.empty()) invalid("missing host");
   address.host = percent_decode(host, "host");
-  if (!port.empty() && (!parse_number(port, address.port) || address.port < 1 ||
-                        address.port > 65535)) {
+  if (!port.empty() &&
+      (!parse_number(port, address.port) || address.port < 1 || address.port > 65535)) {
     invalid("port '" + std::string(port) + "' is not a number from 1 to 65535");
   }
 

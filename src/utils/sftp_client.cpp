@@ -76,8 +76,7 @@ struct SFTPClient::Handles {
   internal::SftpSession sftp;
 };
 
-SFTPClient::SFTPClient(std::shared_ptr<SftpSetting> setting, int chmod,
-                       SFTPClientOptions options)
+SFTPClient::SFTPClient(std::shared_ptr<SftpSetting> setting, int chmod, SFTPClientOptions options)
     : setting_(std::move(setting)),
       chmod_(chmod),
       options_(std::move(options)),
@@ -147,8 +146,8 @@ void SFTPClient::login_once() {
   verify_host_key(session, s);
   const int auth = ssh_userauth_password(session, nullptr, s.password.c_str());
   if (auth != SSH_AUTH_SUCCESS) {
-    internal::throw_ssh_error(session, "Authentication failed for user " + s.username + " at " +
-                                           server_name(s));
+    internal::throw_ssh_error(
+        session, "Authentication failed for user " + s.username + " at " + server_name(s));
   }
 }
 

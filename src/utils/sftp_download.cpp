@@ -64,7 +64,7 @@ std::string download(sftp_session sftp, const std::string& path, const DownloadO
   out.resize(expected);
   const std::size_t depth = std::max<std::size_t>(options.in_flight, 1);
   std::deque<ReadRequest> pending;
-  std::uint64_t next = 0;       // first byte not asked for yet
+  std::uint64_t next = 0;        // first byte not asked for yet
   std::uint64_t end = kUnknown;  // smallest offset at which the server answered end of file
 
   const auto ask = [&](std::uint64_t offset, std::uint32_t length) {

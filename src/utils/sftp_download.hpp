@@ -25,6 +25,7 @@ struct DownloadOptions {
 
 // The whole content of the remote file `path`. Throws as throw_sftp_error on a failed open or
 // read; no partial content is returned.
-std::string download(sftp_session sftp, const std::string& path, const DownloadOptions& options = {});
+std::string download(sftp_session sftp, const std::string& path,
+                     const DownloadOptions& options = {});
 
 }  // namespace vesmer::utils::sftp::internal

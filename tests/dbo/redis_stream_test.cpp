@@ -1,8 +1,8 @@
 // RedisStream against the Redis server of the test services, and its URL parser alone.
 #include "vesmer/dbo/redis_stream.hpp"
 
-#include <google/protobuf/util/message_differencer.h>
 #include <gmock/gmock.h>
+#include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -22,13 +22,13 @@
 namespace vesmer {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::Not;
 using redis_internal::parse_redis_url;
 using redis_internal::RedisAddress;
 using redis_internal::RedisConnection;
 using redis_internal::Reply;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using utils::logger::Level;
 using utils::logger::testing::CapturedRecord;
 using utils::logger::testing::LogCapture;
@@ -65,17 +65,17 @@ TEST(RedisUrlTest, RejectsBadUrlsWithoutShowingThePassword) {
     const char* why;
   };
   const std::array<Case, 11> cases{{
-      {"default:s3cret@h:6379/0", "expected redis://"},          // no scheme
-      {"http://u:s3cret@h/0", "the scheme must be redis://"},    // another scheme
-      {"rediss://u:s3cret@h/0", "TLS"},                          // TLS is not built in
-      {"redis://u:s3cret@:6379/0", "missing host"},              // no host
-      {"redis://u:s3cret@h:0/0", "port '0'"},                    // port out of range
-      {"redis://u:s3cret@h:65536/0", "port '65536'"},            // port out of range
-      {"redis://u:s3cret@h:x1/0", "port 'x1'"},                  // port not a number
-      {"redis://u:s3cret@h:/0", "empty port"},                   // colon without port
-      {"redis://u:s3cret@h/zero", "database 'zero'"},            // database not a number
+      {"default:s3cret@h:6379/0", "expected redis://"},               // no scheme
+      {"http://u:s3cret@h/0", "the scheme must be redis://"},         // another scheme
+      {"rediss://u:s3cret@h/0", "TLS"},                               // TLS is not built in
+      {"redis://u:s3cret@:6379/0", "missing host"},                   // no host
+      {"redis://u:s3cret@h:0/0", "port '0'"},                         // port out of range
+      {"redis://u:s3cret@h:65536/0", "port '65536'"},                 // port out of range
+      {"redis://u:s3cret@h:x1/0", "port 'x1'"},                       // port not a number
+      {"redis://u:s3cret@h:/0", "empty port"},                        // colon without port
+      {"redis://u:s3cret@h/zero", "database 'zero'"},                 // database not a number
       {"redis://u:s3cret%zz@h/0", "percent escape in the password"},  // bad escape
-      {"redis://u:s3cret@h/0?timeout=1", "query"},               // options are not read
+      {"redis://u:s3cret@h/0?timeout=1", "query"},                    // options are not read
   }};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -158,9 +158,9 @@ constexpr RedisReadOptions kShortWait{.block = 100};
 TEST_F(RedisStreamTest, ConnectsAtTheFirstCommand) {
   RedisAddress address = parse_redis_url(url_);
   // Building sends nothing: a wrong password or a closed port shows at the first command.
-  RedisStream wrong(RedisSetting("redis://default:wrong@" + address.host + ":" +
-                                     std::to_string(address.port) + "/0",
-                                 "reader"));
+  RedisStream wrong(RedisSetting(
+      "redis://default:wrong@" + address.host + ":" + std::to_string(address.port) + "/0",
+      "reader"));
   RedisStream closed(RedisSetting("redis://127.0.0.1:1/0", "reader"));
   const std::string s = topic("s");
   EXPECT_THROW(wrong.ensure_group({s}), std::runtime_error);
@@ -192,8 +192,8 @@ TEST_F(RedisStreamTest, EnsureGroupCreatesOnceAndKeepsThePosition) {
   xadd(a, "data", "new");
   EXPECT_THAT(drain(rs.read({a}, kShortWait, identity)), ElementsAre("new"));
   EXPECT_THAT(messages(capture.records(), Level::kTrace),
-              ::testing::IsSupersetOf({"Create consume group reader success",
-                                       "Consume group reader already exists"}));
+              ::testing::IsSupersetOf(
+                  {"Create consume group reader success", "Consume group reader already exists"}));
 
   // Another error stops at once: the names after it are not processed.
   const std::string plain = topic("plain");
@@ -243,7 +243,7 @@ TEST_F(RedisStreamTest, AcknowledgesEachEntryAtTheNextPull) {
   {
     LogCapture capture;
     auto read = rs.read({s, s}, {.count = 2}, identity);  // a name given twice counts once
-    EXPECT_EQ(pending(s), 0);  // building the read sent nothing
+    EXPECT_EQ(pending(s), 0);                             // building the read sent nothing
     EXPECT_EQ(read.next(), frame + "1");
     EXPECT_EQ(pending(s), 2);  // the cycle delivered two
     EXPECT_EQ(read.next(), frame + "2");

@@ -50,10 +50,9 @@ class SftpTest : public ::testing::Test {
   void SetUp() override {
     VESMER_REQUIRE_SERVICE("VESMER_SFTP_HOST");
     base_ = *env("VESMER_SFTP_HOME") + "/" + unique_name("sftp");
-    setting_ = std::make_shared<SftpSetting>(*env("VESMER_SFTP_HOST"),
-                                             std::stoi(*env("VESMER_SFTP_PORT")),
-                                             *env("VESMER_SFTP_USER"),
-                                             *env("VESMER_SFTP_PASSWORD"), base_);
+    setting_ = std::make_shared<SftpSetting>(
+        *env("VESMER_SFTP_HOST"), std::stoi(*env("VESMER_SFTP_PORT")), *env("VESMER_SFTP_USER"),
+        *env("VESMER_SFTP_PASSWORD"), base_);
   }
 
   void TearDown() override {
@@ -115,6 +114,27 @@ TEST_F(SftpTest, ConnectCreatesHomeWithModesAndWorksThere) {
   // A closed client connects again with a new connection.
   client.connect();
   EXPECT_TRUE(client.connected());
+}
+
+// A relative home_path names a place below the server's starting directory; the chain of missing
+// parents ends at its first component instead of recursing on an empty path.
+TEST_F(SftpTest, RelativeHomeIsMadeBelowTheStartingDirectory) {
+  std::string start;
+  {
+    SFTPClient probe(setting_, kDefaultDirMode, options());
+    probe.connect();
+    char* dot = sftp_canonicalize_path(probe.sftp(), ".");
+    ASSERT_NE(dot, nullptr);
+    start = dot;
+    ssh_string_free_char(dot);
+  }
+  ASSERT_TRUE(base_.starts_with(start + "/")) << start;
+  setting_->home_path = base_.substr(start.size() + 1) + "/rel/home";
+  SFTPClient client(setting_, 0700, options());
+  client.connect();
+  EXPECT_EQ(client.cwd(), base_ + "/rel/home");
+  EXPECT_EQ(local_mode(base_ + "/rel"), 0775);
+  EXPECT_EQ(local_mode(base_ + "/rel/home"), 0700);
 }
 
 TEST_F(SftpTest, EnsureDirCreatesMissingLevelsOnce) {

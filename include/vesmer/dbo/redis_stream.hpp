@@ -168,8 +168,8 @@ class RedisStream {
   void set_position(std::string_view topic, std::string_view posi);
 
   // Entries of `topics` through the group, decoded by client_msg::deserialize. See RedisRead.
-  RedisRead<std::unique_ptr<google::protobuf::Message>> read(
-      const std::vector<std::string>& topics, const RedisReadOptions& options = {});
+  RedisRead<std::unique_ptr<google::protobuf::Message>> read(const std::vector<std::string>& topics,
+                                                             const RedisReadOptions& options = {});
 
   // The same with a decoder of the entries' "data" values.
   template <class Decode>
