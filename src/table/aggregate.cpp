@@ -47,7 +47,27 @@ Column sum(const Column& src, const KeyIds& ids) {
     std::vector<Acc> acc(ids.count, Acc{});
     const auto v = src.values<T>();
     for (std::size_t i = 0; i < ids.ids.size(); ++i) {
-      if (src.is_valid(static_cast<std::int64_t>(i))) acc[ids.ids[i]] += static_cast<Acc>(v[i]);
+      if (!src.is_valid(static_cast<std::int64_t>(i))) continue;
+      Acc& a = acc[ids.ids[i]];
+      if constexpr (std::is_floating_point_v<Acc>) {
+        a += static_cast<Acc>(v[i]);
+      } else if (__builtin_add_overflow(a, static_cast<Acc>(v[i]), &a)) {
+        // A wrapped total would be a wrong number that looks right.
+        throw std::overflow_error("sum over a column of type " + to_string(t) + " overflows");
+      }
+    }
+    if constexpr (std::is_same_v<Acc, int128_t>) {
+      const int128_t limit = [] {
+        int128_t p = 1;
+        for (int k = 0; k < 38; ++k) p *= 10;
+        return p;
+      }();
+      for (const auto a : acc) {
+        if (a >= limit || a <= -limit) {
+          throw std::overflow_error("sum over a column of type " + to_string(t) +
+                                    " exceeds 38 digits");
+        }
+      }
     }
     if constexpr (std::is_same_v<Acc, int128_t>) {
       return make_column(DataType::decimal(38, t.scale), std::move(acc));

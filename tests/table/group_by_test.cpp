@@ -34,6 +34,12 @@ TEST(GroupByTest, AggregationsInFirstSeenGroupOrder) {
   EXPECT_THROW(trades().group_by({"id"}, {agg::sum("tag")}), std::invalid_argument);
 }
 
+TEST(GroupByTest, IntegerSumOverflowIsAnError) {
+  const Table t{{"k", make_column(std::vector<std::int64_t>{1, 1})},
+                {"v", make_column(std::vector<std::int64_t>{INT64_MAX, 1})}};
+  EXPECT_THROW(t.group_by({"k"}, {agg::sum("v")}), std::overflow_error);
+}
+
 TEST(GroupByTest, UniqueKeepsFirstRowInOrder) {
   const Table u = trades().unique({"id"});
   EXPECT_EQ(u.column("qty").to_values(), (std::vector<Value>{10, Value{}, 2}));

@@ -3,8 +3,9 @@
 // Each names a source column and an output name (the source's name unless aliased; "count" for a
 // row count). Nulls are skipped by min, max, sum and count; first and last take the first or last
 // row of the group as it is, null included. Sums of integers are int64, of floats float64, of
-// decimals decimal(38, scale); a group without values sums to 0. Min and max skip NaN unless every
-// value of the group is NaN.
+// decimals decimal(38, scale); a group without values sums to 0; an integer or decimal sum that
+// does not fit throws std::overflow_error. Min and max skip NaN unless every value of the group is
+// NaN.
 //
 // Example:
 //   t.group_by({"instrument_id"}, {agg::last("close"), agg::sum("volume"), agg::count()});
