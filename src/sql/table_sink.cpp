@@ -13,9 +13,11 @@ struct TableCollector::Col {
   std::variant<std::monostate, FixedBuilder<std::uint8_t>, FixedBuilder<std::int64_t>,
                FixedBuilder<double>, FixedBuilder<std::int32_t>, TextBuilder>
       builder;
-  // Decimals: kept whole until the column's largest scale is known.
-  std::vector<Decimal> decimals;
-  std::vector<bool> decimal_valid;
+  // Decimals: unscaled values and their scales until the column's largest scale is known.
+  std::vector<int128_t> unscaled;
+  std::vector<std::int32_t> scales;
+  std::vector<std::uint8_t> decimal_valid;
+  std::int32_t max_scale = 0;
   // Date-times: the zone comes with the first non-null cell.
   std::string zone;
   bool zone_known = false;
@@ -41,16 +43,19 @@ struct TableCollector::Col {
 
   Column finish_typed() {
     if (kind == ColumnKind::kDecimal) {
-      std::int32_t scale = 0;
-      for (std::size_t i = 0; i < decimals.size(); ++i) {
-        if (decimal_valid[i]) scale = std::max(scale, decimals[i].scale);
+      FixedBuilder<int128_t> b(DataType::decimal(38, max_scale));
+      b.reserve(static_cast<std::int64_t>(unscaled.size()));
+      for (std::size_t i = 0; i < unscaled.size(); ++i) {
+        if (!decimal_valid[i]) {
+          b.append_null();
+        } else if (scales[i] == max_scale) {
+          b.append(unscaled[i]);
+        } else {
+          b.append(Decimal{unscaled[i], scales[i]}.rescale(max_scale).unscaled);
+        }
       }
-      ColumnBuilder b(DataType::decimal(38, scale));
-      b.reserve(static_cast<std::int64_t>(decimals.size()));
-      for (std::size_t i = 0; i < decimals.size(); ++i) {
-        decimal_valid[i] ? b.append_decimal(decimals[i]) : b.append_null();
-      }
-      decimals.clear();
+      unscaled.clear();
+      scales.clear();
       decimal_valid.clear();
       return b.finish();
     }
@@ -103,8 +108,9 @@ void TableCollector::add_null(std::size_t i) {
     return;
   }
   if (c.kind == ColumnKind::kDecimal) {
-    c.decimals.emplace_back();
-    c.decimal_valid.push_back(false);
+    c.unscaled.push_back(0);
+    c.scales.push_back(0);
+    c.decimal_valid.push_back(0);
     return;
   }
   std::visit(
@@ -141,8 +147,10 @@ void TableCollector::add_double(std::size_t i, double v) {
 void TableCollector::add_decimal(std::size_t i, const Decimal& v) {
   Col& c = col(i);
   if (c.kind == ColumnKind::kDecimal && !c.as_values) {
-    c.decimals.push_back(v);
-    c.decimal_valid.push_back(true);
+    c.unscaled.push_back(v.unscaled);
+    c.scales.push_back(v.scale);
+    c.decimal_valid.push_back(1);
+    c.max_scale = std::max(c.max_scale, v.scale);
     return;
   }
   c.add_value(v);

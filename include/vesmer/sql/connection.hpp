@@ -35,8 +35,9 @@ class Connection {
 
   // Runs one statement (`stmt.sql` in the dialect's placeholders, `stmt.params` bound). When the
   // statement produces a result set, its columns and cells go to `sink` (dropped when null).
-  // A NaN or infinite float bound for MySQL or SQLite, which cannot store them, is refused with
-  // std::invalid_argument before anything is sent.
+  // A NaN bound for MySQL or SQLite, and an infinity for MySQL, which these servers cannot store
+  // (SQLite would store NULL), is refused with std::invalid_argument before anything is sent.
+  // Several statements in one text run only on PostgreSQL, and only without parameters.
   virtual ExecResult execute(const Statement& stmt, ResultSink* sink = nullptr) = 0;
   // Runs one statement and gathers its rows as Row maps.
   QueryResult query(const Statement& stmt);
