@@ -124,6 +124,9 @@ Column cast_numeric(const Column& c, const DataType& to) {
               }
               out[i] = static_cast<int128_t>(scaled);
             } else {
+              // Checked before scaling: the product could overflow 128 bits.
+              const int128_t whole = pow10(to.precision - to.scale);
+              if (v >= whole || v <= -whole) refuse(std::to_string(v), to);
               out[i] = static_cast<int128_t>(v) * pow10(to.scale);
             }
             if (out[i] >= pow10(to.precision) || out[i] <= -pow10(to.precision)) {

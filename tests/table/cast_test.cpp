@@ -77,6 +77,7 @@ TEST(CastTest, ConversionsThatFail) {
       {make_column(std::vector<std::int64_t>{40000}), DataType::int16()},
       {make_column(std::vector<std::string>{"12x"}), DataType::int64()},
       {make_column(std::vector<std::string>{"40000"}), DataType::int16()},
+      {make_column(std::vector<std::int64_t>{INT64_MAX}), DataType::decimal(38, 30)},
       {make_column(std::vector<std::string>{"2024-13-01"}), DataType::date()},
       {make_column(std::vector<std::int64_t>{1}), DataType::date()},
       {make_column(DataType::decimal(10, 2), std::vector<int128_t>{155}), DataType::decimal(10, 1)},
