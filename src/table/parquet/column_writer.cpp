@@ -216,6 +216,20 @@ format::ColumnMetaData write_dense(const Column& column, const SchemaElement& el
           break;
         }
       }
+      // A dictionary that saves nothing over PLAIN (values nearly all distinct) only costs
+      // readers a gather.
+      if (dict) {
+        const std::size_t count = dict->values().size();
+        const double index_bytes = static_cast<double>(dense.size()) *
+                                   std::max(1, static_cast<int>(std::bit_width(count - 1))) / 8.0;
+        double plain_bytes = static_cast<double>(dict->plain_bytes()) *
+                             static_cast<double>(dense.size()) / static_cast<double>(count);
+        if constexpr (std::is_same_v<Phys, int128_t>) plain_bytes = width * 1.0 * dense.size();
+        if (static_cast<double>(dict->plain_bytes()) + index_bytes >= plain_bytes) {
+          dict.reset();
+          indices = {};
+        }
+      }
     }
   }
 

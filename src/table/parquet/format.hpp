@@ -204,8 +204,11 @@ struct PageHeader {
 };
 
 // Decoders: throw std::runtime_error on corrupt bytes. read_page_header returns the header and
-// sets `header_size` to the bytes it took.
-FileMetaData read_file_metadata(const std::uint8_t* data, std::size_t size);
+// sets `header_size` to the bytes it took. Reading tables needs neither the chunks' statistics
+// nor their encoding lists and paths; skipping them makes footers of thousands of columns cheap.
+enum class Detail { kForReading, kEverything };
+FileMetaData read_file_metadata(const std::uint8_t* data, std::size_t size,
+                                Detail detail = Detail::kForReading);
 PageHeader read_page_header(const std::uint8_t* data, std::size_t size, std::size_t& header_size);
 
 // Encoders: append the Thrift bytes to `out`.

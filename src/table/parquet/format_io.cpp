@@ -156,7 +156,7 @@ Statistics read_statistics(CompactReader& r) {
   return s;
 }
 
-ColumnMetaData read_column_metadata(CompactReader& r) {
+ColumnMetaData read_column_metadata(CompactReader& r, Detail detail) {
   ColumnMetaData m;
   read_struct(r, [&](const FieldHeader& h) {
     switch (h.id) {
@@ -165,11 +165,11 @@ ColumnMetaData read_column_metadata(CompactReader& r) {
         m.type = static_cast<Type>(r.read_i32());
         return true;
       case 2:
-        if (!is(h, thrift::Type::kList)) return false;
+        if (!is(h, thrift::Type::kList) || detail != Detail::kEverything) return false;
         read_list(r, [&] { m.encodings.push_back(static_cast<Encoding>(r.read_i32())); });
         return true;
       case 3:
-        if (!is(h, thrift::Type::kList)) return false;
+        if (!is(h, thrift::Type::kList) || detail != Detail::kEverything) return false;
         read_list(r, [&] { m.path_in_schema.push_back(r.read_string()); });
         return true;
       case 4:
@@ -197,7 +197,7 @@ ColumnMetaData read_column_metadata(CompactReader& r) {
         m.dictionary_page_offset = r.read_i64();
         return true;
       case 12:
-        if (!is(h, thrift::Type::kStruct)) return false;
+        if (!is(h, thrift::Type::kStruct) || detail != Detail::kEverything) return false;
         m.statistics = read_statistics(r);
         return true;
       default:
@@ -207,23 +207,23 @@ ColumnMetaData read_column_metadata(CompactReader& r) {
   return m;
 }
 
-ColumnChunk read_column_chunk(CompactReader& r) {
+ColumnChunk read_column_chunk(CompactReader& r, Detail detail) {
   ColumnChunk c;
   read_struct(r, [&](const FieldHeader& h) {
     if (h.id == 1 && is(h, thrift::Type::kBinary)) return c.file_path = r.read_string(), true;
     if (h.id == 2 && is(h, thrift::Type::kI64)) return c.file_offset = r.read_i64(), true;
-    if (h.id == 3 && is(h, thrift::Type::kStruct)) return c.meta_data = read_column_metadata(r), true;
+    if (h.id == 3 && is(h, thrift::Type::kStruct)) return c.meta_data = read_column_metadata(r, detail), true;
     if (h.id == 8 || h.id == 9) c.encrypted = true;
     return false;
   });
   return c;
 }
 
-RowGroup read_row_group(CompactReader& r) {
+RowGroup read_row_group(CompactReader& r, Detail detail) {
   RowGroup g;
   read_struct(r, [&](const FieldHeader& h) {
     if (h.id == 1 && is(h, thrift::Type::kList)) {
-      read_list(r, [&] { g.columns.push_back(read_column_chunk(r)); });
+      read_list(r, [&] { g.columns.push_back(read_column_chunk(r, detail)); });
       return true;
     }
     if (h.id == 2 && is(h, thrift::Type::kI64)) return g.total_byte_size = r.read_i64(), true;
@@ -245,7 +245,7 @@ KeyValue read_key_value(CompactReader& r) {
 
 }  // namespace
 
-FileMetaData read_file_metadata(const std::uint8_t* data, std::size_t size) {
+FileMetaData read_file_metadata(const std::uint8_t* data, std::size_t size, Detail detail) {
   CompactReader r(data, size);
   FileMetaData m;
   read_struct(r, [&](const FieldHeader& h) {
@@ -264,7 +264,7 @@ FileMetaData read_file_metadata(const std::uint8_t* data, std::size_t size) {
         return true;
       case 4:
         if (!is(h, thrift::Type::kList)) return false;
-        read_list(r, [&] { m.row_groups.push_back(read_row_group(r)); });
+        read_list(r, [&] { m.row_groups.push_back(read_row_group(r, detail)); });
         return true;
       case 5:
         if (!is(h, thrift::Type::kList)) return false;

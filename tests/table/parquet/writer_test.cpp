@@ -17,7 +17,8 @@ format::FileMetaData footer_of(const std::string& file) {
   std::uint32_t len;
   std::memcpy(&len, file.data() + file.size() - 8, 4);
   return format::read_file_metadata(
-      reinterpret_cast<const std::uint8_t*>(file.data() + file.size() - 8 - len), len);
+      reinterpret_cast<const std::uint8_t*>(file.data() + file.size() - 8 - len), len,
+      format::Detail::kEverything);
 }
 
 struct Case {
@@ -80,17 +81,30 @@ TEST(ParquetWriter, HighlyCompressedColumnsReadBackWhole) {
   EXPECT_TRUE(read_buffer(file).equals(table));
 }
 
-TEST(ParquetWriter, FallsBackToPlainWhenTheDictionaryOutgrowsItsLimit) {
-  const Table table = testing::make_sample_table(2000, /*distinct=*/5);
+TEST(ParquetWriter, UsesADictionaryOnlyWhereItFitsAndPays) {
+  std::vector<std::int64_t> ids(2000), many(2000), few(2000);
+  for (std::int64_t i = 0; i < 2000; ++i) {
+    ids[i] = i;
+    many[i] = i % 300;
+    few[i] = i % 5;
+  }
+  const Table table({{"id", make_column(std::move(ids))},
+                     {"many", make_column(std::move(many))},
+                     {"few", make_column(std::move(few))}});
   auto has_dictionary = [](const format::FileMetaData& meta, std::size_t column) {
     const auto& enc = meta.row_groups[0].columns[column].meta_data->encodings;
     return std::find(enc.begin(), enc.end(), format::Encoding::kRleDictionary) != enc.end();
   };
-  const format::FileMetaData small = footer_of(write_buffer(table, {.dictionary_size_limit = 200}));
-  EXPECT_TRUE(has_dictionary(small, 1));   // name: 5 distinct values fit
-  EXPECT_FALSE(has_dictionary(small, 0));  // id: all distinct
   const format::FileMetaData large = footer_of(write_buffer(table));
-  EXPECT_TRUE(has_dictionary(large, 0));
+  EXPECT_FALSE(has_dictionary(large, 0));  // all distinct: a dictionary saves nothing
+  EXPECT_TRUE(has_dictionary(large, 1));
+  EXPECT_TRUE(has_dictionary(large, 2));
+  // 300 values * 8 bytes outgrow a 200-byte limit; 5 values fit.
+  const std::string file = write_buffer(table, {.dictionary_size_limit = 200});
+  const format::FileMetaData small = footer_of(file);
+  EXPECT_FALSE(has_dictionary(small, 1));
+  EXPECT_TRUE(has_dictionary(small, 2));
+  EXPECT_TRUE(read_buffer(file).equals(table));
 }
 
 TEST(ParquetWriter, StatisticsHoldMinMaxAndNullCount) {
