@@ -237,9 +237,7 @@ TEST_P(DriverTest, TransactionVisibilityFromAnotherConnection) {
   EXPECT_THROW(writer->begin(), std::logic_error);
   writer->execute_all(d().insert({.table = table_, .columns = {"id"}, .rows = {{1}}}));
   EXPECT_EQ(writer->query(d().select({.table = table_})).rows.size(), 1u);
-  if (!is("sqlite")) {
-    EXPECT_EQ(count(), 0u);  // SQLite readers would wait on the write lock instead
-  }
+  EXPECT_EQ(count(), 0u);
   writer->rollback();
   EXPECT_FALSE(writer->in_transaction());
   EXPECT_EQ(count(), 0u);
