@@ -15,7 +15,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
   # test services
-  postgresql-15 mariadb-server redis-server openssh-server openssh-client sshpass
+  postgresql-15 mariadb-server redis-server openssh-server openssh-client iproute2
 )
 # DuckDB (the interop reference) runs under Node.js; a machine may already carry its own build.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
