@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/services.hpp"
+#include "table/parquet/duckdb_support.hpp"
 #include "utils/logger_test_capture.hpp"
 #include "utils/sftp_download.hpp"
 #include "utils/sftp_handles.hpp"
@@ -342,6 +343,21 @@ TEST_F(SftpTest, ReadDfStacksMatchingParquetFiles) {
   EXPECT_THAT(records[0].message,
               ::testing::MatchesRegex("Downloaded, elapsed [0-9]+\\.[0-9][0-9]? seconds"));
   EXPECT_THROW(client.read_df("missing", "*.parquet"), FileNotFoundError);
+}
+
+TEST_F(SftpTest, ReadDfReadsADuckDbWrittenFile) {
+  SFTPClient client(setting_, kDefaultDirMode, options());
+  client.connect();
+  const std::string path = base_ + "/duck.parquet";
+  const auto written = vesmer::testing::run_duckdb_tool("write '" + path + "' zstd");
+  if (!written) {
+    if (vesmer::testing::in_ci()) FAIL() << "node with DuckDB is missing";
+    GTEST_SKIP() << "node with DuckDB is missing";
+  }
+  fs::permissions(path, fs::perms(0644));
+  const Table table = client.read_df(base_, "*.parquet");
+  EXPECT_GT(table.num_rows(), 0);
+  EXPECT_EQ(table, parquet::read_file(path));
 }
 
 }  // namespace
