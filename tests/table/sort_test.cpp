@@ -58,6 +58,10 @@ TEST(SortTest, StableForManyEqualKeysAndEmptyTables) {
                 sorted.column("order").value(i).as<std::int64_t>());
     }
   }
+  // The call forms callers write inline.
+  EXPECT_EQ(fixture().sort({{"g"}, {"x", SortOrder::kDescending}}),
+            fixture().sort(std::vector<SortKey>{{"g"}, {"x", SortOrder::kDescending}}));
+  EXPECT_EQ(fixture().sort("x", SortOrder::kDescending).column("order").value(1), Value(2));
   const Table empty = Table::empty(Schema({{"k", DataType::int64()}}));
   EXPECT_EQ(empty.sort("k").num_rows(), 0);
   EXPECT_THROW(fixture().sort("nope"), std::out_of_range);

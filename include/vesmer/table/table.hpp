@@ -111,10 +111,12 @@ class Table {
   Table unique(const std::vector<std::string>& subset = {}) const;
 
   // ---- combining
-  // Joins on equal values of the `on` columns (null keys match nothing). Output: the left
-  // columns, then the right non-key columns, a name that clashes taking `suffix`. Rows in left
-  // order, each left row once per matching right row in right order; a full join then appends
-  // the unmatched right rows, its key columns taking the value from whichever side has one.
+  // Joins on equal values of the `on` columns: null keys match nothing, NaN matches NaN, key
+  // types are reconciled by common_type (std::invalid_argument when there is none). Output: the
+  // left columns, then the right non-key columns, a name that clashes taking `suffix`. Rows in
+  // left order, each left row once per matching right row in right order; a full join then
+  // appends the unmatched right rows, its key columns taking the value from whichever side has
+  // one.
   Table join(const Table& right, const std::vector<std::string>& on, JoinHow how = JoinHow::kInner,
              const std::string& suffix = "_right") const;
   // One row per distinct `index` combination (first-seen order), then one column per distinct
