@@ -59,7 +59,8 @@ class RedisStream;
 // call returned, then returns the next entry: the consumer's pending entries first (id "0"),
 // then live ones (id ">"). nullopt when a live read waited `block` ms in vain; after that, or
 // after an error thrown by a call, the sequence is over. Nothing is sent before the first call,
-// and nothing when the puller is dropped: the last entry returned stays pending.
+// and nothing when the puller is dropped: the last entry returned stays pending. The first call
+// throws std::invalid_argument for no topics, a count below 1 or a negative block.
 class RedisEntryPuller {
  public:
   RedisEntryPuller(RedisStream& stream, std::vector<std::string> topics, RedisReadOptions options);
@@ -147,6 +148,9 @@ class RedisRead {
   std::optional<T> current_;
 };
 
+// Error replies of the server and connection failures throw std::runtime_error with the server's
+// (or hiredis's) text; nothing is retried, and a lost connection is opened again by the next
+// command.
 class RedisStream {
  public:
   // Reads `setting.url` and `setting.ident` once; sends nothing (the connection opens at the
