@@ -89,7 +89,13 @@ SFTPClient::SFTPClient(std::shared_ptr<SftpSetting> setting, int chmod, SFTPClie
 
 SFTPClient::~SFTPClient() { close(); }
 
-SFTPClient::SFTPClient(SFTPClient&&) noexcept = default;
+SFTPClient::SFTPClient(SFTPClient&& other) noexcept
+    : setting_(std::move(other.setting_)),
+      chmod_(other.chmod_),
+      options_(std::move(other.options_)),
+      handles_(std::move(other.handles_)),
+      cwd_(std::move(other.cwd_)),
+      connected_(std::exchange(other.connected_, false)) {}
 
 SFTPClient& SFTPClient::operator=(SFTPClient&& other) noexcept {
   if (this != &other) {
