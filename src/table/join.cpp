@@ -1,6 +1,6 @@
-// Hash joins. Both sides' key columns are cast to a common type and encoded into one id space
-// (internal/keys.hpp); the right rows are bucketed by id, and the left rows probe the buckets in
-// order, so the output keeps left order and, within a left row, right order.
+// Hash joins. Both sides' key columns are cast to a common type; the right keys are hashed into
+// dense ids (internal/keys.hpp) and the right rows bucketed by id; the left rows look their keys
+// up in order, so the output keeps left order and, within a left row, right order.
 #include <algorithm>
 #include <unordered_set>
 
@@ -15,8 +15,9 @@ Table Table::join(const Table& right, const std::vector<std::string>& on, JoinHo
   const auto nl = num_rows_;
   const auto nr = right.num_rows();
 
-  // Keys of both sides stacked into one column each: left rows first, then right rows.
-  std::vector<Column> stacked;
+  // Key columns of both sides cast to their common types.
+  std::vector<Column> left_keys;
+  std::vector<Column> right_keys;
   for (const auto& k : on) {
     const Column& a = column(k);
     const Column& b = right.column(k);
@@ -26,24 +27,27 @@ Table Table::join(const Table& right, const std::vector<std::string>& on, JoinHo
                                   " on the left and " + vesmer::to_string(b.type()) +
                                   " on the right");
     }
-    stacked.push_back(concat_columns({a.cast(*common), b.cast(*common)}));
+    left_keys.push_back(a.cast(*common));
+    right_keys.push_back(b.cast(*common));
   }
-  const auto ids = table_internal::encode_keys(stacked);
-  const auto has_null = table_internal::row_has_null(stacked);
+  // The right side is hashed, the left side probes it.
+  const auto ids = table_internal::encode_probe(right_keys, left_keys);
+  const auto right_null = table_internal::row_has_null(right_keys);
+  const auto left_null = table_internal::row_has_null(left_keys);
 
   // Right rows bucketed by key id, in right order; rows with a null key never match.
-  std::vector<std::int64_t> starts(ids.count + 1, 0);
+  std::vector<std::int64_t> starts(ids.build.count + 1, 0);
   for (std::int64_t r = 0; r < nr; ++r) {
-    const auto s = static_cast<std::size_t>(nl + r);
-    if (!has_null[s]) ++starts[ids.ids[s] + 1];
+    const auto s = static_cast<std::size_t>(r);
+    if (!right_null[s]) ++starts[ids.build.ids[s] + 1];
   }
   for (std::size_t g = 1; g < starts.size(); ++g) starts[g] += starts[g - 1];
   std::vector<std::int64_t> bucket(static_cast<std::size_t>(starts.back()));
   {
     std::vector<std::int64_t> fill(starts.begin(), starts.end() - 1);
     for (std::int64_t r = 0; r < nr; ++r) {
-      const auto s = static_cast<std::size_t>(nl + r);
-      if (!has_null[s]) bucket[static_cast<std::size_t>(fill[ids.ids[s]]++)] = r;
+      const auto s = static_cast<std::size_t>(r);
+      if (!right_null[s]) bucket[static_cast<std::size_t>(fill[ids.build.ids[s]]++)] = r;
     }
   }
 
@@ -56,9 +60,10 @@ Table Table::join(const Table& right, const std::vector<std::string>& on, JoinHo
     const auto s = static_cast<std::size_t>(l);
     std::int64_t b = 0;
     std::int64_t e = 0;
-    if (!has_null[s]) {
-      b = starts[ids.ids[s]];
-      e = starts[ids.ids[s] + 1];
+    const std::uint32_t id = ids.probe[s];
+    if (!left_null[s] && id != table_internal::kNoMatch) {
+      b = starts[id];
+      e = starts[id + 1];
     }
     for (std::int64_t j = b; j < e; ++j) {
       const auto r = bucket[static_cast<std::size_t>(j)];
@@ -93,7 +98,7 @@ Table Table::join(const Table& right, const std::vector<std::string>& on, JoinHo
       for (std::size_t i = 0; i < from.size(); ++i) {
         from[i] = left_rows[i] >= 0 ? left_rows[i] : nl + right_rows[i];
       }
-      cols.push_back(stacked[k].take(from));
+      cols.push_back(concat_columns({left_keys[k], right_keys[k]}).take(from));
     } else {
       cols.push_back(columns_[c].take(left_rows));
     }

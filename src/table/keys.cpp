@@ -42,6 +42,16 @@ class IdMap {
     return reserved_;
   }
 
+  // The id of `key`, or kEmpty when it has none.
+  std::uint32_t find(const K& key, std::uint64_t hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
+      const std::uint32_t id = slots_[s];
+      if (id == kEmpty) return kEmpty;
+      if (hashes_[id] == hash && keys_[id] == key && id != reserved_) return id;
+    }
+  }
+
   std::uint32_t id(const K& key, std::uint64_t hash) {
     std::size_t mask = slots_.size() - 1;
     std::size_t s = hash & mask;
@@ -105,16 +115,21 @@ std::uint64_t hash_of(const K& k) {
   }
 }
 
-KeyIds encode_one(const Column& c) {
+// Ids of the rows of `c`; with `probe` (a column of the same type), also the id of each probe
+// row's equal `c` row, or kEmpty when `c` has none.
+KeyIds encode_one(const Column& c, const Column* probe = nullptr,
+                  std::vector<std::uint32_t>* probe_ids = nullptr) {
   const auto n = static_cast<std::size_t>(c.size());
   KeyIds out;
   out.ids.resize(n);
+  if (probe) probe_ids->assign(static_cast<std::size_t>(probe->size()), kEmpty);
   if (c.type_id() == TypeId::kNull) {
     out.count = n ? 1 : 0;
+    if (probe && n) probe_ids->assign(probe_ids->size(), 0);
     return out;
   }
   std::uint32_t null_id = kEmpty;
-  auto run = [&](auto&& map, auto&& key_at) {
+  auto run = [&](auto&& map, auto&& key_at, auto&& probe_key_at) {
     for (std::size_t i = 0; i < n; ++i) {
       if (c.is_null(static_cast<std::int64_t>(i))) {
         if (null_id == kEmpty) null_id = map.reserve_id();
@@ -124,17 +139,31 @@ KeyIds encode_one(const Column& c) {
       const auto k = key_at(i);
       out.ids[i] = map.id(k, hash_of(k));
     }
+    if (!probe) return;
+    for (std::size_t i = 0; i < probe_ids->size(); ++i) {
+      if (probe->is_null(static_cast<std::int64_t>(i))) {
+        (*probe_ids)[i] = null_id;
+        continue;
+      }
+      const auto k = probe_key_at(i);
+      (*probe_ids)[i] = map.find(k, hash_of(k));
+    }
   };
   if (c.type().is_variable_width()) {
     IdMap<std::string_view> map(std::min<std::size_t>(n, 1 << 16));
-    run(map, [&](std::size_t i) { return c.view(static_cast<std::int64_t>(i)); });
+    run(
+        map, [&](std::size_t i) { return c.view(static_cast<std::int64_t>(i)); },
+        [&](std::size_t i) { return probe->view(static_cast<std::int64_t>(i)); });
   } else {
     dispatch_fixed(c.type_id(), [&](auto tag) {
       using T = typename decltype(tag)::type;
       using K = decltype(key_of(T{}));
       const auto v = c.values<T>();
+      const auto p = probe ? probe->values<T>() : std::span<const T>{};
       IdMap<K> map(std::min<std::size_t>(n, 1 << 16));
-      run(map, [&](std::size_t i) { return key_of(v[i]); });
+      run(
+          map, [&](std::size_t i) { return key_of(v[i]); },
+          [&](std::size_t i) { return key_of(p[i]); });
     });
   }
   std::uint32_t count = 0;
@@ -160,6 +189,37 @@ KeyIds encode_keys(const std::vector<Column>& columns) {
     acc.count = count;
   }
   return acc;
+}
+
+ProbeIds encode_probe(const std::vector<Column>& build, const std::vector<Column>& probe) {
+  ProbeIds out;
+  if (build.empty()) return out;
+  if (build.size() != probe.size()) throw std::logic_error("key column counts differ");
+  for (std::size_t c = 0; c < build.size(); ++c) {
+    if (build[c].type() != probe[c].type()) throw std::logic_error("key column types differ");
+  }
+  out.build = encode_one(build.front(), &probe.front(), &out.probe);
+  std::vector<std::uint32_t> next_probe;
+  for (std::size_t c = 1; c < build.size(); ++c) {
+    const KeyIds next = encode_one(build[c], &probe[c], &next_probe);
+    IdMap<std::uint64_t> map(std::min<std::size_t>(out.build.ids.size(), 1 << 16));
+    std::uint32_t count = 0;
+    for (std::size_t i = 0; i < out.build.ids.size(); ++i) {
+      const std::uint64_t key = std::uint64_t{out.build.ids[i]} * next.count + next.ids[i];
+      out.build.ids[i] = map.id(key, mix(key));
+      count = std::max(count, out.build.ids[i] + 1);
+    }
+    out.build.count = count;
+    for (std::size_t i = 0; i < out.probe.size(); ++i) {
+      if (out.probe[i] == kEmpty || next_probe[i] == kEmpty) {
+        out.probe[i] = kEmpty;
+        continue;
+      }
+      const std::uint64_t key = std::uint64_t{out.probe[i]} * next.count + next_probe[i];
+      out.probe[i] = map.find(key, mix(key));
+    }
+  }
+  return out;
 }
 
 std::vector<std::uint8_t> row_has_null(const std::vector<Column>& columns) {

@@ -19,6 +19,15 @@ struct KeyIds {
 // All columns must have one length (a table's columns).
 KeyIds encode_keys(const std::vector<Column>& columns);
 
+// Hash-join keys: ids of the `build` rows as encode_keys gives them, and for each `probe` row the
+// id of the build rows equal to it, or kNoMatch. Column i of both sides must share one type.
+inline constexpr std::uint32_t kNoMatch = UINT32_MAX;
+struct ProbeIds {
+  KeyIds build;
+  std::vector<std::uint32_t> probe;
+};
+ProbeIds encode_probe(const std::vector<Column>& build, const std::vector<Column>& probe);
+
 // Per row: 1 when any of `columns` is null there.
 std::vector<std::uint8_t> row_has_null(const std::vector<Column>& columns);
 
