@@ -16,14 +16,11 @@ Column Column::is_in(const std::vector<Value>& values) const {
     }
   }
   const Column wanted = candidates.finish();
-  const auto keys = table_internal::encode_keys({concat_columns({*this, wanted})});
-  std::vector<std::uint8_t> hit(keys.count, 0);
-  for (std::size_t i = static_cast<std::size_t>(length_); i < keys.ids.size(); ++i) {
-    hit[keys.ids[i]] = 1;
-  }
+  const auto ids = table_internal::encode_probe({wanted}, {*this});
   std::vector<std::uint8_t> out(static_cast<std::size_t>(length_));
   for (std::int64_t i = 0; i < length_; ++i) {
-    out[static_cast<std::size_t>(i)] = is_valid(i) && hit[keys.ids[static_cast<std::size_t>(i)]];
+    const auto r = static_cast<std::size_t>(i);
+    out[r] = is_valid(i) && ids.probe[r] != table_internal::kNoMatch;
   }
   return make_column(DataType::boolean(), std::move(out));
 }
