@@ -143,7 +143,11 @@ Table Table::cast(const std::vector<std::pair<std::string, DataType>>& casts) co
   for (const auto& [name, type] : casts) {
     const auto i = column_index(name);
     if (!i) throw std::out_of_range("column not found: " + name);
-    out.columns_[*i] = columns_[*i].cast(type);
+    try {
+      out.columns_[*i] = columns_[*i].cast(type);
+    } catch (const std::invalid_argument& e) {
+      throw std::invalid_argument("column " + name + ": " + e.what());
+    }
   }
   return out;
 }

@@ -95,6 +95,12 @@ TEST(CastTest, NullRowsAreNotChecked) {
   const Table t{{"x", make_column(std::vector<std::int64_t>{1, 2, 3}, {1, 0, 1})}};
   const Table s = t.slice(1, 2).cast({{"x", DataType::float32()}});
   EXPECT_EQ(s.column("x").to_values(), (std::vector<Value>{Value{}, 3.0}));
+  try {
+    t.cast({{"x", DataType::date()}});
+    FAIL();
+  } catch (const std::invalid_argument& e) {
+    EXPECT_EQ(std::string(e.what()), "column x: cannot cast i64 to date");
+  }
 }
 
 }  // namespace
