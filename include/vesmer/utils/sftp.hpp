@@ -5,7 +5,8 @@
 // SSH choices: password login, 3 tries 3 s apart; 60 s for the TCP connect, the server's banner
 // and the key exchange; the server's host key must be listed for "[host]:port" (or "host" on port
 // 22) in the known-hosts files, an unknown or changed key is refused and never added; ssh_config
-// files are not read. Downloads keep many read requests in flight and land in memory only.
+// files are not read; AES-GCM is preferred among libssh's default ciphers. Downloads keep many
+// read requests in flight and land in memory only.
 //
 // Example:
 //   SFTPClient client(setting);
@@ -41,8 +42,8 @@ struct SFTPClientOptions {
 
 class SFTPClient {
  public:
-  // Keeps `setting` (not a copy) and `chmod`, the bits given to `home_path` when `connect` has to
-  // create it. Opens nothing.
+  // Keeps `setting` (not a copy; null throws std::invalid_argument) and `chmod`, the bits given to
+  // `home_path` when `connect` has to create it. Opens nothing.
   explicit SFTPClient(std::shared_ptr<SftpSetting> setting, int chmod = kDefaultDirMode,
                       SFTPClientOptions options = {});
   ~SFTPClient();
