@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <list>
 #include <memory>
+#include <unordered_map>
 #include <stdexcept>
 #include <string>
 
@@ -82,31 +84,56 @@ class SqliteConnection final : public Connection {
 
   ExecResult execute(const Statement& stmt, ResultSink* sink) override {
     check_float_params(stmt, "SQLite", /*infinity_ok=*/true);
-    StmtHandle s = prepare(stmt.sql);
-    bind_all(s.get(), stmt);
+    // Statements without a result set (a batch's inserts and updates) stay prepared for reuse,
+    // the most recent kStatementCacheSize of them.
+    StmtHandle owned;
+    sqlite3_stmt* raw = nullptr;
+    if (auto it = cache_.find(stmt.sql); it != cache_.end()) {
+      lru_.splice(lru_.begin(), lru_, it->second.second);
+      raw = it->second.first.get();
+    } else {
+      owned = prepare(stmt.sql);
+      raw = owned.get();
+    }
+    struct Reset {  // leaves the statement ready for its next use, holding no caller's memory
+      sqlite3_stmt* s;
+      ~Reset() {
+        sqlite3_reset(s);
+        sqlite3_clear_bindings(s);
+      }
+    } reset{raw};
+    bind_all(raw, stmt);
     const sqlite3_int64 changes_before = sqlite3_total_changes64(db_.get());
-    const int ncol = sqlite3_column_count(s.get());
+    const int ncol = sqlite3_column_count(raw);
     ExecResult result;
     result.returns_rows = ncol > 0;
     std::vector<ColumnKind> kinds;
     if (ncol > 0 && sink != nullptr) {
       std::vector<ResultColumn> cols;
       for (int i = 0; i < ncol; ++i) {
-        cols.push_back({sqlite3_column_name(s.get(), i),
-                        kind_of_decltype(sqlite3_column_decltype(s.get(), i))});
+        cols.push_back({sqlite3_column_name(raw, i),
+                        kind_of_decltype(sqlite3_column_decltype(raw, i))});
         kinds.push_back(cols.back().kind);
       }
       sink->start(cols);
     }
     for (;;) {
-      const int rc = sqlite3_step(s.get());
+      const int rc = sqlite3_step(raw);
       if (rc == SQLITE_DONE) break;
       if (rc != SQLITE_ROW) fail();
       if (sink == nullptr) continue;
-      for (int i = 0; i < ncol; ++i) decode(s.get(), i, kinds[i], *sink);
+      for (int i = 0; i < ncol; ++i) decode(raw, i, kinds[i], *sink);
       sink->end_row();
     }
     result.affected_rows = sqlite3_total_changes64(db_.get()) - changes_before;
+    if (owned && ncol == 0) {
+      if (cache_.size() >= kStatementCacheSize) {
+        cache_.erase(lru_.back());
+        lru_.pop_back();
+      }
+      lru_.push_front(stmt.sql);
+      cache_.emplace(stmt.sql, std::make_pair(std::move(owned), lru_.begin()));
+    }
     return result;
   }
 
@@ -279,7 +306,12 @@ class SqliteConnection final : public Connection {
     decode_plain(s, i, type, col, sink);
   }
 
+  static constexpr std::size_t kStatementCacheSize = 16;
+
+  // Declared first, so destroyed last: after the cached statements.
   DbHandle db_;
+  std::list<std::string> lru_;  // most recently used first
+  std::unordered_map<std::string, std::pair<StmtHandle, std::list<std::string>::iterator>> cache_;
 };
 
 }  // namespace

@@ -305,6 +305,21 @@ TEST_P(DriverTest, WideBatchBeyondTheParameterLimitGoesInOnOneConnection) {
   EXPECT_EQ(select_all(*c).size(), 1000u);
 }
 
+TEST_P(DriverTest, RepeatedStatementsSurviveASchemaChange) {
+  create("id integer PRIMARY KEY");
+  auto c = engine_->acquire();
+  const auto insert = [&](int id) {
+    return d().insert({.table = table_, .columns = {"id"}, .rows = {{id}}})[0];
+  };
+  c->execute(insert(1));
+  EXPECT_EQ(select_all(*c).at(0).keys(), std::vector<std::string>{"id"});
+  c->execute({"ALTER TABLE " + d().quote_table(table_) + " ADD COLUMN extra integer DEFAULT 5", {}});
+  c->execute(insert(2));  // the same text as before, maybe kept prepared
+  const Rows rows = select_all(*c);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].at("extra"), Value(5));
+}
+
 TEST_P(DriverTest, ServerErrorsCarryTheServersText) {
   auto c = engine_->acquire();
   try {
