@@ -1,6 +1,7 @@
 // Per-value conversions from stored Parquet values to the table's physical types. Each is a
 // small function object the column decoder inlines into its loops; each throws
 // std::runtime_error for a stored value its target type cannot hold, never wraps around.
+// Stateless, so safe on any thread.
 #pragma once
 
 #include <cstdint>

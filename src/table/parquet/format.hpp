@@ -1,7 +1,8 @@
 // The Parquet file structures we read and write: the footer (FileMetaData and what it holds) and
 // the page headers, with only the fields this codec uses. The Thrift encoding of these structs
 // lives in format_io.cpp and nowhere else; the rest of the codec sees only these plain values.
-// Field numbers and enum values are those of the format's parquet.thrift.
+// Field numbers and enum values are those of the format's parquet.thrift. Plain values; the
+// functions below keep no state and may run on any thread.
 #pragma once
 
 #include <cstddef>

@@ -23,10 +23,13 @@ void read_struct(CompactReader& r, F&& on_field) {
   r.end_struct();
 }
 
-// Reads a list whose elements are structs or scalars, calling `on_element` per element.
+// Reads a list whose elements are of wire type `element`, calling `on_element` per element.
 template <class F>
-void read_list(CompactReader& r, F&& on_element) {
+void read_list(CompactReader& r, thrift::Type element, F&& on_element) {
   const thrift::ListHeader h = r.read_list();
+  if (h.size > 0 && h.element != element) {
+    throw std::runtime_error("corrupt Thrift data: list of unexpected element type");
+  }
   for (std::uint32_t i = 0; i < h.size; ++i) on_element();
 }
 
@@ -166,11 +169,11 @@ ColumnMetaData read_column_metadata(CompactReader& r, Detail detail) {
         return true;
       case 2:
         if (!is(h, thrift::Type::kList) || detail != Detail::kEverything) return false;
-        read_list(r, [&] { m.encodings.push_back(static_cast<Encoding>(r.read_i32())); });
+        read_list(r, thrift::Type::kI32, [&] { m.encodings.push_back(static_cast<Encoding>(r.read_i32())); });
         return true;
       case 3:
         if (!is(h, thrift::Type::kList) || detail != Detail::kEverything) return false;
-        read_list(r, [&] { m.path_in_schema.push_back(r.read_string()); });
+        read_list(r, thrift::Type::kBinary, [&] { m.path_in_schema.push_back(r.read_string()); });
         return true;
       case 4:
         if (!is(h, thrift::Type::kI32)) return false;
@@ -223,7 +226,7 @@ RowGroup read_row_group(CompactReader& r, Detail detail) {
   RowGroup g;
   read_struct(r, [&](const FieldHeader& h) {
     if (h.id == 1 && is(h, thrift::Type::kList)) {
-      read_list(r, [&] { g.columns.push_back(read_column_chunk(r, detail)); });
+      read_list(r, thrift::Type::kStruct, [&] { g.columns.push_back(read_column_chunk(r, detail)); });
       return true;
     }
     if (h.id == 2 && is(h, thrift::Type::kI64)) return g.total_byte_size = r.read_i64(), true;
@@ -256,7 +259,7 @@ FileMetaData read_file_metadata(const std::uint8_t* data, std::size_t size, Deta
         return true;
       case 2:
         if (!is(h, thrift::Type::kList)) return false;
-        read_list(r, [&] { m.schema.push_back(read_schema_element(r)); });
+        read_list(r, thrift::Type::kStruct, [&] { m.schema.push_back(read_schema_element(r)); });
         return true;
       case 3:
         if (!is(h, thrift::Type::kI64)) return false;
@@ -264,11 +267,11 @@ FileMetaData read_file_metadata(const std::uint8_t* data, std::size_t size, Deta
         return true;
       case 4:
         if (!is(h, thrift::Type::kList)) return false;
-        read_list(r, [&] { m.row_groups.push_back(read_row_group(r, detail)); });
+        read_list(r, thrift::Type::kStruct, [&] { m.row_groups.push_back(read_row_group(r, detail)); });
         return true;
       case 5:
         if (!is(h, thrift::Type::kList)) return false;
-        read_list(r, [&] { m.key_value_metadata.push_back(read_key_value(r)); });
+        read_list(r, thrift::Type::kStruct, [&] { m.key_value_metadata.push_back(read_key_value(r)); });
         return true;
       case 6:
         if (!is(h, thrift::Type::kBinary)) return false;

@@ -68,7 +68,9 @@ Footer read_footer(Source& source) {
     }
   }
   std::size_t leaves = 0;
-  for (const format::SchemaElement& e : f.meta.schema) leaves += e.num_children <= 0 ? 1 : 0;
+  for (std::size_t i = 1; i < f.meta.schema.size(); ++i) {
+    leaves += f.meta.schema[i].num_children <= 0 ? 1 : 0;
+  }
   for (const format::RowGroup& g : f.meta.row_groups) {
     if (g.columns.size() != leaves) {
       throw std::runtime_error("corrupt footer: a row group has " +

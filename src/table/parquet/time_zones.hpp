@@ -1,6 +1,7 @@
 // The IANA zones of zoned date-time columns. Parquet's timestamp type only says "adjusted to
 // UTC", so the writer keeps each column's zone in the footer's key-value metadata under
 // kTimeZonesKey (a JSON object: column name -> zone) and the reader restores it from there.
+// Pure functions.
 #pragma once
 
 #include <map>

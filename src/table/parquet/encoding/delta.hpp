@@ -1,6 +1,7 @@
 // The delta encodings: DELTA_BINARY_PACKED for integers and the two byte-array encodings built
 // on it, DELTA_LENGTH_BYTE_ARRAY and DELTA_BYTE_ARRAY. Decoding is whole-page: the page holds
-// few enough values that decoding them at once is simpler and faster than streaming.
+// few enough values that decoding them at once is simpler and faster than streaming. A decoder
+// borrows its bytes and belongs to one thread; the functions are pure.
 #pragma once
 
 #include <cstddef>
