@@ -204,8 +204,10 @@ TEST_F(SftpTest, RmdirRecursiveRemovesTheTree) {
 // Each way a login can fail: three attempts, the error and "Try n/3" logged after the first two,
 // two pauses of 3 s, the third error thrown, the client not connected.
 TEST_F(SftpTest, FailedLoginsAreTriedThreeTimes) {
-  const std::string unknown = base_ + "-known_hosts-empty";
-  const std::string changed = base_ + "-known_hosts-changed";
+  const std::string local = fs::temp_directory_path() / unique_name("vesmer-sftp");
+  fs::create_directories(local);
+  const std::string unknown = local + "/known_hosts-empty";
+  const std::string changed = local + "/known_hosts-changed";
   std::ofstream(unknown) << "";
   std::ofstream(changed) << "[" << setting_->host << "]:" << setting_->port << " " << kOtherKey
                          << "\n";
@@ -253,8 +255,7 @@ TEST_F(SftpTest, FailedLoginsAreTriedThreeTimes) {
     for (const auto& r : records) EXPECT_THAT(r.message, Not(HasSubstr(c.password)));
     EXPECT_THAT(error, Not(HasSubstr(c.password)));
   }
-  fs::remove(unknown);
-  fs::remove(changed);
+  fs::remove_all(local);
 }
 
 TEST_F(SftpTest, DownloadIsByteExact) {
