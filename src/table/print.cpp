@@ -12,6 +12,7 @@
 //   └─────┴───────┘
 #include <charconv>
 #include <cmath>
+#include <optional>
 
 #include "vesmer/table/table.hpp"
 #include "vesmer/util/text.hpp"
@@ -138,7 +139,7 @@ std::string repeat_text(std::string_view unit, std::size_t n) {
 
 }  // namespace
 
-std::string Table::to_string(std::int64_t max_rows) const {
+std::string Table::to_string(std::int64_t max_rows, std::size_t max_columns) const {
   std::string out =
       "shape: (" + std::to_string(num_rows_) + ", " + std::to_string(columns_.size()) + ")\n";
   if (columns_.empty()) return out + "┌┐\n╞╡\n└┘";
@@ -158,16 +159,33 @@ std::string Table::to_string(std::int64_t max_rows) const {
   const std::size_t head_count =
       cut ? static_cast<std::size_t>(max_rows - max_rows / 2) : shown.size();
 
-  const std::size_t n = columns_.size();
-  std::vector<std::vector<std::string>> cells(n);
-  std::vector<std::string> types(n);
-  std::vector<std::size_t> widths(n);
-  for (std::size_t c = 0; c < n; ++c) {
-    types[c] = vesmer::to_string(columns_[c].type());
-    widths[c] = std::max({display_width(names_[c]), display_width(types[c]), std::size_t{3}});
-    for (auto i : shown) {
-      cells[c].push_back(cell(columns_[c], i));
-      widths[c] = std::max(widths[c], display_width(cells[c].back()));
+  // Columns shown: all, or the first and last halves of max_columns around a "…" column.
+  std::vector<std::optional<std::size_t>> shown_columns;
+  if (columns_.size() <= max_columns) {
+    for (std::size_t c = 0; c < columns_.size(); ++c) shown_columns.emplace_back(c);
+  } else {
+    const std::size_t right = max_columns / 2;
+    const std::size_t left = max_columns - right;
+    for (std::size_t c = 0; c < left; ++c) shown_columns.emplace_back(c);
+    shown_columns.emplace_back(std::nullopt);
+    for (std::size_t c = columns_.size() - right; c < columns_.size(); ++c) {
+      shown_columns.emplace_back(c);
+    }
+  }
+  const std::size_t n = shown_columns.size();
+  std::vector<std::string> heads(n, "…");
+  std::vector<std::vector<std::string>> cells(n, std::vector<std::string>(shown.size(), "…"));
+  std::vector<std::string> types(n, "…");
+  std::vector<std::size_t> widths(n, 1);
+  for (std::size_t d = 0; d < n; ++d) {
+    if (!shown_columns[d]) continue;
+    const std::size_t c = *shown_columns[d];
+    heads[d] = names_[c];
+    types[d] = vesmer::to_string(columns_[c].type());
+    widths[d] = std::max({display_width(heads[d]), display_width(types[d]), std::size_t{3}});
+    for (std::size_t r = 0; r < shown.size(); ++r) {
+      cells[d][r] = cell(columns_[c], shown[r]);
+      widths[d] = std::max(widths[d], display_width(cells[d][r]));
     }
   }
   auto rule = [&](std::string_view left, std::string_view fill, std::string_view mid,
@@ -193,8 +211,8 @@ std::string Table::to_string(std::int64_t max_rows) const {
     return l;
   };
   out += rule("┌", "─", "┬", "┐");
-  out += line([&](std::size_t c) { return names_[c]; });
-  out += line([](std::size_t) { return std::string("---"); });
+  out += line([&](std::size_t c) { return heads[c]; });
+  out += line([&](std::size_t c) { return std::string(shown_columns[c] ? "---" : "…"); });
   out += line([&](std::size_t c) { return types[c]; });
   out += rule("╞", "═", "╪", "╡");
   for (std::size_t r = 0; r < shown.size(); ++r) {

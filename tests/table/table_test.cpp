@@ -132,6 +132,21 @@ TEST(TableTest, PrintsAGridWithHeadAndTail) {
   EXPECT_EQ(Table().to_string(), "shape: (0, 0)\n┌┐\n╞╡\n└┘");
 }
 
+TEST(TableTest, PrintsWideTablesWithAColumnEllipsis) {
+  Row row;
+  for (int c = 0; c < 6; ++c) row.set("c" + std::to_string(c), c);
+  const std::string expected =
+      "shape: (1, 6)\n"
+      "┌─────┬─────┬───┬─────┐\n"
+      "│ c0  ┆ c1  ┆ … ┆ c5  │\n"
+      "│ --- ┆ --- ┆ … ┆ --- │\n"
+      "│ i64 ┆ i64 ┆ … ┆ i64 │\n"
+      "╞═════╪═════╪═══╪═════╡\n"
+      "│ 0   ┆ 1   ┆ … ┆ 5   │\n"
+      "└─────┴─────┴───┴─────┘";
+  EXPECT_EQ(Table::from_rows({row}).to_string(10, 3), expected);
+}
+
 TEST(TableTest, PrintsCellsByType) {
   const Table t = Table::from_rows({{
       {"b", true},

@@ -139,8 +139,9 @@ class Table {
   friend bool operator==(const Table& a, const Table& b) { return a.equals(b); }
 
   // A grid like data-frame libraries print: shape, names, types, rows; a table longer than
-  // `max_rows` shows its first and last rows around a "…" line.
-  std::string to_string(std::int64_t max_rows = 10) const;
+  // `max_rows` shows its first and last rows around a "…" line, one wider than `max_columns` its
+  // first and last columns around a "…" column.
+  std::string to_string(std::int64_t max_rows = 10, std::size_t max_columns = 8) const;
 
  private:
   std::vector<std::string> names_;
