@@ -81,7 +81,8 @@ void setup_mysql() {
                   " SELECT seq, seq % 1000, seq * 7, seq * 0.5, seq / 7.0, (seq % 10000) / 3, "
                   "concat('row', seq), '2020-01-01' + interval (seq % 1000) day, "
                   "timestamp('2020-01-01') + interval seq * 1000123 microsecond, seq % 2 "
-                  "FROM seq_1_to_" + std::to_string(read_rows()),
+                  "FROM seq_1_to_" +
+                  std::to_string(read_rows()),
               {}});
 }
 
@@ -122,9 +123,12 @@ template <class T>
 T be(const char* p) {
   T v;
   std::memcpy(&v, p, sizeof v);
-  if constexpr (sizeof(T) == 2) return static_cast<T>(__builtin_bswap16(static_cast<std::uint16_t>(v)));
-  if constexpr (sizeof(T) == 4) return static_cast<T>(__builtin_bswap32(static_cast<std::uint32_t>(v)));
-  if constexpr (sizeof(T) == 8) return static_cast<T>(__builtin_bswap64(static_cast<std::uint64_t>(v)));
+  if constexpr (sizeof(T) == 2)
+    return static_cast<T>(__builtin_bswap16(static_cast<std::uint16_t>(v)));
+  if constexpr (sizeof(T) == 4)
+    return static_cast<T>(__builtin_bswap32(static_cast<std::uint32_t>(v)));
+  if constexpr (sizeof(T) == 8)
+    return static_cast<T>(__builtin_bswap64(static_cast<std::uint64_t>(v)));
 }
 
 void BM_BarePostgres(benchmark::State& state, int format) {
@@ -142,7 +146,9 @@ void BM_BarePostgres(benchmark::State& state, int format) {
     cols.reserve(static_cast<std::size_t>(n));
     for (int row = 0; row < n; ++row) {
       auto v = [&](int c) { return PQgetvalue(r, row, c); };
-      auto s = [&](int c) { return std::string(v(c), static_cast<std::size_t>(PQgetlength(r, row, c))); };
+      auto s = [&](int c) {
+        return std::string(v(c), static_cast<std::size_t>(PQgetlength(r, row, c)));
+      };
       if (format == 1) {
         cols.ints[0].push_back(be<std::int64_t>(v(0)));
         cols.ints[1].push_back(be<std::int32_t>(v(1)));
@@ -190,8 +196,8 @@ void BM_BarePostgres(benchmark::State& state, int format) {
 MYSQL* bare_mysql() {
   const Url u = parse_url(my_url("text"));
   MYSQL* m = mysql_init(nullptr);
-  if (!mysql_real_connect(m, u.host.c_str(), u.user.c_str(), u.password.c_str(),
-                          u.database.c_str(), static_cast<unsigned>(u.port), nullptr, 0)) {
+  if (!mysql_real_connect(m, u.host.c_str(), u.user.c_str(), u.password.c_str(), u.database.c_str(),
+                          static_cast<unsigned>(u.port), nullptr, 0)) {
     std::cerr << mysql_error(m) << "\n";
     std::exit(1);
   }
@@ -284,18 +290,19 @@ void BM_BareMysqlText(benchmark::State& state) {
 
 // ---- inserts: 100,000 rows in chunks of 1,000
 
-const std::vector<std::string> kWriteColumns = {"id", "i32", "i64", "f1", "f2",
-                                                "amount", "txt", "d", "ts", "flag"};
+const std::vector<std::string> kWriteColumns = {"id",     "i32", "i64", "f1", "f2",
+                                                "amount", "txt", "d",   "ts", "flag"};
 
 std::vector<std::vector<Value>> insert_rows() {
   std::vector<std::vector<Value>> rows;
   rows.reserve(kInsertRows);
   for (int i = 0; i < kInsertRows; ++i) {
-    rows.push_back({Value(i), Value(i % 1000), Value(std::int64_t{i} * 7), Value(i * 0.5),
-                    Value(i / 7.0), Value(Decimal{i % 10000, 2}), Value("row" + std::to_string(i)),
-                    Value(make_date(2020, 1, 1) + date::days(i % 1000)),
-                    Value(make_local(2020, 1, 1) + std::chrono::microseconds(std::int64_t{i} * 1000123)),
-                    Value(i % 2 == 0)});
+    rows.push_back(
+        {Value(i), Value(i % 1000), Value(std::int64_t{i} * 7), Value(i * 0.5), Value(i / 7.0),
+         Value(Decimal{i % 10000, 2}), Value("row" + std::to_string(i)),
+         Value(make_date(2020, 1, 1) + date::days(i % 1000)),
+         Value(make_local(2020, 1, 1) + std::chrono::microseconds(std::int64_t{i} * 1000123)),
+         Value(i % 2 == 0)});
   }
   return rows;
 }
@@ -314,8 +321,9 @@ void BM_LibraryInsert(benchmark::State& state, std::string url) {
     std::int64_t n = 0;
     for (std::size_t at = 0; at < rows.size(); at += kChunk) {
       Insert ins{.table = kWriteTable, .columns = kWriteColumns};
-      ins.rows.assign(rows.begin() + static_cast<std::ptrdiff_t>(at),
-                      rows.begin() + static_cast<std::ptrdiff_t>(std::min(rows.size(), at + kChunk)));
+      ins.rows.assign(
+          rows.begin() + static_cast<std::ptrdiff_t>(at),
+          rows.begin() + static_cast<std::ptrdiff_t>(std::min(rows.size(), at + kChunk)));
       n += c->execute_all(d.insert(ins));
     }
     if (n != kInsertRows) state.SkipWithError("wrong insert count");
@@ -346,9 +354,10 @@ std::string insert_sql(bool dollar) {
 
 void BM_BarePostgresInsert(benchmark::State& state) {
   const Url u = parse_url(pg_url("text"));
-  PGconn* conn = PQconnectdb(("host=" + u.host + " port=" + std::to_string(u.port) + " user=" +
-                              u.user + " password=" + u.password + " dbname=" + u.database)
-                                 .c_str());
+  PGconn* conn =
+      PQconnectdb(("host=" + u.host + " port=" + std::to_string(u.port) + " user=" + u.user +
+                   " password=" + u.password + " dbname=" + u.database)
+                      .c_str());
   const std::string sql = insert_sql(true);
   std::vector<std::string> texts(kChunk * 10);
   std::vector<const char*> values(kChunk * 10);
@@ -370,12 +379,13 @@ void BM_BarePostgresInsert(benchmark::State& state) {
         t[5] = Decimal{i % 10000, 2}.to_string();
         t[6] = "row" + std::to_string(i);
         t[7] = format_date(make_date(2020, 1, 1) + date::days(i % 1000));
-        t[8] = format_local(make_local(2020, 1, 1) + std::chrono::microseconds(std::int64_t{i} * 1000123));
+        t[8] = format_local(make_local(2020, 1, 1) +
+                            std::chrono::microseconds(std::int64_t{i} * 1000123));
         t[9] = i % 2 == 0 ? "true" : "false";
       }
       for (std::size_t k = 0; k < texts.size(); ++k) values[k] = texts[k].c_str();
-      PGresult* r = PQexecParams(conn, sql.c_str(), kChunk * 10, nullptr, values.data(), nullptr,
-                                 nullptr, 0);
+      PGresult* r =
+          PQexecParams(conn, sql.c_str(), kChunk * 10, nullptr, values.data(), nullptr, nullptr, 0);
       if (PQresultStatus(r) != PGRES_COMMAND_OK) state.SkipWithError(PQerrorMessage(conn));
       PQclear(r);
     }
@@ -419,7 +429,8 @@ void BM_BareMysqlInsert(benchmark::State& state) {
         tm[0].day = static_cast<unsigned>(day.day());
         tm[0].time_type = MYSQL_TIMESTAMP_DATE;
         const std::int64_t us = std::int64_t{i} * 1000123;
-        tm[1].year = 2020, tm[1].month = 1, tm[1].day = 1 + static_cast<unsigned>(us / 86'400'000'000);
+        tm[1].year = 2020, tm[1].month = 1,
+        tm[1].day = 1 + static_cast<unsigned>(us / 86'400'000'000);
         tm[1].hour = static_cast<unsigned>(us / 3'600'000'000 % 24);
         tm[1].minute = static_cast<unsigned>(us / 60'000'000 % 60);
         tm[1].second = static_cast<unsigned>(us / 1'000'000 % 60);
@@ -477,27 +488,33 @@ int main(int argc, char** argv) {
   };
   if (my) {
     setup_mysql();
-    add("mysql/select/binary/library", [](benchmark::State& s) { BM_Library(s, my_url("binary")); });
+    add("mysql/select/binary/library",
+        [](benchmark::State& s) { BM_Library(s, my_url("binary")); });
     add("mysql/select/binary/bare", BM_BareMysqlBinary);
     add("mysql/select/text/library", [](benchmark::State& s) { BM_Library(s, my_url("text")); });
     add("mysql/select/text/bare", BM_BareMysqlText);
-    add("mysql/insert/binary/library", [](benchmark::State& s) { BM_LibraryInsert(s, my_url("binary")); });
+    add("mysql/insert/binary/library",
+        [](benchmark::State& s) { BM_LibraryInsert(s, my_url("binary")); });
     add("mysql/insert/binary/bare", BM_BareMysqlInsert);
     for (const char* w : {"select/binary", "select/text", "insert/binary"}) {
-      pairs.push_back({std::string("mysql/") + w + "/library", std::string("mysql/") + w + "/bare"});
+      pairs.push_back(
+          {std::string("mysql/") + w + "/library", std::string("mysql/") + w + "/bare"});
     }
   }
   if (pg) {
     setup_postgres();
-    add("postgresql/select/binary/library", [](benchmark::State& s) { BM_Library(s, pg_url("binary")); });
+    add("postgresql/select/binary/library",
+        [](benchmark::State& s) { BM_Library(s, pg_url("binary")); });
     add("postgresql/select/binary/bare", [](benchmark::State& s) { BM_BarePostgres(s, 1); });
-    add("postgresql/select/text/library", [](benchmark::State& s) { BM_Library(s, pg_url("text")); });
+    add("postgresql/select/text/library",
+        [](benchmark::State& s) { BM_Library(s, pg_url("text")); });
     add("postgresql/select/text/bare", [](benchmark::State& s) { BM_BarePostgres(s, 0); });
-    add("postgresql/insert/library", [](benchmark::State& s) { BM_LibraryInsert(s, pg_url("binary")); });
+    add("postgresql/insert/library",
+        [](benchmark::State& s) { BM_LibraryInsert(s, pg_url("binary")); });
     add("postgresql/insert/bare", BM_BarePostgresInsert);
     for (const char* w : {"select/binary", "select/text", "insert"}) {
-      pairs.push_back({std::string("postgresql/") + w + "/library",
-                       std::string("postgresql/") + w + "/bare"});
+      pairs.push_back(
+          {std::string("postgresql/") + w + "/library", std::string("postgresql/") + w + "/bare"});
     }
   }
   RatioReporter reporter;

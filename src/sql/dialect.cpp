@@ -9,12 +9,18 @@ namespace {
 
 std::string_view op_text(Expr::Op op) {
   switch (op) {
-    case Expr::Op::kEq: return " = ";
-    case Expr::Op::kNe: return " != ";
-    case Expr::Op::kLt: return " < ";
-    case Expr::Op::kLe: return " <= ";
-    case Expr::Op::kGt: return " > ";
-    case Expr::Op::kGe: return " >= ";
+    case Expr::Op::kEq:
+      return " = ";
+    case Expr::Op::kNe:
+      return " != ";
+    case Expr::Op::kLt:
+      return " < ";
+    case Expr::Op::kLe:
+      return " <= ";
+    case Expr::Op::kGt:
+      return " > ";
+    case Expr::Op::kGe:
+      return " >= ";
   }
   return " = ";
 }
@@ -69,8 +75,8 @@ void Dialect::append_placeholder(std::string& sql, std::size_t index) const {
 std::string Dialect::quote_name(std::string_view name) const {
   if (name.empty()) bad("empty SQL identifier");
   if (max_identifier_ != 0 && name.size() > max_identifier_) {
-    bad("SQL identifier longer than " + std::to_string(max_identifier_) + " bytes: " +
-        std::string(name));
+    bad("SQL identifier longer than " + std::to_string(max_identifier_) +
+        " bytes: " + std::string(name));
   }
   for (const char c : name) {
     const auto u = static_cast<unsigned char>(c);
@@ -126,8 +132,12 @@ void Dialect::render(const Expr& expr, std::string& sql, std::vector<Value>& par
     if (wrap) sql += ')';
   };
   switch (n.kind) {
-    case Expr::Kind::kTrue: sql += "1 = 1"; return;
-    case Expr::Kind::kFalse: sql += "1 = 0"; return;
+    case Expr::Kind::kTrue:
+      sql += "1 = 1";
+      return;
+    case Expr::Kind::kFalse:
+      sql += "1 = 0";
+      return;
     case Expr::Kind::kCompare:
       sql += quote_name(n.columns[0]);
       sql += op_text(n.op);
@@ -139,8 +149,12 @@ void Dialect::render(const Expr& expr, std::string& sql, std::vector<Value>& par
       sql += n.kind == Expr::Kind::kIn ? " IN " : " NOT IN ";
       bind_list(0, n.values.size());
       return;
-    case Expr::Kind::kIsNull: sql += quote_name(n.columns[0]) + " IS NULL"; return;
-    case Expr::Kind::kIsNotNull: sql += quote_name(n.columns[0]) + " IS NOT NULL"; return;
+    case Expr::Kind::kIsNull:
+      sql += quote_name(n.columns[0]) + " IS NULL";
+      return;
+    case Expr::Kind::kIsNotNull:
+      sql += quote_name(n.columns[0]) + " IS NOT NULL";
+      return;
     case Expr::Kind::kLike:
     case Expr::Kind::kNotLike:
       sql += quote_name(n.columns[0]);

@@ -24,7 +24,7 @@ struct PoolState {
   std::mutex mu;
   std::condition_variable released;
   std::deque<Idle> idle;
-  std::size_t open = 0;  // idle + leased
+  std::size_t open = 0;          // idle + leased
   std::uint64_t generation = 0;  // bumped by dispose(): older leases are closed on return
 
   // An in-memory SQLite database lives while one connection to it is open: the engine keeps
@@ -141,8 +141,8 @@ PooledConnection Engine::acquire() {
       p.idle.pop_front();
       const std::uint64_t gen = p.generation;
       lock.unlock();
-      const bool too_old = p.options.recycle.count() > 0 &&
-                           Clock::now() - slot.born > p.options.recycle;
+      const bool too_old =
+          p.options.recycle.count() > 0 && Clock::now() - slot.born > p.options.recycle;
       bool alive = !too_old && !slot.conn->broken();
       if (alive && p.options.pre_ping) alive = slot.conn->ping();
       if (alive) return PooledConnection(pool_, std::move(slot.conn), slot.born, gen);

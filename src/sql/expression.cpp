@@ -82,8 +82,8 @@ Expr like(std::string column, std::string pattern, std::optional<char> escape) {
                      escape);
 }
 Expr not_like(std::string column, std::string pattern, std::optional<char> escape) {
-  return column_node(Expr::Kind::kNotLike, std::move(column), {std::move(pattern)},
-                     Expr::Op::kEq, escape);
+  return column_node(Expr::Kind::kNotLike, std::move(column), {std::move(pattern)}, Expr::Op::kEq,
+                     escape);
 }
 Expr ilike(std::string column, std::string pattern, std::optional<char> escape) {
   return column_node(Expr::Kind::kILike, std::move(column), {std::move(pattern)}, Expr::Op::kEq,

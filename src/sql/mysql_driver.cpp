@@ -43,19 +43,39 @@ bool is_binary(const MYSQL_FIELD& f) { return f.charsetnr == kBinaryCharset; }
 
 ColumnKind kind_of(const MYSQL_FIELD& f) {
   switch (f.type) {
-    case MYSQL_TYPE_TINY: case MYSQL_TYPE_SHORT: case MYSQL_TYPE_INT24: case MYSQL_TYPE_LONG:
-    case MYSQL_TYPE_LONGLONG: case MYSQL_TYPE_YEAR: case MYSQL_TYPE_BIT:
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_LONGLONG:
+    case MYSQL_TYPE_YEAR:
+    case MYSQL_TYPE_BIT:
       return ColumnKind::kInt64;
-    case MYSQL_TYPE_FLOAT: case MYSQL_TYPE_DOUBLE: return ColumnKind::kFloat64;
-    case MYSQL_TYPE_DECIMAL: case MYSQL_TYPE_NEWDECIMAL: return ColumnKind::kDecimal;
-    case MYSQL_TYPE_DATE: case MYSQL_TYPE_NEWDATE: return ColumnKind::kDate;
-    case MYSQL_TYPE_DATETIME: case MYSQL_TYPE_TIMESTAMP: return ColumnKind::kDateTime;
-    case MYSQL_TYPE_NULL: return ColumnKind::kAny;
-    case MYSQL_TYPE_TINY_BLOB: case MYSQL_TYPE_MEDIUM_BLOB: case MYSQL_TYPE_LONG_BLOB:
-    case MYSQL_TYPE_BLOB: case MYSQL_TYPE_VAR_STRING: case MYSQL_TYPE_STRING:
-    case MYSQL_TYPE_VARCHAR: case MYSQL_TYPE_GEOMETRY:
+    case MYSQL_TYPE_FLOAT:
+    case MYSQL_TYPE_DOUBLE:
+      return ColumnKind::kFloat64;
+    case MYSQL_TYPE_DECIMAL:
+    case MYSQL_TYPE_NEWDECIMAL:
+      return ColumnKind::kDecimal;
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_NEWDATE:
+      return ColumnKind::kDate;
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_TIMESTAMP:
+      return ColumnKind::kDateTime;
+    case MYSQL_TYPE_NULL:
+      return ColumnKind::kAny;
+    case MYSQL_TYPE_TINY_BLOB:
+    case MYSQL_TYPE_MEDIUM_BLOB:
+    case MYSQL_TYPE_LONG_BLOB:
+    case MYSQL_TYPE_BLOB:
+    case MYSQL_TYPE_VAR_STRING:
+    case MYSQL_TYPE_STRING:
+    case MYSQL_TYPE_VARCHAR:
+    case MYSQL_TYPE_GEOMETRY:
       return is_binary(f) ? ColumnKind::kBytes : ColumnKind::kText;
-    default: return ColumnKind::kText;
+    default:
+      return ColumnKind::kText;
   }
 }
 
@@ -128,15 +148,18 @@ void decode_text(const MYSQL_FIELD& f, std::string_view s, std::size_t col, Resu
     case ColumnKind::kFloat64:
       if (auto v = parse_double(s)) return sink.add_double(col, *v);
       break;
-    case ColumnKind::kDecimal: return sink.add_decimal(col, Decimal::parse(s));
+    case ColumnKind::kDecimal:
+      return sink.add_decimal(col, Decimal::parse(s));
     case ColumnKind::kDate:
       if (auto d = parse_date_text(s)) return sink.add_date(col, *d);
       break;
     case ColumnKind::kDateTime:
       if (auto t = parse_datetime_text(s)) return sink.add_datetime(col, *t, "");
       break;
-    case ColumnKind::kBytes: return sink.add_bytes(col, s);
-    default: break;
+    case ColumnKind::kBytes:
+      return sink.add_bytes(col, s);
+    default:
+      break;
   }
   sink.add_text(col, s);
 }
@@ -157,7 +180,8 @@ class MysqlConnection final : public Connection {
  public:
   MysqlConnection(const Url& url, const Dialect& dialect) : dialect_(&dialect) {
     conn_.reset(mysql_init(nullptr));
-    if (!conn_) throw std::runtime_error("could not connect to " + url.masked() + ": out of memory");
+    if (!conn_)
+      throw std::runtime_error("could not connect to " + url.masked() + ": out of memory");
     std::string socket;
     mysql_optionsv(conn_.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
     my_bool no = 0;
@@ -177,7 +201,8 @@ class MysqlConnection final : public Connection {
       } else if (key == "unix_socket") {
         socket = value;
       } else if (key == "protocol") {
-        if (value != "text" && value != "binary") throw std::invalid_argument("bad protocol: " + value);
+        if (value != "text" && value != "binary")
+          throw std::invalid_argument("bad protocol: " + value);
         text_only_ = value == "text";
       } else {
         throw std::invalid_argument("unknown MySQL URL parameter: " + key);
@@ -185,11 +210,13 @@ class MysqlConnection final : public Connection {
     }
     if (dialect.kind() == DialectKind::kStarrocks) text_only_ = true;
     // CLIENT_FOUND_ROWS: an UPDATE reports the rows it matched, not only those it changed.
-    if (!mysql_real_connect(conn_.get(), url.host.c_str(), url.user.c_str(),
-                            url.password.c_str(),
-                            url.database.empty() ? nullptr : url.database.c_str(),
-                            static_cast<unsigned>(url.port == 0 ? (dialect.kind() == DialectKind::kStarrocks ? 9030 : 3306) : url.port),
-                            socket.empty() ? nullptr : socket.c_str(), CLIENT_FOUND_ROWS)) {
+    if (!mysql_real_connect(
+            conn_.get(), url.host.c_str(), url.user.c_str(), url.password.c_str(),
+            url.database.empty() ? nullptr : url.database.c_str(),
+            static_cast<unsigned>(url.port == 0
+                                      ? (dialect.kind() == DialectKind::kStarrocks ? 9030 : 3306)
+                                      : url.port),
+            socket.empty() ? nullptr : socket.c_str(), CLIENT_FOUND_ROWS)) {
       throw std::runtime_error("could not connect to " + url.masked() + ": " +
                                mysql_error(conn_.get()));
     }
@@ -259,11 +286,11 @@ class MysqlConnection final : public Connection {
     info.name = std::string(table);
     info.schema = text_of(cols.rows.front().at("sch"));
     if (dialect_->kind() == DialectKind::kMysql) {
-      QueryResult pk = query(
-          {"SELECT COLUMN_NAME AS name FROM information_schema.KEY_COLUMN_USAGE "
-           "WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ? AND CONSTRAINT_NAME = 'PRIMARY' "
-           "ORDER BY ORDINAL_POSITION",
-           {info.schema, std::string(table)}});
+      QueryResult pk =
+          query({"SELECT COLUMN_NAME AS name FROM information_schema.KEY_COLUMN_USAGE "
+                 "WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ? AND CONSTRAINT_NAME = 'PRIMARY' "
+                 "ORDER BY ORDINAL_POSITION",
+                 {info.schema, std::string(table)}});
       for (const Row& r : pk.rows) info.primary_key.push_back(text_of(r.at("name")));
     } else {
       for (const Row& r : cols.rows) {
@@ -358,8 +385,12 @@ class MysqlConnection final : public Connection {
       MYSQL_BIND& b = p.result_binds[i];
       std::string& buf = p.buffers[i];
       switch (f.type) {
-        case MYSQL_TYPE_TINY: case MYSQL_TYPE_SHORT: case MYSQL_TYPE_INT24: case MYSQL_TYPE_LONG:
-        case MYSQL_TYPE_LONGLONG: case MYSQL_TYPE_YEAR:
+        case MYSQL_TYPE_TINY:
+        case MYSQL_TYPE_SHORT:
+        case MYSQL_TYPE_INT24:
+        case MYSQL_TYPE_LONG:
+        case MYSQL_TYPE_LONGLONG:
+        case MYSQL_TYPE_YEAR:
           b.buffer_type = MYSQL_TYPE_LONGLONG;
           b.is_unsigned = (f.flags & UNSIGNED_FLAG) != 0;
           buf.resize(8);
@@ -372,8 +403,11 @@ class MysqlConnection final : public Connection {
           b.buffer_type = MYSQL_TYPE_DOUBLE;
           buf.resize(8);
           break;
-        case MYSQL_TYPE_DATE: case MYSQL_TYPE_NEWDATE: case MYSQL_TYPE_DATETIME:
-        case MYSQL_TYPE_TIMESTAMP: case MYSQL_TYPE_TIME:
+        case MYSQL_TYPE_DATE:
+        case MYSQL_TYPE_NEWDATE:
+        case MYSQL_TYPE_DATETIME:
+        case MYSQL_TYPE_TIMESTAMP:
+        case MYSQL_TYPE_TIME:
           b.buffer_type = f.type == MYSQL_TYPE_NEWDATE ? MYSQL_TYPE_DATE : f.type;
           buf.resize(sizeof(MYSQL_TIME));
           break;
@@ -467,7 +501,8 @@ class MysqlConnection final : public Connection {
         std::int64_t v;
         std::memcpy(&v, data, 8);
         if (b.is_unsigned && v < 0) {  // BIGINT UNSIGNED past int64
-          return sink.add_decimal(col, Decimal{static_cast<int128_t>(static_cast<std::uint64_t>(v)), 0});
+          return sink.add_decimal(col,
+                                  Decimal{static_cast<int128_t>(static_cast<std::uint64_t>(v)), 0});
         }
         return sink.add_int(col, v);
       }
@@ -544,8 +579,8 @@ class MysqlConnection final : public Connection {
         b.buffer_type = MYSQL_TYPE_DATE;
         b.buffer = &param_times_[i];
       } else if (auto t = v.get_if<DateTime>()) {
-        fill_time(param_times_[i], t->has_zone() ? t->local().time_since_epoch().count() : t->micros,
-                  true);
+        fill_time(param_times_[i],
+                  t->has_zone() ? t->local().time_since_epoch().count() : t->micros, true);
         b.buffer_type = MYSQL_TYPE_DATETIME;
         b.buffer = &param_times_[i];
       } else {  // Decimal

@@ -30,10 +30,29 @@ using ResultHandle = std::unique_ptr<PGresult, ResultClearer>;
 
 // Type OIDs of pg_type.
 enum : Oid {
-  kBool = 16, kBytea = 17, kChar = 18, kName = 19, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25,
-  kOid = 26, kJson = 114, kXml = 142, kFloat4 = 700, kFloat8 = 701, kUnknown = 705, kBpchar = 1042,
-  kVarchar = 1043, kDate = 1082, kTime = 1083, kTimestamp = 1114, kTimestamptz = 1184,
-  kNumeric = 1700, kUuid = 2950, kJsonb = 3802,
+  kBool = 16,
+  kBytea = 17,
+  kChar = 18,
+  kName = 19,
+  kInt8 = 20,
+  kInt2 = 21,
+  kInt4 = 23,
+  kText = 25,
+  kOid = 26,
+  kJson = 114,
+  kXml = 142,
+  kFloat4 = 700,
+  kFloat8 = 701,
+  kUnknown = 705,
+  kBpchar = 1042,
+  kVarchar = 1043,
+  kDate = 1082,
+  kTime = 1083,
+  kTimestamp = 1114,
+  kTimestamptz = 1184,
+  kNumeric = 1700,
+  kUuid = 2950,
+  kJsonb = 3802,
 };
 
 // Microseconds and days between 1970-01-01 and PostgreSQL's epoch 2000-01-01.
@@ -42,23 +61,55 @@ constexpr std::int64_t kPgEpochMicros = kPgEpochDays * 86'400'000'000;
 
 ColumnKind kind_of(Oid oid) {
   switch (oid) {
-    case kBool: return ColumnKind::kBool;
-    case kInt2: case kInt4: case kInt8: case kOid: return ColumnKind::kInt64;
-    case kFloat4: case kFloat8: return ColumnKind::kFloat64;
-    case kNumeric: return ColumnKind::kDecimal;
-    case kBytea: return ColumnKind::kBytes;
-    case kDate: return ColumnKind::kDate;
-    case kTimestamp: case kTimestamptz: return ColumnKind::kDateTime;
-    default: return ColumnKind::kText;
+    case kBool:
+      return ColumnKind::kBool;
+    case kInt2:
+    case kInt4:
+    case kInt8:
+    case kOid:
+      return ColumnKind::kInt64;
+    case kFloat4:
+    case kFloat8:
+      return ColumnKind::kFloat64;
+    case kNumeric:
+      return ColumnKind::kDecimal;
+    case kBytea:
+      return ColumnKind::kBytes;
+    case kDate:
+      return ColumnKind::kDate;
+    case kTimestamp:
+    case kTimestamptz:
+      return ColumnKind::kDateTime;
+    default:
+      return ColumnKind::kText;
   }
 }
 
 bool binary_decodable(Oid oid) {
   switch (oid) {
-    case kBool: case kBytea: case kChar: case kName: case kInt8: case kInt2: case kInt4:
-    case kText: case kOid: case kJson: case kXml: case kFloat4: case kFloat8: case kUnknown:
-    case kBpchar: case kVarchar: case kDate: case kTime: case kTimestamp: case kTimestamptz:
-    case kNumeric: case kUuid: case kJsonb:
+    case kBool:
+    case kBytea:
+    case kChar:
+    case kName:
+    case kInt8:
+    case kInt2:
+    case kInt4:
+    case kText:
+    case kOid:
+    case kJson:
+    case kXml:
+    case kFloat4:
+    case kFloat8:
+    case kUnknown:
+    case kBpchar:
+    case kVarchar:
+    case kDate:
+    case kTime:
+    case kTimestamp:
+    case kTimestamptz:
+    case kNumeric:
+    case kUuid:
+    case kJsonb:
       return true;
     default:
       return false;
@@ -69,9 +120,12 @@ template <class T>
 T load_be(const char* p) {
   T v;
   std::memcpy(&v, p, sizeof v);
-  if constexpr (sizeof(T) == 2) return static_cast<T>(__builtin_bswap16(static_cast<std::uint16_t>(v)));
-  if constexpr (sizeof(T) == 4) return static_cast<T>(__builtin_bswap32(static_cast<std::uint32_t>(v)));
-  if constexpr (sizeof(T) == 8) return static_cast<T>(__builtin_bswap64(static_cast<std::uint64_t>(v)));
+  if constexpr (sizeof(T) == 2)
+    return static_cast<T>(__builtin_bswap16(static_cast<std::uint16_t>(v)));
+  if constexpr (sizeof(T) == 4)
+    return static_cast<T>(__builtin_bswap32(static_cast<std::uint32_t>(v)));
+  if constexpr (sizeof(T) == 8)
+    return static_cast<T>(__builtin_bswap64(static_cast<std::uint64_t>(v)));
 }
 
 double load_double(const char* p) {
@@ -135,15 +189,24 @@ void append_time_text(std::string& out, std::int64_t us) {
 
 void decode_binary(Oid oid, const char* p, int len, std::size_t col, ResultSink& sink) {
   switch (oid) {
-    case kBool: return sink.add_bool(col, p[0] != 0);
-    case kInt2: return sink.add_int(col, load_be<std::int16_t>(p));
-    case kInt4: return sink.add_int(col, load_be<std::int32_t>(p));
-    case kInt8: return sink.add_int(col, load_be<std::int64_t>(p));
-    case kOid: return sink.add_int(col, load_be<std::uint32_t>(p));
-    case kFloat4: return sink.add_double(col, widen(load_float(p)));
-    case kFloat8: return sink.add_double(col, load_double(p));
-    case kNumeric: return decode_numeric(p, len, col, sink);
-    case kBytea: return sink.add_bytes(col, {p, static_cast<std::size_t>(len)});
+    case kBool:
+      return sink.add_bool(col, p[0] != 0);
+    case kInt2:
+      return sink.add_int(col, load_be<std::int16_t>(p));
+    case kInt4:
+      return sink.add_int(col, load_be<std::int32_t>(p));
+    case kInt8:
+      return sink.add_int(col, load_be<std::int64_t>(p));
+    case kOid:
+      return sink.add_int(col, load_be<std::uint32_t>(p));
+    case kFloat4:
+      return sink.add_double(col, widen(load_float(p)));
+    case kFloat8:
+      return sink.add_double(col, load_double(p));
+    case kNumeric:
+      return decode_numeric(p, len, col, sink);
+    case kBytea:
+      return sink.add_bytes(col, {p, static_cast<std::size_t>(len)});
     case kDate: {
       const auto days = load_be<std::int32_t>(p);
       if (days == INT32_MAX) return sink.add_text(col, "infinity");
@@ -211,11 +274,16 @@ std::optional<std::int64_t> parse_timestamptz_text(std::string_view s) {
 
 void decode_text(Oid oid, std::string_view s, std::size_t col, ResultSink& sink) {
   switch (oid) {
-    case kBool: return sink.add_bool(col, s == "t");
-    case kInt2: case kInt4: case kInt8: case kOid:
+    case kBool:
+      return sink.add_bool(col, s == "t");
+    case kInt2:
+    case kInt4:
+    case kInt8:
+    case kOid:
       if (auto v = parse_int(s)) return sink.add_int(col, *v);
       break;
-    case kFloat4: case kFloat8:
+    case kFloat4:
+    case kFloat8:
       if (auto v = parse_double(s)) return sink.add_double(col, *v);
       break;
     case kNumeric:
@@ -280,9 +348,11 @@ bool is_plain_read(std::string_view sql) {
 class PostgresConnection final : public Connection {
  public:
   explicit PostgresConnection(const Url& url) {
-    std::vector<std::pair<std::string, std::string>> kv = {
-        {"host", url.host}, {"user", url.user}, {"password", url.password},
-        {"dbname", url.database}, {"client_encoding", "UTF8"}};
+    std::vector<std::pair<std::string, std::string>> kv = {{"host", url.host},
+                                                           {"user", url.user},
+                                                           {"password", url.password},
+                                                           {"dbname", url.database},
+                                                           {"client_encoding", "UTF8"}};
     if (url.port != 0) kv.emplace_back("port", std::to_string(url.port));
     for (const auto& [k, v] : url.query) {
       if (k == "result_format") {
@@ -301,19 +371,22 @@ class PostgresConnection final : public Connection {
     keys.push_back(nullptr);
     values.push_back(nullptr);
     conn_.reset(PQconnectdbParams(keys.data(), values.data(), 0));
-    if (!conn_) throw std::runtime_error("could not connect to " + url.masked() + ": out of memory");
+    if (!conn_)
+      throw std::runtime_error("could not connect to " + url.masked() + ": out of memory");
     if (PQstatus(conn_.get()) != CONNECTION_OK) {
       throw std::runtime_error("could not connect to " + url.masked() + ": " +
                                trimmed(PQerrorMessage(conn_.get())));
     }
     // Server notices (NOTICE, WARNING) would go to stderr by default; a library keeps quiet.
-    PQsetNoticeProcessor(conn_.get(), [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        conn_.get(), [](void*, const char*) {}, nullptr);
   }
 
   const Dialect& dialect() const noexcept override { return Dialect::postgresql(); }
 
   ExecResult execute(const Statement& stmt, ResultSink* sink) override {
-    const bool several = stmt.params.empty() && has_several_statements(stmt.sql, DialectKind::kPostgresql);
+    const bool several =
+        stmt.params.empty() && has_several_statements(stmt.sql, DialectKind::kPostgresql);
     if (several) return finish(ResultHandle(PQexec(conn_.get(), stmt.sql.c_str())), false, sink);
     // Binary results only for plain reads: one that returns a type outside the binary decoder's
     // list runs once more with text results, which is harmless for a read.
@@ -377,11 +450,11 @@ class PostgresConnection final : public Connection {
     info.name = std::string(table);
     info.schema = cols.rows.front().at("nspname").as<std::string>();
     const std::int64_t rel = cols.rows.front().at("rel").as<std::int64_t>();
-    QueryResult pk = query(
-        {"SELECT a.attname FROM pg_index i JOIN pg_attribute a ON a.attrelid = i.indrelid "
-         "AND a.attnum = ANY(i.indkey) WHERE i.indrelid = $1 AND i.indisprimary "
-         "ORDER BY array_position(i.indkey::int2[], a.attnum)",
-         {rel}});
+    QueryResult pk =
+        query({"SELECT a.attname FROM pg_index i JOIN pg_attribute a ON a.attrelid = i.indrelid "
+               "AND a.attnum = ANY(i.indkey) WHERE i.indrelid = $1 AND i.indisprimary "
+               "ORDER BY array_position(i.indkey::int2[], a.attnum)",
+               {rel}});
     for (const Row& row : pk.rows) info.primary_key.push_back(row.at("attname").as<std::string>());
     for (const Row& row : cols.rows) {
       ColumnInfo c;
@@ -459,9 +532,14 @@ class PostgresConnection final : public Connection {
     if (!r) fail(nullptr);
     ExecResult out;
     switch (PQresultStatus(r.get())) {
-      case PGRES_TUPLES_OK: out.returns_rows = true; break;
-      case PGRES_COMMAND_OK: case PGRES_EMPTY_QUERY: break;
-      default: fail(r.get());
+      case PGRES_TUPLES_OK:
+        out.returns_rows = true;
+        break;
+      case PGRES_COMMAND_OK:
+      case PGRES_EMPTY_QUERY:
+        break;
+      default:
+        fail(r.get());
     }
     const char* affected = PQcmdTuples(r.get());
     if (affected != nullptr && *affected != '\0') out.affected_rows = std::atoll(affected);

@@ -8,9 +8,9 @@
 #include <charconv>
 #include <list>
 #include <memory>
-#include <unordered_map>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 
 #include "sql/internal/drivers.hpp"
 #include "sql/internal/value_text.hpp"
@@ -111,8 +111,8 @@ class SqliteConnection final : public Connection {
     if (ncol > 0 && sink != nullptr) {
       std::vector<ResultColumn> cols;
       for (int i = 0; i < ncol; ++i) {
-        cols.push_back({sqlite3_column_name(raw, i),
-                        kind_of_decltype(sqlite3_column_decltype(raw, i))});
+        cols.push_back(
+            {sqlite3_column_name(raw, i), kind_of_decltype(sqlite3_column_decltype(raw, i))});
         kinds.push_back(cols.back().kind);
       }
       sink->start(cols);
@@ -158,9 +158,10 @@ class SqliteConnection final : public Connection {
     info.schema = schema.empty() ? "main" : std::string(schema);
     info.name = std::string(table);
     // The table-valued form of PRAGMA table_info takes the names as bound values.
-    QueryResult r = query({"SELECT name, type, \"notnull\", dflt_value, pk "
-                           "FROM pragma_table_info(?1, ?2) ORDER BY cid",
-                           {std::string(table), info.schema}});
+    QueryResult r =
+        query({"SELECT name, type, \"notnull\", dflt_value, pk "
+               "FROM pragma_table_info(?1, ?2) ORDER BY cid",
+               {std::string(table), info.schema}});
     if (r.rows.empty()) {
       throw NoSuchTableError(schema.empty() ? std::string(table)
                                             : info.schema + "." + std::string(table));
@@ -193,8 +194,8 @@ class SqliteConnection final : public Connection {
   StmtHandle prepare(const std::string& sql) {
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
-    const int rc = sqlite3_prepare_v2(db_.get(), sql.c_str(), static_cast<int>(sql.size() + 1),
-                                      &raw, &tail);
+    const int rc =
+        sqlite3_prepare_v2(db_.get(), sql.c_str(), static_cast<int>(sql.size() + 1), &raw, &tail);
     StmtHandle s(raw);
     if (rc != SQLITE_OK) fail();
     if (s == nullptr) throw std::invalid_argument("empty SQL statement");
@@ -252,15 +253,22 @@ class SqliteConnection final : public Connection {
 
   static void decode_plain(sqlite3_stmt* s, int i, int type, std::size_t col, ResultSink& sink) {
     switch (type) {
-      case SQLITE_INTEGER: sink.add_int(col, sqlite3_column_int64(s, i)); return;
-      case SQLITE_FLOAT: sink.add_double(col, sqlite3_column_double(s, i)); return;
-      case SQLITE_TEXT: sink.add_text(col, text_of(s, i)); return;
+      case SQLITE_INTEGER:
+        sink.add_int(col, sqlite3_column_int64(s, i));
+        return;
+      case SQLITE_FLOAT:
+        sink.add_double(col, sqlite3_column_double(s, i));
+        return;
+      case SQLITE_TEXT:
+        sink.add_text(col, text_of(s, i));
+        return;
       case SQLITE_BLOB: {
         const auto* p = static_cast<const char*>(sqlite3_column_blob(s, i));
         sink.add_bytes(col, {p, static_cast<std::size_t>(sqlite3_column_bytes(s, i))});
         return;
       }
-      default: sink.add_null(col);
+      default:
+        sink.add_null(col);
     }
   }
 

@@ -27,17 +27,32 @@ struct TableCollector::Col {
 
   explicit Col(ColumnKind k) : kind(k) {
     switch (k) {
-      case ColumnKind::kBool: builder.emplace<FixedBuilder<std::uint8_t>>(DataType::boolean()); break;
-      case ColumnKind::kInt64: builder.emplace<FixedBuilder<std::int64_t>>(DataType::int64()); break;
-      case ColumnKind::kFloat64: builder.emplace<FixedBuilder<double>>(DataType::float64()); break;
-      case ColumnKind::kDate: builder.emplace<FixedBuilder<std::int32_t>>(DataType::date()); break;
+      case ColumnKind::kBool:
+        builder.emplace<FixedBuilder<std::uint8_t>>(DataType::boolean());
+        break;
+      case ColumnKind::kInt64:
+        builder.emplace<FixedBuilder<std::int64_t>>(DataType::int64());
+        break;
+      case ColumnKind::kFloat64:
+        builder.emplace<FixedBuilder<double>>(DataType::float64());
+        break;
+      case ColumnKind::kDate:
+        builder.emplace<FixedBuilder<std::int32_t>>(DataType::date());
+        break;
       case ColumnKind::kDateTime:
         builder.emplace<FixedBuilder<std::int64_t>>(DataType::datetime());
         break;
-      case ColumnKind::kText: builder.emplace<TextBuilder>(DataType::text()); break;
-      case ColumnKind::kBytes: builder.emplace<TextBuilder>(DataType::binary()); break;
-      case ColumnKind::kDecimal: break;
-      case ColumnKind::kAny: as_values = true; break;
+      case ColumnKind::kText:
+        builder.emplace<TextBuilder>(DataType::text());
+        break;
+      case ColumnKind::kBytes:
+        builder.emplace<TextBuilder>(DataType::binary());
+        break;
+      case ColumnKind::kDecimal:
+        break;
+      case ColumnKind::kAny:
+        as_values = true;
+        break;
     }
   }
 
@@ -158,7 +173,8 @@ void TableCollector::add_decimal(std::size_t i, const Decimal& v) {
 
 void TableCollector::add_text(std::size_t i, std::string_view v) {
   Col& c = col(i);
-  if (c.kind == ColumnKind::kText && !c.as_values) return std::get<TextBuilder>(c.builder).append(v);
+  if (c.kind == ColumnKind::kText && !c.as_values)
+    return std::get<TextBuilder>(c.builder).append(v);
   c.add_value(v);
 }
 
@@ -201,9 +217,10 @@ Table TableCollector::finish() {
     Rows rows(c->values.size());
     for (std::size_t r = 0; r < rows.size(); ++r) rows[r]["v"] = std::move(c->values[r]);
     const Table one = Table::from_rows(rows);
-    columns.push_back(one.num_columns() == 1 ? one.column(0)
-                                             : Column::nulls(DataType::null(),
-                                                             static_cast<std::int64_t>(rows.size())));
+    columns.push_back(
+        one.num_columns() == 1
+            ? one.column(0)
+            : Column::nulls(DataType::null(), static_cast<std::int64_t>(rows.size())));
   }
   Table t(std::move(names_), std::move(columns));
   names_.clear();

@@ -41,8 +41,8 @@ inline std::string unique_name(const std::string& what) {
 inline std::string server_url(const std::string& scheme, const char* prefix) {
   const std::string p = prefix;
   return scheme + "://" + percent_encode(*env((p + "_USER").c_str())) + ":" +
-         percent_encode(*env((p + "_PASSWORD").c_str())) + "@" + *env((p + "_HOST").c_str()) +
-         ":" + *env((p + "_PORT").c_str()) + "/" + *env((p + "_DB").c_str());
+         percent_encode(*env((p + "_PASSWORD").c_str())) + "@" + *env((p + "_HOST").c_str()) + ":" +
+         *env((p + "_PORT").c_str()) + "/" + *env((p + "_DB").c_str());
 }
 
 // The back ends by name: "sqlite", "postgresql", "postgresql_text" (text results), "mysql",
@@ -70,11 +70,11 @@ inline std::string backend_name(const ::testing::TestParamInfo<std::string>& inf
 }
 
 // Skips (or fails in CI) when the back end's service is not running.
-#define VESMER_REQUIRE_BACKEND(backend)                                      \
-  do {                                                                       \
-    if (const char* var = ::vesmer::sql::testing::service_var(backend)) {    \
-      VESMER_REQUIRE_SERVICE(var);                                           \
-    }                                                                        \
+#define VESMER_REQUIRE_BACKEND(backend)                                   \
+  do {                                                                    \
+    if (const char* var = ::vesmer::sql::testing::service_var(backend)) { \
+      VESMER_REQUIRE_SERVICE(var);                                        \
+    }                                                                     \
   } while (0)
 
 }  // namespace vesmer::sql::testing

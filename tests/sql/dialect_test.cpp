@@ -95,7 +95,8 @@ TEST(DialectTest, SelectDeleteUpdate) {
                            .where = eq("a", 1),
                            .order_by = {{"a", false}, {"b", true}},
                            .limit = 10});
-  EXPECT_EQ(s.sql, R"(SELECT "a", "b" FROM "s"."t" WHERE "a" = $1 ORDER BY "a" ASC, "b" DESC LIMIT 10)");
+  EXPECT_EQ(s.sql,
+            R"(SELECT "a", "b" FROM "s"."t" WHERE "a" = $1 ORDER BY "a" ASC, "b" DESC LIMIT 10)");
   EXPECT_EQ(my.select({.table = "t"}).sql, "SELECT * FROM `t`");
   EXPECT_EQ(lite.delete_from("t", std::nullopt).sql, R"(DELETE FROM "t")");
   s = pg.update("t", {{"x", 1}, {"y", "v"}}, eq("id", 7) && is_null("k"));
@@ -115,18 +116,26 @@ TEST(DialectTest, InsertConflictForms) {
   using A = OnConflict::Action;
   const Case kCases[] = {
       {&pg, {}, R"(INSERT INTO "t" ("k", "v") VALUES ($1, $2), ($3, $4))"},
-      {&pg, {.action = A::kIgnore, .keys = {"k"}},
+      {&pg,
+       {.action = A::kIgnore, .keys = {"k"}},
        R"(INSERT INTO "t" ("k", "v") VALUES ($1, $2), ($3, $4) ON CONFLICT ("k") DO NOTHING)"},
-      {&pg, {.action = A::kUpdate, .keys = {"k"}, .update_columns = {"v"}},
+      {&pg,
+       {.action = A::kUpdate, .keys = {"k"}, .update_columns = {"v"}},
        R"(INSERT INTO "t" ("k", "v") VALUES ($1, $2), ($3, $4) ON CONFLICT ("k") DO UPDATE SET "v" = excluded."v")"},
-      {&pg, {.action = A::kUpdate, .keys = {"k"}, .update_values = {{"v", "z"}}},
+      {&pg,
+       {.action = A::kUpdate, .keys = {"k"}, .update_values = {{"v", "z"}}},
        R"(INSERT INTO "t" ("k", "v") VALUES ($1, $2), ($3, $4) ON CONFLICT ("k") DO UPDATE SET "v" = $5)"},
       {&my, {.action = A::kIgnore}, "INSERT IGNORE INTO `t` (`k`, `v`) VALUES (?, ?), (?, ?)"},
-      {&my, {.action = A::kUpdate, .update_columns = {"v"}},
-       "INSERT INTO `t` (`k`, `v`) VALUES (?, ?), (?, ?) ON DUPLICATE KEY UPDATE `v` = VALUES(`v`)"},
+      {&my,
+       {.action = A::kUpdate, .update_columns = {"v"}},
+       "INSERT INTO `t` (`k`, `v`) VALUES (?, ?), (?, ?) ON DUPLICATE KEY UPDATE `v` = "
+       "VALUES(`v`)"},
       {&my, {.action = A::kReplace}, "REPLACE INTO `t` (`k`, `v`) VALUES (?, ?), (?, ?)"},
-      {&lite, {.action = A::kIgnore}, R"(INSERT OR IGNORE INTO "t" ("k", "v") VALUES (?, ?), (?, ?))"},
-      {&lite, {.action = A::kReplace},
+      {&lite,
+       {.action = A::kIgnore},
+       R"(INSERT OR IGNORE INTO "t" ("k", "v") VALUES (?, ?), (?, ?))"},
+      {&lite,
+       {.action = A::kReplace},
        R"(INSERT OR REPLACE INTO "t" ("k", "v") VALUES (?, ?), (?, ?))"},
       {&sr, {}, "INSERT INTO `t` (`k`, `v`) VALUES (?, ?), (?, ?)"},
   };
@@ -138,10 +147,10 @@ TEST(DialectTest, InsertConflictForms) {
     EXPECT_EQ(stmts[0].sql, c.sql);
   }
   const std::pair<const Dialect*, OnConflict> kRefused[] = {
-      {&sr, {.action = A::kIgnore}},                               // the warehouse: generic path
-      {&pg, {.action = A::kReplace}},                              // no such form
-      {&pg, {.action = A::kUpdate, .update_columns = {"v"}}},      // no conflict target
-      {&my, {.action = A::kUpdate}},                               // nothing to set
+      {&sr, {.action = A::kIgnore}},                           // the warehouse: generic path
+      {&pg, {.action = A::kReplace}},                          // no such form
+      {&pg, {.action = A::kUpdate, .update_columns = {"v"}}},  // no conflict target
+      {&my, {.action = A::kUpdate}},                           // nothing to set
   };
   for (const auto& [d, oc] : kRefused) {
     ins.on_conflict = oc;

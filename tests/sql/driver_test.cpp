@@ -68,14 +68,30 @@ Rows DriverTest::fill_typed_table() {
   const std::string text = "Grüße, 世界 'single' \"double\" back\\slash `tick` %_";
   const Bytes blob{std::string("\0\x01\xff'\"\\x", 7)};
   Rows expected = {
-      {{"id", 1}, {"i", std::numeric_limits<std::int64_t>::max()}, {"f", 1.5}, {"d", big},
-       {"t", text}, {"b", blob}, {"dt", make_date(2024, 2, 29)},
+      {{"id", 1},
+       {"i", std::numeric_limits<std::int64_t>::max()},
+       {"f", 1.5},
+       {"d", big},
+       {"t", text},
+       {"b", blob},
+       {"dt", make_date(2024, 2, 29)},
        {"ts", make_local(2024, 1, 31, 9, 30, 0, 123)}},
-      {{"id", 2}, {"i", std::numeric_limits<std::int64_t>::min()}, {"f", -2.25e-300},
-       {"d", Decimal::parse("-0.000001")}, {"t", ""}, {"b", Bytes{}},
-       {"dt", make_date(1900, 1, 1)}, {"ts", make_local(1969, 12, 31, 23, 59, 59, 999999)}},
-      {{"id", 3}, {"i", Value{}}, {"f", Value{}}, {"d", Value{}}, {"t", Value{}}, {"b", Value{}},
-       {"dt", Value{}}, {"ts", Value{}}},
+      {{"id", 2},
+       {"i", std::numeric_limits<std::int64_t>::min()},
+       {"f", -2.25e-300},
+       {"d", Decimal::parse("-0.000001")},
+       {"t", ""},
+       {"b", Bytes{}},
+       {"dt", make_date(1900, 1, 1)},
+       {"ts", make_local(1969, 12, 31, 23, 59, 59, 999999)}},
+      {{"id", 3},
+       {"i", Value{}},
+       {"f", Value{}},
+       {"d", Value{}},
+       {"t", Value{}},
+       {"b", Value{}},
+       {"dt", Value{}},
+       {"ts", Value{}}},
   };
   Insert ins{.table = table_, .columns = expected[0].keys()};
   for (const Row& r : expected) {
@@ -135,8 +151,8 @@ TEST_P(DriverTest, ResultSetStraightIntoTableColumns) {
 TEST_P(DriverTest, NanIsKeptWhereTheServerCanStoreItAndRefusedElsewhere) {
   create("id integer PRIMARY KEY, f " + type("double precision", "double", "real"));
   auto c = engine_->acquire();
-  const auto stmts = d().insert({.table = table_, .columns = {"id", "f"},
-                                 .rows = {{1, std::nan("")}, {2, HUGE_VAL}}});
+  const auto stmts = d().insert(
+      {.table = table_, .columns = {"id", "f"}, .rows = {{1, std::nan("")}, {2, HUGE_VAL}}});
   if (is("postgresql")) {
     c->execute_all(stmts);
     const Rows rows = select_all(*c);
@@ -152,13 +168,13 @@ TEST_P(DriverTest, NanIsKeptWhereTheServerCanStoreItAndRefusedElsewhere) {
 TEST_P(DriverTest, InjectionAttemptsInValuesAreStoredVerbatim) {
   create("id integer PRIMARY KEY, t " + type("text", "text", "text"));
   const std::vector<std::string> attacks = {
-      "'); DROP TABLE " + table_ + "; --", "\\'; DROP TABLE " + table_ + "; --",
-      "?", "$1", ":name", std::string("nul\0byte", 8)};
+      "'); DROP TABLE " + table_ + "; --", "\\'; DROP TABLE " + table_ + "; --", "?", "$1", ":name",
+      std::string("nul\0byte", 8)};
   auto c = engine_->acquire();
   for (std::size_t i = 0; i < attacks.size(); ++i) {
     SCOPED_TRACE(i);
-    const Statement s = d().insert({.table = table_, .columns = {"id", "t"},
-                                    .rows = {{static_cast<int>(i), attacks[i]}}})[0];
+    const Statement s = d().insert(
+        {.table = table_, .columns = {"id", "t"}, .rows = {{static_cast<int>(i), attacks[i]}}})[0];
     if (is("postgresql") && attacks[i].find('\0') != std::string::npos) {
       EXPECT_THROW(c->execute(s), std::invalid_argument);  // PostgreSQL text holds no NUL
       continue;
@@ -186,9 +202,10 @@ TEST_P(DriverTest, BindNamedTextStatements) {
 TEST_P(DriverTest, ResultShapesAndRowCounts) {
   create("id integer PRIMARY KEY, g integer");
   auto c = engine_->acquire();
-  EXPECT_EQ(c->execute_all(d().insert(
-                {.table = table_, .columns = {"id", "g"}, .rows = {{1, 1}, {2, 1}, {3, 1}, {4, 2}}})),
-            4);
+  EXPECT_EQ(
+      c->execute_all(d().insert(
+          {.table = table_, .columns = {"id", "g"}, .rows = {{1, 1}, {2, 1}, {3, 1}, {4, 2}}})),
+      4);
   // An UPDATE reports the rows it matched, also when a value does not change.
   EXPECT_EQ(c->execute(d().update(table_, {{"g", 1}}, eq("g", 1))).affected_rows, 3);
   const QueryResult none = c->query(d().select({.table = table_, .where = eq("g", 9)}));
@@ -206,11 +223,15 @@ TEST_P(DriverTest, LikeEscapesAndRowValueIn) {
   auto c = engine_->acquire();
   c->execute_all(d().insert({.table = table_,
                              .columns = {"id", "a", "t"},
-                             .rows = {{1, 1, "50%off"}, {2, 2, "50xoff"}, {3, 3, "a_b\\c"},
-                                      {4, 4, "axb\\c"}, {5, 5, "ABC"}}}));
+                             .rows = {{1, 1, "50%off"},
+                                      {2, 2, "50xoff"},
+                                      {3, 3, "a_b\\c"},
+                                      {4, 4, "axb\\c"},
+                                      {5, 5, "ABC"}}}));
   auto ids = [&](const Expr& e) {
     std::vector<std::int64_t> out;
-    for (const Row& r : c->query(d().select({.table = table_, .where = e, .order_by = {{"id"}}})).rows) {
+    for (const Row& r :
+         c->query(d().select({.table = table_, .where = e, .order_by = {{"id"}}})).rows) {
       out.push_back(r.at("id").as<std::int64_t>());
     }
     return out;
@@ -218,7 +239,7 @@ TEST_P(DriverTest, LikeEscapesAndRowValueIn) {
   using V = std::vector<std::int64_t>;
   EXPECT_EQ(ids(like("t", escape_like("50%") + "%", '\\')), V{1});
   EXPECT_EQ(ids(like("t", "%" + escape_like("_b\\c"), '\\')), V{3});
-  EXPECT_EQ(ids(like("t", "%" + escape_like("b!c", '!') , '!')), V{});
+  EXPECT_EQ(ids(like("t", "%" + escape_like("b!c", '!'), '!')), V{});
   EXPECT_EQ(ids(not_like("t", "50%")), (V{3, 4, 5}));
   EXPECT_EQ(ids(ilike("t", "abc")), V{5});
   EXPECT_EQ(ids(tuple_in({"id", "a"}, {{1, 1}, {2, 9}, {4, 4}})), (V{1, 4}));
@@ -313,7 +334,8 @@ TEST_P(DriverTest, RepeatedStatementsSurviveASchemaChange) {
   };
   c->execute(insert(1));
   EXPECT_EQ(select_all(*c).at(0).keys(), std::vector<std::string>{"id"});
-  c->execute({"ALTER TABLE " + d().quote_table(table_) + " ADD COLUMN extra integer DEFAULT 5", {}});
+  c->execute(
+      {"ALTER TABLE " + d().quote_table(table_) + " ADD COLUMN extra integer DEFAULT 5", {}});
   c->execute(insert(2));  // the same text as before, maybe kept prepared
   const Rows rows = select_all(*c);
   ASSERT_EQ(rows.size(), 2u);

@@ -31,12 +31,13 @@ class PostgresTypesTest : public ServerTypesTest {};
 TEST_P(PostgresTypesTest, ZonedTimesFloatsNumericsAndOtherTypes) {
   // 2024-01-31 09:30:00.000123 at +08:00 is 01:30:00.000123 UTC.
   const DateTime shanghai(make_local(2024, 1, 31, 1, 30, 0, 123).time_since_epoch().count(), "UTC");
-  Row r = one("SELECT $1::timestamptz AS tz, '2024-01-31 09:30:00.000123+08'::timestamptz AS lit, "
-              "1.1::float4 AS f4, 'NaN'::numeric AS nan, "
-              "123456789012345678901234567890.12345678::numeric AS big, 'infinity'::date AS inf, "
-              "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'::uuid AS id, '{\"k\": 1}'::jsonb AS j, "
-              "interval '1 day 2 hours' AS iv, ARRAY[1, 2] AS arr",
-              {shanghai});
+  Row r =
+      one("SELECT $1::timestamptz AS tz, '2024-01-31 09:30:00.000123+08'::timestamptz AS lit, "
+          "1.1::float4 AS f4, 'NaN'::numeric AS nan, "
+          "123456789012345678901234567890.12345678::numeric AS big, 'infinity'::date AS inf, "
+          "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'::uuid AS id, '{\"k\": 1}'::jsonb AS j, "
+          "interval '1 day 2 hours' AS iv, ARRAY[1, 2] AS arr",
+          {shanghai});
   EXPECT_EQ(r.at("tz"), Value(shanghai));
   EXPECT_EQ(r.at("lit"), Value(shanghai));
   EXPECT_EQ(r.at("f4"), Value(1.1));
@@ -65,22 +66,25 @@ INSTANTIATE_TEST_SUITE_P(Results, PostgresTypesTest,
 class MysqlTypesTest : public ServerTypesTest {};
 
 TEST_P(MysqlTypesTest, IntegersFloatsTimesAndLongValues) {
-  Row r = one("SELECT CAST(18446744073709551615 AS UNSIGNED) AS umax, CAST(1 AS SIGNED) AS one, "
-              "b'101' AS bits, CAST('12:34:56.5' AS TIME(1)) AS t");
+  Row r =
+      one("SELECT CAST(18446744073709551615 AS UNSIGNED) AS umax, CAST(1 AS SIGNED) AS one, "
+          "b'101' AS bits, CAST('12:34:56.5' AS TIME(1)) AS t");
   EXPECT_EQ(r.at("umax"), Value(Decimal::parse("18446744073709551615")));
   EXPECT_EQ(r.at("one"), Value(1));
   EXPECT_EQ(r.at("t"), Value("12:34:56.5"));
 
   // Cells longer than the first fetch buffer are fetched again whole.
   const std::string table = testing::unique_name("long");
-  conn_->execute({"CREATE TABLE " + table + " (id int PRIMARY KEY, f float, flag tinyint(1), "
-                  "txt longtext, blob_ longblob)", {}});
+  conn_->execute({"CREATE TABLE " + table +
+                      " (id int PRIMARY KEY, f float, flag tinyint(1), "
+                      "txt longtext, blob_ longblob)",
+                  {}});
   std::string text(100'000, 'x');
   text += "ünï";
   std::string blob(70'000, '\0');
   blob[1] = '\xff';
-  conn_->execute({"INSERT INTO " + table + " VALUES (?, ?, ?, ?, ?)",
-                  {1, 1.1, true, text, Bytes{blob}}});
+  conn_->execute(
+      {"INSERT INTO " + table + " VALUES (?, ?, ?, ?, ?)", {1, 1.1, true, text, Bytes{blob}}});
   r = one("SELECT * FROM " + table);
   EXPECT_EQ(r.at("f"), Value(1.1));
   EXPECT_EQ(r.at("flag"), Value(1));  // TINYINT(1) is an integer

@@ -50,16 +50,16 @@ TEST(UrlTest, SqlitePaths) {
 
 TEST(UrlTest, BadUrlsAreRejectedWithoutShowingThePassword) {
   const char* kBad[] = {
-      "localhost:5432/db",                      // no scheme
-      "oracle://u:secretpw@h/db",               // unknown scheme
-      "postgresql://u:secretpw@h:99999/db",     // port out of range
-      "postgresql://u:secretpw@h:54x/db",       // port not a number
-      "postgresql://u:secretpw@h:/db",          // empty port
-      "postgresql://u:secret%zzpw@h/db",        // bad percent escape
-      "postgresql://u:secretpw%4@h/db",         // truncated percent escape
-      "mysql://u:secretpw@/db",                 // no host
-      "mysql://u:secretpw@[::1/db",             // unclosed IPv6 bracket
-      "sqlite://host/x.db",                     // SQLite takes no host
+      "localhost:5432/db",                   // no scheme
+      "oracle://u:secretpw@h/db",            // unknown scheme
+      "postgresql://u:secretpw@h:99999/db",  // port out of range
+      "postgresql://u:secretpw@h:54x/db",    // port not a number
+      "postgresql://u:secretpw@h:/db",       // empty port
+      "postgresql://u:secret%zzpw@h/db",     // bad percent escape
+      "postgresql://u:secretpw%4@h/db",      // truncated percent escape
+      "mysql://u:secretpw@/db",              // no host
+      "mysql://u:secretpw@[::1/db",          // unclosed IPv6 bracket
+      "sqlite://host/x.db",                  // SQLite takes no host
   };
   for (const char* url : kBad) {
     SCOPED_TRACE(url);

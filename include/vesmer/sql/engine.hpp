@@ -27,11 +27,11 @@
 namespace vesmer::sql {
 
 struct PoolOptions {
-  int pool_size = 1;        // idle connections kept open for reuse
-  int max_overflow = 10;    // connections opened beyond pool_size while all are in use; -1: no limit
+  int pool_size = 1;      // idle connections kept open for reuse
+  int max_overflow = 10;  // connections opened beyond pool_size while all are in use; -1: no limit
   std::chrono::milliseconds timeout{30'000};  // wait for a connection when all are in use
-  std::chrono::seconds recycle{3600};  // greatest age of a connection; 0 or less: no limit
-  bool pre_ping = true;     // liveness check before each hand-out
+  std::chrono::seconds recycle{3600};         // greatest age of a connection; 0 or less: no limit
+  bool pre_ping = true;                       // liveness check before each hand-out
 };
 
 // acquire() waited `timeout` with pool_size + max_overflow connections in use.

@@ -25,16 +25,16 @@ class Expr {
   enum class Kind {
     kTrue,
     kFalse,
-    kCompare,    // column op value
-    kIn,         // column IN (values), values non-empty
-    kNotIn,      // column NOT IN (values), values non-empty
+    kCompare,  // column op value
+    kIn,       // column IN (values), values non-empty
+    kNotIn,    // column NOT IN (values), values non-empty
     kIsNull,
     kIsNotNull,
-    kLike,       // column LIKE pattern [ESCAPE c]
+    kLike,  // column LIKE pattern [ESCAPE c]
     kNotLike,
-    kILike,      // case-insensitive LIKE
-    kBetween,    // column BETWEEN values[0] AND values[1]
-    kTupleIn,    // (columns...) IN ((row...), ...), rows non-empty
+    kILike,    // case-insensitive LIKE
+    kBetween,  // column BETWEEN values[0] AND values[1]
+    kTupleIn,  // (columns...) IN ((row...), ...), rows non-empty
     kAnd,
     kOr,
     kNot,
@@ -44,10 +44,10 @@ class Expr {
   struct Node {
     Kind kind = Kind::kTrue;
     Op op = Op::kEq;
-    std::vector<std::string> columns;        // one for the column forms, several for kTupleIn
-    std::vector<Value> values;               // operands; kTupleIn: rows flattened
-    std::optional<char> escape;              // LIKE forms
-    std::vector<Expr> children;              // kAnd, kOr, kNot
+    std::vector<std::string> columns;  // one for the column forms, several for kTupleIn
+    std::vector<Value> values;         // operands; kTupleIn: rows flattened
+    std::optional<char> escape;        // LIKE forms
+    std::vector<Expr> children;        // kAnd, kOr, kNot
   };
 
   // The constant true.

@@ -46,7 +46,7 @@ class ResultSink {
 
 // What running a statement reports.
 struct ExecResult {
-  bool returns_rows = false;     // the statement produced a result set (maybe empty)
+  bool returns_rows = false;       // the statement produced a result set (maybe empty)
   std::int64_t affected_rows = 0;  // rows changed (or matched, as the server counts) for DML
 };
 

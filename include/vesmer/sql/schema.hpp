@@ -21,7 +21,7 @@ struct ColumnInfo {
 struct TableInfo {
   std::string schema;  // as asked, or the connection's default schema/database when not asked
   std::string name;
-  std::vector<ColumnInfo> columns;     // in the table's column order
+  std::vector<ColumnInfo> columns;       // in the table's column order
   std::vector<std::string> primary_key;  // in key order
 
   // The column of that exact name, or nullptr.

@@ -7,7 +7,8 @@
 //
 // Example:
 //   Statement s = bind_named(dialect, "SELECT * FROM t WHERE d >= :start AND d < :end",
-//                            Row{{"start", make_date(2024, 1, 1)}, {"end", make_date(2024, 2, 1)}});
+//                            Row{{"start", make_date(2024, 1, 1)}, {"end", make_date(2024, 2,
+//                            1)}});
 #pragma once
 
 #include <string>

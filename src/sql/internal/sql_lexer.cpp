@@ -50,8 +50,8 @@ std::vector<Span> code_spans(std::string_view s, DialectKind dialect) {
     const char c = s[i];
     std::size_t next = 0;
     if (c == '\'') {
-      const bool escape_string = pg && i > 0 && (s[i - 1] == 'E' || s[i - 1] == 'e') &&
-                                 (i < 2 || !ident_char(s[i - 2]));
+      const bool escape_string =
+          pg && i > 0 && (s[i - 1] == 'E' || s[i - 1] == 'e') && (i < 2 || !ident_char(s[i - 2]));
       next = skip_quoted(s, i, '\'', mysql || escape_string);
     } else if (c == '"') {
       next = skip_quoted(s, i, '"', mysql);
