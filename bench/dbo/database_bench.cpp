@@ -75,10 +75,12 @@ void setup() {
   db.execute("CREATE TABLE " + kWriteTable +
              " (id bigint PRIMARY KEY, qty bigint, price double precision, code text, "
              "ts timestamp(6))");
-  db.execute("CREATE TABLE " + kReadTable + " AS SELECT g AS id, g * 7 AS qty, "
+  db.execute("CREATE TABLE " + kReadTable +
+             " AS SELECT g AS id, g * 7 AS qty, "
              "g * 0.25::double precision AS price, 'SYM' || (g % 5000) AS code, "
              "TIMESTAMP '2024-01-02 09:30:00' + g * INTERVAL '1 microsecond' AS ts "
-             "FROM generate_series(1, " + std::to_string(read_rows()) + ") AS g");
+             "FROM generate_series(1, " +
+             std::to_string(read_rows()) + ") AS g");
 }
 
 void teardown() {

@@ -42,8 +42,7 @@ Date today() { return CalendarDay(system_clock().local_now()).date; }
 
 // ":prefix0, :prefix1, ..." for `values`, each bound under its own name in `params`; a single
 // value gives "= :prefix0", several "IN (...)".
-std::string one_of(const std::string& prefix, const std::vector<std::string>& values,
-                   Row& params) {
+std::string one_of(const std::string& prefix, const std::vector<std::string>& values, Row& params) {
   std::string sql = values.size() == 1 ? "= " : "IN (";
   for (std::size_t i = 0; i < values.size(); ++i) {
     const std::string name = prefix + std::to_string(i);

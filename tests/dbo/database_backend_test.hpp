@@ -38,17 +38,37 @@ class GatewayTest : public ::testing::Test {
 
   void seed() {
     db_->insert_many(table_, {
-        {{"id", 1}, {"code", "A_1"}, {"name", "alpha"}, {"price", 1.5}, {"qty", 10},
-         {"note", nullptr}},
-        {{"id", 2}, {"code", "AB1"}, {"name", "Beta"}, {"price", 2.5}, {"qty", 20},
-         {"note", "x"}},
-        {{"id", 3}, {"code", "50%"}, {"name", "gamma"}, {"price", 3.5}, {"qty", 30},
-         {"note", "y"}},
-        {{"id", 4}, {"code", "B2"}, {"name", "delta"}, {"price", 4.5}, {"qty", 40},
-         {"note", nullptr}},
-        {{"id", 5}, {"code", "C3"}, {"name", "Épsilon"}, {"price", 5.5}, {"qty", 50},
-         {"note", "z"}},
-    });
+                                 {{"id", 1},
+                                  {"code", "A_1"},
+                                  {"name", "alpha"},
+                                  {"price", 1.5},
+                                  {"qty", 10},
+                                  {"note", nullptr}},
+                                 {{"id", 2},
+                                  {"code", "AB1"},
+                                  {"name", "Beta"},
+                                  {"price", 2.5},
+                                  {"qty", 20},
+                                  {"note", "x"}},
+                                 {{"id", 3},
+                                  {"code", "50%"},
+                                  {"name", "gamma"},
+                                  {"price", 3.5},
+                                  {"qty", 30},
+                                  {"note", "y"}},
+                                 {{"id", 4},
+                                  {"code", "B2"},
+                                  {"name", "delta"},
+                                  {"price", 4.5},
+                                  {"qty", 40},
+                                  {"note", nullptr}},
+                                 {{"id", 5},
+                                  {"code", "C3"},
+                                  {"name", "Épsilon"},
+                                  {"price", 5.5},
+                                  {"qty", 50},
+                                  {"note", "z"}},
+                             });
   }
 
   // The ids of the rows a select returns, in its order.

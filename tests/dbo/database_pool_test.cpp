@@ -98,12 +98,12 @@ TEST(DatabasePoolTest, RefusedCommitReleasesTheTransaction) {
   Database db(pg_url());
   const std::string table = unique_table();
   db.execute("DROP TABLE IF EXISTS " + table);
-  db.execute("CREATE TABLE " + table +
-             " (id BIGINT, CONSTRAINT " + table + "_u UNIQUE (id) DEFERRABLE INITIALLY DEFERRED)");
+  db.execute("CREATE TABLE " + table + " (id BIGINT, CONSTRAINT " + table +
+             "_u UNIQUE (id) DEFERRABLE INITIALLY DEFERRED)");
   // A deferred constraint is checked at commit: the scope's commit is refused.
   EXPECT_THROW(db.transaction([&](Database& tx) {
-                 tx.insert_many(table, {{{"id", 1}}, {{"id", 1}}});
-               }),
+    tx.insert_many(table, {{{"id", 1}}, {{"id", 1}}});
+  }),
                std::runtime_error);
   EXPECT_FALSE(db.in_transaction());
   EXPECT_TRUE(db.select(table).empty());

@@ -60,7 +60,8 @@ TYPED_TEST(SelectTest, RowsCarryEveryColumnInTableOrder) {
   this->seed();
   const Rows rows = this->db_->select(this->table_, {{"id", 1}});
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].keys(), (std::vector<std::string>{"id", "code", "name", "price", "qty", "note"}));
+  EXPECT_EQ(rows[0].keys(),
+            (std::vector<std::string>{"id", "code", "name", "price", "qty", "note"}));
   EXPECT_EQ(rows[0].at("code"), Value("A_1"));
   EXPECT_TRUE(rows[0].at("note").is_null());
 }
@@ -93,8 +94,7 @@ TYPED_TEST(SelectTest, FilterErrorsNameTheCulpritAndTouchNothing) {
   EXPECT_EQ(message({{"id", OpMap{{"Foo", 1}}}}), "Unsupported: Foo");
   EXPECT_THROW(this->db_->delete_(this->table_, {{"id", OpMap{{"between", ValueList{1}}}}}),
                std::out_of_range);
-  EXPECT_THROW(this->db_->delete_(this->table_, {{"id", OpMap{{"in", 5}}}}),
-               std::invalid_argument);
+  EXPECT_THROW(this->db_->delete_(this->table_, {{"id", OpMap{{"in", 5}}}}), std::invalid_argument);
   EXPECT_THROW(this->db_->delete_(this->table_, {{"id; DROP TABLE x", 1}}), std::out_of_range);
   EXPECT_EQ(log.messages(), std::vector<std::string>{});
   EXPECT_EQ(this->select_ids({}).size(), 5u);
@@ -127,8 +127,7 @@ TYPED_TEST(SelectTest, ValuesThatLookLikeSqlAreDataOnly) {
   const std::string evil = "x'); DROP TABLE " + this->table_ + "; --";
   this->db_->insert(this->table_, {{"id", 6}, {"code", evil}, {"name", "O'Brien \"q\" \\"}});
   EXPECT_EQ(this->select_ids({{"code", evil}}), (std::vector<std::int64_t>{6}));
-  EXPECT_EQ(this->db_->select(this->table_, {{"id", 6}})[0].at("name"),
-            Value("O'Brien \"q\" \\"));
+  EXPECT_EQ(this->db_->select(this->table_, {{"id", 6}})[0].at("name"), Value("O'Brien \"q\" \\"));
   EXPECT_EQ(this->select_ids({{"code", OpMap{{"startswith", "x'"}}}}),
             (std::vector<std::int64_t>{6}));
   EXPECT_THROW(this->db_->select(this->table_ + "\"; DROP TABLE x; --"), std::exception);

@@ -63,12 +63,10 @@ struct SqliteBackend {
   static constexpr const char* kDialect = "sqlite";
   static constexpr const char* kService = nullptr;
   static std::string url() {
-    return "sqlite:///" + ::testing::TempDir() + unique_table() + "_" +
-           std::to_string(::getpid()) + ".db";
+    return "sqlite:///" + ::testing::TempDir() + unique_table() + "_" + std::to_string(::getpid()) +
+           ".db";
   }
-  static Types types() {
-    return {"INTEGER", "TEXT", "REAL", "DATETIME", "DATE", "DECIMAL(18,4)"};
-  }
+  static Types types() { return {"INTEGER", "TEXT", "REAL", "DATETIME", "DATE", "DECIMAL(18,4)"}; }
 };
 // The warehouse dialect on MariaDB: no native conflict forms, so the generic paths run.
 struct WarehouseBackend {

@@ -83,9 +83,9 @@ TYPED_TEST(TxTest, TransactionScopeCommitsOrRollsBack) {
   });
   EXPECT_EQ(result, 42);
   EXPECT_THROW(db.transaction([&](Database& tx) {
-                 tx.insert(this->table_, {{"id", 2}});
-                 throw BodyError();
-               }),
+    tx.insert(this->table_, {{"id", 2}});
+    throw BodyError();
+  }),
                BodyError);
   EXPECT_FALSE(db.in_transaction());
   EXPECT_EQ(log.messages("INFO"),
@@ -131,8 +131,8 @@ TYPED_TEST(TxTest, CloseRollsBackAndTheGatewayStaysUsable) {
 TYPED_TEST(TxTest, QueryResultForms) {
   this->seed();
   Database& db = *this->db_;
-  const std::string sql = "SELECT id AS a, name AS b FROM " + this->table_ +
-                          " WHERE id <= :n ORDER BY id";
+  const std::string sql =
+      "SELECT id AS a, name AS b FROM " + this->table_ + " WHERE id <= :n ORDER BY id";
   const Rows rows = db.query(sql, "records", Row{{"n", 3}}).records();
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].keys(), (std::vector<std::string>{"a", "b"}));
@@ -146,10 +146,10 @@ TYPED_TEST(TxTest, QueryResultForms) {
   EXPECT_EQ(db.query(none, "dataframe").dataframe().num_columns(), 0u);
 
   // Types are inferred over every row: nulls first, an integer last.
-  const Table late = db.query("SELECT CASE WHEN id = 5 THEN qty END AS late FROM " +
-                                  this->table_ + " ORDER BY id",
-                              "dataframe")
-                         .dataframe();
+  const Table late =
+      db.query("SELECT CASE WHEN id = 5 THEN qty END AS late FROM " + this->table_ + " ORDER BY id",
+               "dataframe")
+          .dataframe();
   EXPECT_EQ(late.column("late").type(), DataType::int64());
 
   LogCapture log;

@@ -14,7 +14,9 @@ TYPED_TEST_SUITE(WriteTest, Backends, BackendNames);
 Rows numbered(std::initializer_list<int> ids) {
   Rows rows;
   for (int id : ids) {
-    rows.push_back({{"id", id}, {"name", "n" + std::to_string(id)}, {"qty", id * 10},
+    rows.push_back({{"id", id},
+                    {"name", "n" + std::to_string(id)},
+                    {"qty", id * 10},
                     {"not_a_column", "dropped"}});
   }
   return rows;
@@ -45,10 +47,10 @@ TYPED_TEST(WriteTest, EmptyInputWritesNothingAndReadsNoTable) {
 TYPED_TEST(WriteTest, InsertManyGoesInChunksAndDropsForeignKeys) {
   LogCapture log;
   EXPECT_EQ(this->db_->insert_many(this->table_, numbered({1, 2, 3, 4, 5}), 2), 5);
-  EXPECT_EQ(masked(log.messages()),
-            (std::vector<std::string>{"Inserting 2 rows...", "Inserting 2 rows...",
-                                      "Inserting 1 rows...",
-                                      "Inserted 5 rows. Elapsed time: X seconds"}));
+  EXPECT_EQ(
+      masked(log.messages()),
+      (std::vector<std::string>{"Inserting 2 rows...", "Inserting 2 rows...", "Inserting 1 rows...",
+                                "Inserted 5 rows. Elapsed time: X seconds"}));
   LogCapture log2;  // chunk_size 0: the gateway's (3)
   EXPECT_EQ(this->db_->insert_many(this->table_, numbered({6, 7, 8, 9}), 0), 4);
   EXPECT_EQ(masked(log2.messages()),
@@ -150,10 +152,9 @@ TYPED_TEST(WriteTest, UpdateManyRowByRowWithChunkLines) {
   LogCapture log;
   EXPECT_TRUE(this->db_->update_many(this->table_, rows, {"id"}, 2));
   EXPECT_EQ(masked(log.messages()),
-            (std::vector<std::string>{"Processing chunk 1/3 (2 rows)...",
-                                      "Processing chunk 2/3 (2 rows)...",
-                                      "Processing chunk 3/3 (1 rows)...",
-                                      "Updated 5 rows. Elapsed time: X seconds"}));
+            (std::vector<std::string>{
+                "Processing chunk 1/3 (2 rows)...", "Processing chunk 2/3 (2 rows)...",
+                "Processing chunk 3/3 (1 rows)...", "Updated 5 rows. Elapsed time: X seconds"}));
   EXPECT_EQ(this->select_ids({{"qty", ValueList{11, 20, 30, 44, 55}}}),
             (std::vector<std::int64_t>{1, 2, 3, 4, 5}));
   // A row without its key fails there; the rows before it stay changed.
@@ -189,8 +190,8 @@ TYPED_TEST(WriteTest, UpsertOneRowPerDialect) {
 
 TYPED_TEST(WriteTest, UpsertManyUpdatesFirstRowColumnsAndInsertsTheRest) {
   this->seed();
-  const Rows rows = {{{"id", 1}, {"name", "u1"}}, {{"id", 9}, {"name", "u9"}},
-                     {{"id", 2}, {"name", "u2"}}};
+  const Rows rows = {
+      {{"id", 1}, {"name", "u1"}}, {{"id", 9}, {"name", "u9"}}, {{"id", 2}, {"name", "u2"}}};
   LogCapture log;
   EXPECT_TRUE(this->db_->upsert_many(this->table_, rows, {"id"}, 2));
   const auto lines = masked(log.messages());

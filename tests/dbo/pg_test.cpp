@@ -1,10 +1,11 @@
 // Postgres: the calendar, blacklist and securities-lending reads against tables of the test
 // database "quant", and the one-statement upsert_many. The shared tables are created if absent
 // (other suites may use them too); each test writes and removes only rows of its own markers.
+#include "vesmer/dbo/pg.hpp"
+
 #include <stdexcept>
 
 #include "dbo/database_test.hpp"
-#include "vesmer/dbo/pg.hpp"
 
 namespace vesmer::testing {
 namespace {
@@ -13,22 +14,24 @@ class PostgresTest : public ::testing::Test {
  protected:
   void SetUp() override {
     VESMER_REQUIRE_SERVICE("VESMER_PG_HOST");
-    pg_ = std::make_unique<Postgres>(PostgresSetting(*env("VESMER_PG_HOST"),
-                                                     std::stoi(*env("VESMER_PG_PORT")),
-                                                     *env("VESMER_PG_USER"),
-                                                     *env("VESMER_PG_PASSWORD")));
+    pg_ = std::make_unique<Postgres>(
+        PostgresSetting(*env("VESMER_PG_HOST"), std::stoi(*env("VESMER_PG_PORT")),
+                        *env("VESMER_PG_USER"), *env("VESMER_PG_PASSWORD")));
     // Parallel test processes create the same tables: one at a time.
     pg_->transaction([](Database& tx) {
       tx.query("SELECT pg_advisory_xact_lock(80123401)", "records");
       tx.execute("CREATE SCHEMA IF NOT EXISTS strategy");
       tx.execute("CREATE SCHEMA IF NOT EXISTS strategy_his");
-      tx.execute("CREATE TABLE IF NOT EXISTS strategy.trade_calendar (trade_date DATE, "
-                 "market VARCHAR(16), is_trade INTEGER)");
-      tx.execute("CREATE TABLE IF NOT EXISTS strategy_his.long_short_blacklist_his ("
-                 "blacklist_id VARCHAR(64), trade_date DATE, instrument_id VARCHAR(32))");
-      tx.execute("CREATE TABLE IF NOT EXISTS strategy_his.sbl_list_his (trade_date DATE, "
-                 "broker VARCHAR(64), sbl_id VARCHAR(64), version INTEGER, "
-                 "instrument_id VARCHAR(32))");
+      tx.execute(
+          "CREATE TABLE IF NOT EXISTS strategy.trade_calendar (trade_date DATE, "
+          "market VARCHAR(16), is_trade INTEGER)");
+      tx.execute(
+          "CREATE TABLE IF NOT EXISTS strategy_his.long_short_blacklist_his ("
+          "blacklist_id VARCHAR(64), trade_date DATE, instrument_id VARCHAR(32))");
+      tx.execute(
+          "CREATE TABLE IF NOT EXISTS strategy_his.sbl_list_his (trade_date DATE, "
+          "broker VARCHAR(64), sbl_id VARCHAR(64), version INTEGER, "
+          "instrument_id VARCHAR(32))");
     });
   }
 
@@ -52,7 +55,8 @@ TEST_F(PostgresTest, TradingDays) {
   pg_->execute(cleanup);
   Rows rows;
   for (int day = 2; day <= 6; ++day) {
-    rows.push_back({{"trade_date", make_date(2024, 1, day)}, {"market", "DBT_MKT"},
+    rows.push_back({{"trade_date", make_date(2024, 1, day)},
+                    {"market", "DBT_MKT"},
                     {"is_trade", day == 3 ? 0 : 1}});
   }
   rows.push_back({{"trade_date", make_date(1990, 1, 2)}, {"market", "XSHG"}, {"is_trade", 1}});
@@ -84,17 +88,21 @@ TEST_F(PostgresTest, Blacklist) {
   Database his(pg_->db_url);
   his.schema = "strategy_his";
   const Date future = today() + date::days(10);
-  his.insert_many("long_short_blacklist_his",
-                  {{{"blacklist_id", "DBT_BL_A"}, {"trade_date", make_date(2024, 1, 1)},
-                    {"instrument_id", "a1"}},
-                   {{"blacklist_id", "DBT_BL_A"}, {"trade_date", make_date(2024, 1, 1)},
-                    {"instrument_id", "a2"}},
-                   {{"blacklist_id", "DBT_BL_A"}, {"trade_date", make_date(2024, 1, 5)},
-                    {"instrument_id", "a3"}},
-                   {{"blacklist_id", "DBT_BL_A"}, {"trade_date", future},
-                    {"instrument_id", "future"}},
-                   {{"blacklist_id", "DBT_BL_B"}, {"trade_date", make_date(2024, 1, 3)},
-                    {"instrument_id", "b1"}}});
+  his.insert_many(
+      "long_short_blacklist_his",
+      {{{"blacklist_id", "DBT_BL_A"},
+        {"trade_date", make_date(2024, 1, 1)},
+        {"instrument_id", "a1"}},
+       {{"blacklist_id", "DBT_BL_A"},
+        {"trade_date", make_date(2024, 1, 1)},
+        {"instrument_id", "a2"}},
+       {{"blacklist_id", "DBT_BL_A"},
+        {"trade_date", make_date(2024, 1, 5)},
+        {"instrument_id", "a3"}},
+       {{"blacklist_id", "DBT_BL_A"}, {"trade_date", future}, {"instrument_id", "future"}},
+       {{"blacklist_id", "DBT_BL_B"},
+        {"trade_date", make_date(2024, 1, 3)},
+        {"instrument_id", "b1"}}});
   const auto instruments = [](const Table& t) {
     std::vector<std::string> out;
     for (const Row& r : t.sort("instrument_id").to_rows()) {
@@ -118,20 +126,22 @@ TEST_F(PostgresTest, Blacklist) {
 }
 
 TEST_F(PostgresTest, SecuritiesLendingList) {
-  const std::string cleanup =
-      "DELETE FROM strategy_his.sbl_list_his WHERE broker LIKE 'DBT\\_%'";
+  const std::string cleanup = "DELETE FROM strategy_his.sbl_list_his WHERE broker LIKE 'DBT\\_%'";
   pg_->execute(cleanup);
   Database his(pg_->db_url);
   his.schema = "strategy_his";
   const auto row = [](Date d, const char* broker, const char* id, int version) {
-    return Row{{"trade_date", d}, {"broker", broker}, {"sbl_id", id}, {"version", version},
+    return Row{{"trade_date", d},
+               {"broker", broker},
+               {"sbl_id", id},
+               {"version", version},
                {"instrument_id", std::string(broker) + "-" + id + "-" + std::to_string(version)}};
   };
-  his.insert_many("sbl_list_his", {row(make_date(1995, 1, 2), "DBT_X", "L1", 1),
-                                   row(make_date(1995, 1, 2), "DBT_X", "L1", 2),
-                                   row(make_date(1995, 1, 3), "DBT_Y", "L2", 1),
-                                   row(make_date(1995, 1, 3), "DBT_Y", "L3", 1),
-                                   row(today(), "DBT_Z", "L9", 1)});
+  his.insert_many(
+      "sbl_list_his",
+      {row(make_date(1995, 1, 2), "DBT_X", "L1", 1), row(make_date(1995, 1, 2), "DBT_X", "L1", 2),
+       row(make_date(1995, 1, 3), "DBT_Y", "L2", 1), row(make_date(1995, 1, 3), "DBT_Y", "L3", 1),
+       row(today(), "DBT_Z", "L9", 1)});
   const auto ids = [](const Table& t) {
     std::vector<std::string> out;
     for (const Row& r : t.sort("instrument_id").to_rows()) {
@@ -139,9 +149,9 @@ TEST_F(PostgresTest, SecuritiesLendingList) {
     }
     return out;
   };
-  const SblListOptions window{.start_date = make_date(1995, 1, 1), .end_date = make_date(1995, 2, 1)};
-  EXPECT_EQ(ids(pg_->get_sbl_list(window)),
-            (std::vector<std::string>{"DBT_Y-L2-1", "DBT_Y-L3-1"}));
+  const SblListOptions window{.start_date = make_date(1995, 1, 1),
+                              .end_date = make_date(1995, 2, 1)};
+  EXPECT_EQ(ids(pg_->get_sbl_list(window)), (std::vector<std::string>{"DBT_Y-L2-1", "DBT_Y-L3-1"}));
   SblListOptions narrowed = window;
   narrowed.sbl_ids = {"L3"};
   EXPECT_EQ(ids(pg_->get_sbl_list(narrowed)), std::vector<std::string>{"DBT_Y-L3-1"});
@@ -153,10 +163,11 @@ TEST_F(PostgresTest, SecuritiesLendingList) {
                                    .end_date = make_date(1995, 1, 2),
                                    .version = 2})),
             std::vector<std::string>{"DBT_X-L1-2"});
-  EXPECT_EQ(pg_->get_sbl_list({.start_date = make_date(1980, 1, 1),
-                               .end_date = make_date(1980, 2, 1)}).num_columns(), 0u);
-  EXPECT_EQ(ids(pg_->get_sbl_list({.brokers = {"DBT_Z"}})),
-            std::vector<std::string>{"DBT_Z-L9-1"});
+  EXPECT_EQ(
+      pg_->get_sbl_list({.start_date = make_date(1980, 1, 1), .end_date = make_date(1980, 2, 1)})
+          .num_columns(),
+      0u);
+  EXPECT_EQ(ids(pg_->get_sbl_list({.brokers = {"DBT_Z"}})), std::vector<std::string>{"DBT_Z-L9-1"});
   pg_->execute(cleanup);
 }
 
@@ -165,15 +176,15 @@ TEST_F(PostgresTest, UpsertManyIsOneStatementOutsideTheTransaction) {
   pg_->execute("DROP TABLE IF EXISTS " + table);
   pg_->execute("CREATE TABLE " + table + " (id BIGINT PRIMARY KEY, name TEXT, qty BIGINT)");
   EXPECT_EQ(pg_->upsert_many(table, {}, {"id"}), 0);
-  EXPECT_EQ(pg_->upsert_many(table, {{{"id", 1}, {"name", "a"}, {"qty", 1}},
-                                     {{"id", 2}, {"name", "b"}, {"qty", 2}}},
-                             {"id"}),
-            2);
+  EXPECT_EQ(
+      pg_->upsert_many(
+          table, {{{"id", 1}, {"name", "a"}, {"qty", 1}}, {{"id", 2}, {"name", "b"}, {"qty", 2}}},
+          {"id"}),
+      2);
   LogCapture log;
   pg_->begin();
-  EXPECT_EQ(pg_->upsert_many(table, {{{"id", 2}, {"name", "B"}}, {{"id", 3}, {"name", "c"}}},
-                             {"id"}),
-            2);
+  EXPECT_EQ(
+      pg_->upsert_many(table, {{{"id", 2}, {"name", "B"}}, {{"id", 3}, {"name", "c"}}}, {"id"}), 2);
   pg_->rollback();  // the upsert ran on a connection of its own and stays written
   const auto lines = log.messages();
   ASSERT_EQ(lines.size(), 2u);
@@ -186,9 +197,9 @@ TEST_F(PostgresTest, UpsertManyIsOneStatementOutsideTheTransaction) {
 
   EXPECT_THROW(pg_->upsert_many(table, {{{"id", 9}, {"bogus", 1}}}, {"id"}), std::out_of_range);
   // Two rows with one key in one statement: refused whole.
-  EXPECT_THROW(pg_->upsert_many(table, {{{"id", 8}, {"name", "x"}}, {{"id", 8}, {"name", "y"}}},
-                                {"id"}),
-               std::runtime_error);
+  EXPECT_THROW(
+      pg_->upsert_many(table, {{{"id", 8}, {"name", "x"}}, {{"id", 8}, {"name", "y"}}}, {"id"}),
+      std::runtime_error);
   EXPECT_TRUE(pg_->select(table, {{"id", ValueList{8, 9}}}).empty());
   pg_->execute("DROP TABLE " + table);
 }

@@ -42,9 +42,9 @@ namespace vesmer {
 
 // The gateway's constructor settings beside the URL.
 struct DatabaseOptions {
-  int pool_size = 1;      // connections the pool keeps open for reuse
-  int max_overflow = 10;  // connections opened beyond pool_size while all are in use
-  int pool_timeout = 30;  // seconds a request waits when every connection is in use
+  int pool_size = 1;        // connections the pool keeps open for reuse
+  int max_overflow = 10;    // connections opened beyond pool_size while all are in use
+  int pool_timeout = 30;    // seconds a request waits when every connection is in use
   int pool_recycle = 3600;  // seconds: the greatest age of a pooled connection
   int chunk_size = 1000;    // rows per chunk of the batch writes
 };
@@ -167,6 +167,7 @@ class Database {
    public:
     sql::Connection& operator*() const noexcept { return *conn_; }
     sql::Connection* operator->() const noexcept { return conn_; }
+
    private:
     friend class Database;
     sql::Connection* conn_ = nullptr;
@@ -179,7 +180,7 @@ class Database {
   static QueryResult _query(sql::Connection& conn, std::string_view sql,
                             std::string_view return_format = "records", const Row& params = {});
   static std::unique_ptr<sql::Engine> _create_engine(const std::string& connection_string,
-                                     const DatabaseOptions& options);
+                                                     const DatabaseOptions& options);
   // Read-then-write upsert of one row for dialects without a native statement.
   bool _generic_upsert(sql::Connection& conn, const sql::TableInfo& table, const Row& data,
                        const Keys& keys);

@@ -1,6 +1,6 @@
 // `Postgres`: the store of the desk's PostgreSQL database "quant". A `Database` whose
-// `query(sql)` returns a table ("dataframe") by default, with reads of the trading calendar, the long/short blacklists and
-// the securities-lending lists, and a one-statement `upsert_many`.
+// `query(sql)` returns a table ("dataframe") by default, with reads of the trading calendar, the
+// long/short blacklists and the securities-lending lists, and a one-statement `upsert_many`.
 //
 // Ownership and threads as for `Database`. Every caller value of the reads travels as a bound
 // parameter; table and column names are fixed parts of the statements.
@@ -33,11 +33,11 @@ struct CalendarDay {
 
 // Arguments of `Postgres::get_sbl_list`; all optional.
 struct SblListOptions {
-  std::vector<std::string> brokers;            // empty: every broker
-  std::vector<std::string> sbl_ids;            // empty: every list
-  std::optional<CalendarDay> start_date;       // absent: 2000-01-01
-  std::optional<CalendarDay> end_date;         // absent: the host's local date of today
-  std::int64_t version = 1;                    // the day's batch number
+  std::vector<std::string> brokers{};       // empty: every broker
+  std::vector<std::string> sbl_ids{};       // empty: every list
+  std::optional<CalendarDay> start_date{};  // absent: 2000-01-01
+  std::optional<CalendarDay> end_date{};    // absent: the host's local date of today
+  std::int64_t version = 1;                 // the day's batch number
 };
 
 class Postgres : public Database {

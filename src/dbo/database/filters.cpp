@@ -25,8 +25,8 @@ std::string text_of(const Value& v) { return to_string(v); }
 
 const std::vector<Value>& list_of(const FilterOperand& operand, std::string_view key) {
   if (!operand.is_list()) {
-    throw std::invalid_argument("operator '" + std::string(key) +
-                                "' needs a list of values, not " + repr(operand.value()));
+    throw std::invalid_argument("operator '" + std::string(key) + "' needs a list of values, not " +
+                                repr(operand.value()));
   }
   return operand.list().values;
 }

@@ -109,8 +109,8 @@ bool Database::insert_ignore(const std::string& table_name, const Row& data, con
   return true;
 }
 
-bool Database::insert_many_ignore(const std::string& table_name, const Rows& data,
-                                  const Keys& keys, std::optional<std::int64_t> chunk_size_arg) {
+bool Database::insert_many_ignore(const std::string& table_name, const Rows& data, const Keys& keys,
+                                  std::optional<std::int64_t> chunk_size_arg) {
   if (data.empty()) return false;
   const auto size = static_cast<std::size_t>(effective_chunk_size(chunk_size_arg));
   const sql::TableInfo table = _get_table(table_name);

@@ -106,8 +106,8 @@ bool Database::upsert_many(const std::string& table_name, const Rows& data, cons
           break;
         case Path::kSqlite:
           for (const Row& row : chunk) {
-            run_all(*conn, engine->dialect().insert(make_insert(name, table, {&row, 1},
-                                                                on_conflict)));
+            run_all(*conn,
+                    engine->dialect().insert(make_insert(name, table, {&row, 1}, on_conflict)));
           }
           break;
         case Path::kGeneric:
@@ -120,8 +120,8 @@ bool Database::upsert_many(const std::string& table_name, const Rows& data, cons
   return true;
 }
 
-bool Database::_generic_upsert(sql::Connection& conn, const sql::TableInfo& table,
-                               const Row& data, const Keys& keys) {
+bool Database::_generic_upsert(sql::Connection& conn, const sql::TableInfo& table, const Row& data,
+                               const Keys& keys) {
   const std::string name = qualified(table);
   sql::Expr where = key_condition(table, data, keys);
   sql::Select spec;

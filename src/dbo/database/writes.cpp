@@ -1,6 +1,7 @@
 #include "dbo/database/writes.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <stdexcept>
 
 namespace vesmer::dbo_internal {
@@ -9,6 +10,39 @@ namespace {
 
 bool is_key(const Keys& keys, std::string_view name) {
   return std::find(keys.begin(), keys.end(), name) != keys.end();
+}
+
+enum class Temporal { kNone, kDate, kDateTime };
+
+Temporal temporal_of(const sql::ColumnInfo* column) {
+  if (column == nullptr) return Temporal::kNone;
+  std::string t = column->type;
+  std::transform(t.begin(), t.end(), t.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (t.find("timestamp") != std::string::npos || t.find("datetime") != std::string::npos) {
+    return Temporal::kDateTime;
+  }
+  return t == "date" ? Temporal::kDate : Temporal::kNone;
+}
+
+// A date-time written to a DATE column is its calendar day, and a date written to a date-time
+// column is its midnight, as the servers with typed columns store them; SQLite, which stores
+// whatever it is given, would otherwise keep a text that no longer compares as the column's
+// other values do.
+Value coerce(Temporal kind, const Value& v) {
+  if (kind == Temporal::kDate) {
+    if (const auto* t = v.get_if<DateTime>()) {
+      return Date(date::floor<date::days>(t->local()).time_since_epoch());
+    }
+  } else if (kind == Temporal::kDateTime) {
+    if (const auto* d = v.get_if<Date>()) return LocalTime(d->time_since_epoch());
+  }
+  return v;
+}
+
+Value coerce(const sql::TableInfo& table, std::string_view column, const Value& v) {
+  if (!v.is<DateTime>() && !v.is<Date>()) return v;
+  return coerce(temporal_of(table.find(column)), v);
 }
 
 }  // namespace
@@ -27,19 +61,22 @@ sql::Insert make_insert(const std::string& table_name, const sql::TableInfo& tab
   spec.table = table_name;
   spec.columns = row_columns(table, rows.front());
   spec.on_conflict = std::move(on_conflict);
+  std::vector<Temporal> kinds;
+  for (const auto& name : spec.columns) kinds.push_back(temporal_of(table.find(name)));
   spec.rows.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Row& row = rows[i];
     std::vector<Value> values;
     values.reserve(spec.columns.size());
-    for (const auto& name : spec.columns) {
-      const Value* v = row.find(name);
+    for (std::size_t c = 0; c < spec.columns.size(); ++c) {
+      const Value* v = row.find(spec.columns[c]);
       if (v == nullptr || row.size() != spec.columns.size()) {
-        throw std::invalid_argument("row " + std::to_string(i + 1) + " of the chunk carries other "
+        throw std::invalid_argument("row " + std::to_string(i + 1) +
+                                    " of the chunk carries other "
                                     "columns than its first row; rows of one chunk must carry "
                                     "the same columns");
       }
-      values.push_back(*v);
+      values.push_back(kinds[c] == Temporal::kNone ? *v : coerce(kinds[c], *v));
     }
     spec.rows.push_back(std::move(values));
   }
@@ -52,7 +89,7 @@ sql::Expr key_condition(const sql::TableInfo& table, const Row& row, const Keys&
     const sql::ColumnInfo* column = table.find(key);
     const Value* v = row.find(key);
     if (column == nullptr || v == nullptr) throw std::out_of_range(key);
-    terms.push_back(sql::eq(column->name, *v));  // eq with null renders IS NULL
+    terms.push_back(sql::eq(column->name, coerce(table, key, *v)));  // null: IS NULL
   }
   return sql::and_(std::move(terms));
 }
@@ -62,7 +99,7 @@ std::vector<std::pair<std::string, Value>> non_key_entries(const sql::TableInfo&
   std::vector<std::pair<std::string, Value>> set;
   for (const auto& c : table.columns) {
     if (is_key(keys, c.name)) continue;
-    if (const Value* v = row.find(c.name)) set.emplace_back(c.name, *v);
+    if (const Value* v = row.find(c.name)) set.emplace_back(c.name, coerce(table, c.name, *v));
   }
   return set;
 }

@@ -36,8 +36,7 @@ struct ValueList {
 class FilterOperand {
  public:
   template <class T>
-    requires std::is_constructible_v<Value, T>
-  FilterOperand(T&& v) : v_(Value(std::forward<T>(v))) {}
+  requires std::is_constructible_v<Value, T> FilterOperand(T&& v) : v_(Value(std::forward<T>(v))) {}
   FilterOperand(ValueList list) : v_(std::move(list)) {}
 
   bool is_list() const noexcept { return std::holds_alternative<ValueList>(v_); }
@@ -60,8 +59,7 @@ struct OpMap {
 class FilterValue {
  public:
   template <class T>
-    requires std::is_constructible_v<Value, T>
-  FilterValue(T&& v) : v_(Value(std::forward<T>(v))) {}
+  requires std::is_constructible_v<Value, T> FilterValue(T&& v) : v_(Value(std::forward<T>(v))) {}
   FilterValue(ValueList list) : v_(std::move(list)) {}
   FilterValue(OpMap ops) : v_(std::move(ops)) {}
 

@@ -42,8 +42,7 @@ class QueryResult {
 
  private:
   template <class T, class Self>
-  static std::conditional_t<std::is_const_v<Self>, const T&, T&> get(Self& self,
-                                                                      const char* what) {
+  static std::conditional_t<std::is_const_v<Self>, const T&, T&> get(Self& self, const char* what) {
     if (auto* p = std::get_if<T>(&self.v_)) return *p;
     throw std::logic_error(std::string("query result holds no ") + what);
   }
