@@ -61,8 +61,53 @@ const char* codec_name(format::Codec codec) {
   return "unknown codec";
 }
 
+namespace {
+
+// Refuses a page size that the compressed bytes cannot produce, before the output buffer is
+// allocated: a lying header must not cost gigabytes.
+void check_expansion(format::Codec codec, const std::uint8_t* data, std::size_t size,
+                     std::size_t uncompressed_size) {
+  // The largest expansion each format allows (LZ4: a 255-fold run per byte; DEFLATE: 1032:1).
+  std::size_t bound = std::numeric_limits<std::size_t>::max();
+  switch (codec) {
+    case format::Codec::kLz4Raw:
+      bound = size * 255 + 64;
+      break;
+    case format::Codec::kGzip:
+      bound = size * 1032 + 1024;
+      break;
+    case format::Codec::kSnappy: {
+      std::size_t n = 0;
+      if (!snappy::GetUncompressedLength(reinterpret_cast<const char*>(data), size, &n) ||
+          n != uncompressed_size) {
+        corrupt(codec, "length differs from the page header");
+      }
+      return;
+    }
+    case format::Codec::kZstd: {
+      const unsigned long long n = ZSTD_getFrameContentSize(data, size);
+      if (n == ZSTD_CONTENTSIZE_ERROR) corrupt(codec, "bad frame header");
+      // Only a single frame states its size; a page of several frames is checked when inflated.
+      if (n != ZSTD_CONTENTSIZE_UNKNOWN && n > uncompressed_size) {
+        corrupt(codec, "length differs from the page header");
+      }
+      if (n != ZSTD_CONTENTSIZE_UNKNOWN && ZSTD_findFrameCompressedSize(data, size) == size &&
+          n != uncompressed_size) {
+        corrupt(codec, "length differs from the page header");
+      }
+      return;
+    }
+    default:
+      return;
+  }
+  if (uncompressed_size > bound) corrupt(codec, "page size beyond what its bytes can expand to");
+}
+
+}  // namespace
+
 void decompress(format::Codec codec, const std::uint8_t* data, std::size_t size,
                 std::size_t uncompressed_size, std::vector<std::uint8_t>& out) {
+  check_expansion(codec, data, size, uncompressed_size);
   out.resize(uncompressed_size);
   const char* in = reinterpret_cast<const char*>(data);
   char* dst = reinterpret_cast<char*>(out.data());
