@@ -1,8 +1,11 @@
 // Tables to and from row-major float64 matrices.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "table/internal/dispatch.hpp"
+#include "table/internal/keys.hpp"
+#include "vesmer/table/builder.hpp"
 #include "vesmer/table/table.hpp"
 
 namespace vesmer {
@@ -37,6 +40,50 @@ Float64Matrix Table::to_matrix(const std::vector<std::string>& columns) const {
         m.values[i * cols + j] = c.is_valid(static_cast<std::int64_t>(i)) ? x : kNaN;
       }
     });
+  }
+  return m;
+}
+
+Float64Matrix Table::to_matrix(const std::string& key_column, const std::vector<Value>& keys,
+                               const std::vector<std::string>& columns) const {
+  const Column& key = column(key_column);
+  // The wanted keys as a column of the key's type; a key that cannot take the type, or is null,
+  // matches no row.
+  ColumnBuilder wanted(key.type());
+  std::vector<std::uint8_t> usable(keys.size(), 0);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    try {
+      wanted.append(keys[i]);
+      usable[i] = !keys[i].is_null();
+    } catch (const std::invalid_argument&) {
+      wanted.append_null();
+    } catch (const std::overflow_error&) {
+      wanted.append_null();
+    }
+  }
+  const auto ids = table_internal::encode_probe({key}, {wanted.finish()});
+  const auto first = table_internal::first_rows(ids.build);
+  std::vector<std::int64_t> rows(keys.size(), -1);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (usable[i] && ids.probe[i] != table_internal::kNoMatch) rows[i] = first[ids.probe[i]];
+  }
+
+  // The asked-for columns the table has, each once, gathered in key order.
+  std::vector<std::string> present;
+  for (const auto& c : columns) {
+    if (has_column(c) && std::find(present.begin(), present.end(), c) == present.end()) {
+      present.push_back(c);
+    }
+  }
+  const Float64Matrix part = select(present).take(rows).to_matrix(present);
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  Float64Matrix m(keys.size(), columns.size(),
+                  std::vector<double>(keys.size() * columns.size(), kNaN));
+  for (std::size_t j = 0; j < columns.size(); ++j) {
+    const auto it = std::find(present.begin(), present.end(), columns[j]);
+    if (it == present.end()) continue;
+    const auto p = static_cast<std::size_t>(it - present.begin());
+    for (std::size_t i = 0; i < keys.size(); ++i) m.at(i, j) = part.at(i, p);
   }
   return m;
 }

@@ -110,6 +110,29 @@ TEST(TableTest, MatrixRoundTripTurnsNullsIntoNan) {
   EXPECT_THROW(Table::from_rows({{{"s", "x"}}}).to_matrix(), std::invalid_argument);
 }
 
+TEST(TableTest, MatrixByKeyFillsCellsOfTheRowsAskedFor) {
+  const Table t = Table::from_rows({
+      {{"instrument_id", "B"}, {"a", 1.0}, {"b", std::int64_t{2}}},
+      {{"instrument_id", "A"}, {"a", NAN}, {"b", Value{}}},
+      {{"instrument_id", "Z"}, {"a", 9.0}, {"b", std::int64_t{9}}},
+      {{"instrument_id", Value{}}, {"a", 7.0}, {"b", std::int64_t{7}}},
+  });
+  const Float64Matrix m =
+      t.to_matrix("instrument_id", {"A", "B", "C", Value{}, 5}, {"b", "missing", "a"});
+  ASSERT_EQ(m.rows, 5u);
+  ASSERT_EQ(m.cols, 3u);
+  auto nan = [](double v) { return std::isnan(v); };
+  EXPECT_TRUE(nan(m.at(0, 0)));  // null cell
+  EXPECT_TRUE(nan(m.at(0, 2)));  // NaN cell stays NaN
+  EXPECT_EQ(m.at(1, 0), 2.0);
+  EXPECT_EQ(m.at(1, 2), 1.0);
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_TRUE(nan(m.at(i, 1))) << i;  // no such column
+  for (std::size_t i = 2; i < 5; ++i) {                                   // no such row
+    EXPECT_TRUE(nan(m.at(i, 0)) && nan(m.at(i, 2))) << i;
+  }
+  EXPECT_THROW(t.to_matrix("nope", {"A"}, {"a"}), std::out_of_range);
+}
+
 TEST(TableTest, PrintsAGridWithHeadAndTail) {
   Rows rows;
   for (int i = 0; i < 12; ++i)

@@ -83,6 +83,12 @@ class Table {
   // Row-major float64 matrix of `columns` (all columns when empty); nulls become NaN. Columns
   // must be numeric or bool (std::invalid_argument otherwise).
   Float64Matrix to_matrix(const std::vector<std::string>& columns = {}) const;
+  // A float64 matrix filled from this table by key: row i belongs to keys[i], column j to
+  // columns[j], and cell (i, j) is column j of the first row whose `key_column` equals keys[i].
+  // The cell is NaN when no row has that key (a null key matches nothing), the table has no
+  // column of that name, or the value is null; rows for other keys are ignored.
+  Float64Matrix to_matrix(const std::string& key_column, const std::vector<Value>& keys,
+                          const std::vector<std::string>& columns) const;
 
   // ---- columns
   Table select(const std::vector<std::string>& names) const;
