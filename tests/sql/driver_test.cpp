@@ -29,8 +29,10 @@ class DriverTest : public ::testing::TestWithParam<std::string> {
   }
   void TearDown() override {
     if (!engine_) return;
-    auto c = engine_->acquire();
-    c->execute({"DROP TABLE IF EXISTS " + d().quote_table(table_), {}});
+    engine_->acquire()->execute({"DROP TABLE IF EXISTS " + d().quote_table(table_), {}});
+    const Url url = engine_->url();
+    engine_.reset();
+    if (url.dialect == "sqlite") std::filesystem::remove(url.database);
   }
 
   const Dialect& d() const { return engine_->dialect(); }
