@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using vesmer::utils::sftp::SFTPClient;
 using vesmer::utils::sftp::SFTPClientOptions;
 
-constexpr std::size_t kFileSize = 200u * 1024 * 1024;
+constexpr std::size_t kFileSize = std::size_t{200} << 20;
 
 std::string need_env(const char* name) {
   const char* v = std::getenv(name);
@@ -97,7 +97,7 @@ void BM_SynchronousReadLoop(benchmark::State& state) {
     sftp_file file = sftp_open(f.client->sftp(), f.file.c_str(), O_RDONLY, 0);
     std::string bytes;
     bytes.reserve(kFileSize);
-    std::string chunk(64 * 1024, '\0');
+    std::string chunk(std::size_t{64} << 10, '\0');
     while (true) {
       const ssize_t n = sftp_read(file, chunk.data(), chunk.size());
       if (n <= 0) break;

@@ -33,7 +33,7 @@ void drain(sftp_file file, std::deque<ReadRequest>& pending) noexcept {
 
 // Large buffers fill with far fewer page faults in huge pages, where the kernel allows them.
 void advise_huge_pages(std::string& buffer) noexcept {
-  constexpr std::uintptr_t kHuge = 2 * 1024 * 1024;
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
   if (buffer.capacity() < 2 * kHuge) return;
   const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
   const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
