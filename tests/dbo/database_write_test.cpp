@@ -126,6 +126,8 @@ TYPED_TEST(WriteTest, UpdateByKeys) {
   Database& db = *this->db_;
   EXPECT_EQ(db.update(this->table_, {{"id", 2}, {"qty", 99}, {"bogus", 1}}, {"id"}), 1);
   EXPECT_EQ(db.select(this->table_, {{"id", 2}})[0].at("qty"), Value(99));
+  // The count is of rows matched, also when the values were already stored.
+  EXPECT_EQ(db.update(this->table_, {{"id", 2}, {"qty", 99}}, {"id"}), 1);
   EXPECT_EQ(db.update(this->table_, {{"id", 42}, {"qty", 1}}, {"id"}), 0);
   LogCapture log;
   EXPECT_EQ(db.update(this->table_, {{"id", 2}, {"bogus", 1}}, {"id"}), 0);  // nothing to set
