@@ -555,6 +555,7 @@ class PostgresConnection final : public Connection {
       cols[i] = {PQfname(r.get(), c), kind_of(types[i])};
     }
     sink->start(cols);
+    sink->reserve(nrow);
     for (int row = 0; row < nrow; ++row) {
       for (int c = 0; c < ncol; ++c) {
         const auto i = static_cast<std::size_t>(c);

@@ -116,6 +116,22 @@ void TableCollector::start(std::span<const ResultColumn> columns) {
   }
 }
 
+void TableCollector::reserve(std::int64_t rows) {
+  for (auto& c : cols_) {
+    if (c->kind == ColumnKind::kDecimal) {
+      c->unscaled.reserve(static_cast<std::size_t>(rows));
+      c->scales.reserve(static_cast<std::size_t>(rows));
+      c->decimal_valid.reserve(static_cast<std::size_t>(rows));
+      continue;
+    }
+    std::visit(
+        [rows](auto& b) {
+          if constexpr (!std::is_same_v<std::decay_t<decltype(b)>, std::monostate>) b.reserve(rows);
+        },
+        c->builder);
+  }
+}
+
 void TableCollector::add_null(std::size_t i) {
   Col& c = col(i);
   if (c.as_values) {

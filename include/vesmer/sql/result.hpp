@@ -31,6 +31,8 @@ class ResultSink {
   virtual ~ResultSink() = default;
   // Called once, before any cell, when the statement produced a result set (maybe of no rows).
   virtual void start(std::span<const ResultColumn> columns) = 0;
+  // After start(), when the driver knows it ahead: the result holds `rows` rows.
+  virtual void reserve(std::int64_t rows) { (void)rows; }
   virtual void add_null(std::size_t column) = 0;
   virtual void add_bool(std::size_t column, bool v) = 0;
   virtual void add_int(std::size_t column, std::int64_t v) = 0;
@@ -62,6 +64,7 @@ struct QueryResult {
 class RowCollector final : public ResultSink {
  public:
   void start(std::span<const ResultColumn> columns) override;
+  void reserve(std::int64_t rows) override { rows_.reserve(static_cast<std::size_t>(rows)); }
   void add_null(std::size_t column) override;
   void add_bool(std::size_t column, bool v) override;
   void add_int(std::size_t column, std::int64_t v) override;

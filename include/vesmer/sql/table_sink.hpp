@@ -26,6 +26,7 @@ class TableCollector final : public ResultSink {
   ~TableCollector() override;
 
   void start(std::span<const ResultColumn> columns) override;
+  void reserve(std::int64_t rows) override;
   void add_null(std::size_t column) override;
   void add_bool(std::size_t column, bool v) override;
   void add_int(std::size_t column, std::int64_t v) override;
