@@ -87,8 +87,8 @@ Table wide_table() {
     columns.push_back(make_column(std::move(v)));
   }
   names.push_back("trade_time");
-  columns.push_back(make_column(DataType::datetime(),
-                                std::vector<std::int64_t>(kRows, 1'700'000'000'000'000)));
+  columns.push_back(
+      make_column(DataType::datetime(), std::vector<std::int64_t>(kRows, 1'700'000'000'000'000)));
   return Table(std::move(names), std::move(columns));
 }
 
@@ -125,8 +125,9 @@ double duckdb_ms(const std::string& args) {
   if (auto it = cache.find(args); it != cache.end()) return it->second;
   const char* tools_env = std::getenv("VESMER_TOOLS_DIR");
   const std::string tools = tools_env ? tools_env : std::string(VESMER_SOURCE_DIR) + "/.tools";
-  const std::string cmd = "VESMER_TOOLS_DIR='" + tools + "' node '" VESMER_SOURCE_DIR
-                          "/bench/table/parquet/duckdb_bench.mjs' " + args;
+  const std::string cmd = "VESMER_TOOLS_DIR='" + tools +
+                          "' node '" VESMER_SOURCE_DIR "/bench/table/parquet/duckdb_bench.mjs' " +
+                          args;
   double ms = std::nan("");
   if (FILE* pipe = popen(cmd.c_str(), "r")) {
     std::string out;
@@ -170,8 +171,8 @@ void BM_LongRead(benchmark::State& state) {
 void BM_LongWrite(benchmark::State& state) {
   const auto c = static_cast<Compression>(state.range(0));
   const std::string target = tmp_path(std::string("long_out_") + codec_name(c));
-  const double ref = duckdb_ms("write '" + long_file(c) + "' '" + target + ".duckdb' " +
-                               codec_name(c) + " 5");
+  const double ref =
+      duckdb_ms("write '" + long_file(c) + "' '" + target + ".duckdb' " + codec_name(c) + " 5");
   const Table& t = cached_long();
   const double ours = timed_ms(state, [&] { write_file(t, target, {.compression = c}); });
   report(state, ours, ref);

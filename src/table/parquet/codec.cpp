@@ -49,14 +49,22 @@ void inflate_gzip(const std::uint8_t* data, std::size_t size, std::vector<std::u
 
 const char* codec_name(format::Codec codec) {
   switch (codec) {
-    case format::Codec::kUncompressed: return "UNCOMPRESSED";
-    case format::Codec::kSnappy: return "SNAPPY";
-    case format::Codec::kGzip: return "GZIP";
-    case format::Codec::kLzo: return "LZO";
-    case format::Codec::kBrotli: return "BROTLI";
-    case format::Codec::kLz4: return "LZ4";
-    case format::Codec::kZstd: return "ZSTD";
-    case format::Codec::kLz4Raw: return "LZ4_RAW";
+    case format::Codec::kUncompressed:
+      return "UNCOMPRESSED";
+    case format::Codec::kSnappy:
+      return "SNAPPY";
+    case format::Codec::kGzip:
+      return "GZIP";
+    case format::Codec::kLzo:
+      return "LZO";
+    case format::Codec::kBrotli:
+      return "BROTLI";
+    case format::Codec::kLz4:
+      return "LZ4";
+    case format::Codec::kZstd:
+      return "ZSTD";
+    case format::Codec::kLz4Raw:
+      return "LZ4_RAW";
   }
   return "unknown codec";
 }
@@ -142,8 +150,8 @@ void decompress(format::Codec codec, const std::uint8_t* data, std::size_t size,
           uncompressed_size > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
         corrupt(codec, "page too large");
       }
-      const int n = LZ4_decompress_safe(in, dst, static_cast<int>(size),
-                                        static_cast<int>(uncompressed_size));
+      const int n =
+          LZ4_decompress_safe(in, dst, static_cast<int>(size), static_cast<int>(uncompressed_size));
       if (n < 0 || static_cast<std::size_t>(n) != uncompressed_size) corrupt(codec, "bad data");
       return;
     }
@@ -161,8 +169,7 @@ void decompress(format::Codec codec, const std::uint8_t* data, std::size_t size,
     case format::Codec::kLzo:
       throw std::runtime_error("the LZO codec is not supported");
   }
-  throw std::runtime_error("unknown compression codec " +
-                           std::to_string(static_cast<int>(codec)));
+  throw std::runtime_error("unknown compression codec " + std::to_string(static_cast<int>(codec)));
 }
 
 void compress(format::Codec codec, int zstd_level, const char* data, std::size_t size,
@@ -181,8 +188,8 @@ void compress(format::Codec codec, int zstd_level, const char* data, std::size_t
     }
     case format::Codec::kZstd: {
       out.resize(start + ZSTD_compressBound(size));
-      const std::size_t n = ZSTD_compress(out.data() + start, out.size() - start, data, size,
-                                          zstd_level);
+      const std::size_t n =
+          ZSTD_compress(out.data() + start, out.size() - start, data, size, zstd_level);
       if (ZSTD_isError(n)) throw std::runtime_error(std::string("ZSTD: ") + ZSTD_getErrorName(n));
       out.resize(start + n);
       return;

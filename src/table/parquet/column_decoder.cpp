@@ -62,7 +62,8 @@ class Validity {
   // The map grows with the rows decoded, not with the count the footer claims.
   void grow(std::int64_t rows) {
     const std::size_t need = bits::bytes_for(rows);
-    if (bits_.size() < need) bits_.resize(std::max(need, std::min(2 * bits_.size(), bits::bytes_for(rows_))), 0);
+    if (bits_.size() < need)
+      bits_.resize(std::max(need, std::min(2 * bits_.size(), bits::bytes_for(rows_))), 0);
   }
 
   void set_range(std::int64_t from, std::int64_t n) {
@@ -376,7 +377,8 @@ Column read_column(const format::FileMetaData& meta, const LeafColumn& leaf, Sou
     }
     rows += group.num_rows;
     if (const auto& md = group.columns[leaf.chunk].meta_data) {
-      chunk_bytes += std::clamp<std::int64_t>(md->total_uncompressed_size, 0, std::int64_t{1} << 40);
+      chunk_bytes +=
+          std::clamp<std::int64_t>(md->total_uncompressed_size, 0, std::int64_t{1} << 40);
     }
   }
   const auto plausible = static_cast<std::int64_t>(

@@ -164,10 +164,9 @@ format::ColumnMetaData write_dense(const Column& column, const SchemaElement& el
                                    const std::uint8_t* all_null = nullptr) {
   const std::int32_t width = element.type_length;
   const std::int64_t rows = column.size();
-  const std::uint8_t* validity =
-      all_null                   ? all_null
-      : column.validity_buffer() ? column.validity_buffer()->data()
-                                 : nullptr;
+  const std::uint8_t* validity = all_null                   ? all_null
+                                 : column.validity_buffer() ? column.validity_buffer()->data()
+                                                            : nullptr;
   const std::int64_t offset = all_null ? 0 : column.offset();
 
   format::ColumnMetaData md;
@@ -246,8 +245,8 @@ format::ColumnMetaData write_dense(const Column& column, const SchemaElement& el
     put_plain_run(raw, values.data(), values.size(), width);
     format::PageHeader h;
     h.type = format::PageType::kDictionaryPage;
-    h.dictionary_page = format::DictionaryPageHeader{static_cast<std::int32_t>(values.size()),
-                                                     Encoding::kPlain};
+    h.dictionary_page =
+        format::DictionaryPageHeader{static_cast<std::int32_t>(values.size()), Encoding::kPlain};
     md.dictionary_page_offset = file_offset;
     chunk.page(h, raw);
     md.encodings = {Encoding::kPlain, Encoding::kRle, Encoding::kRleDictionary};
@@ -269,18 +268,20 @@ format::ColumnMetaData write_dense(const Column& column, const SchemaElement& el
   } else {
     row_bytes = std::is_same_v<Phys, bool> ? 0.125 : sizeof(Phys);
   }
-  const std::size_t page_rows = std::clamp<std::size_t>(
-      static_cast<std::size_t>(static_cast<double>(options.data_page_size) /
-                               std::max(row_bytes, 0.125)),
-      1, kMaxPageRows);
+  const std::size_t page_rows =
+      std::clamp<std::size_t>(static_cast<std::size_t>(static_cast<double>(options.data_page_size) /
+                                                       std::max(row_bytes, 0.125)),
+                              1, kMaxPageRows);
 
   std::vector<std::uint32_t> scratch;
   std::size_t d = 0;  // next dense value
   for (std::int64_t from = 0; from < rows || (from == 0 && rows == 0);) {
-    const std::int64_t to = std::min<std::int64_t>(rows, from + static_cast<std::int64_t>(page_rows));
+    const std::int64_t to =
+        std::min<std::int64_t>(rows, from + static_cast<std::int64_t>(page_rows));
     const std::size_t present =
-        validity == nullptr ? static_cast<std::size_t>(to - from)
-                            : static_cast<std::size_t>(bits::count_set(validity, offset + from, to - from));
+        validity == nullptr
+            ? static_cast<std::size_t>(to - from)
+            : static_cast<std::size_t>(bits::count_set(validity, offset + from, to - from));
     raw.clear();
     put_levels(raw, validity, offset, from, to, scratch);
     format::PageHeader h;
@@ -366,7 +367,9 @@ SchemaElement schema_element_for(const std::string& name, const DataType& type) 
       e.type = Type::kInt32;
       e.logical_type.kind = Kind::kNull;
       break;
-    case TypeId::kBool: e.type = Type::kBoolean; break;
+    case TypeId::kBool:
+      e.type = Type::kBoolean;
+      break;
     case TypeId::kInt16:
       e.type = Type::kInt32;
       e.converted_type = ConvertedType::kInt16;
@@ -374,10 +377,18 @@ SchemaElement schema_element_for(const std::string& name, const DataType& type) 
       e.logical_type.bit_width = 16;
       e.logical_type.is_signed = true;
       break;
-    case TypeId::kInt32: e.type = Type::kInt32; break;
-    case TypeId::kInt64: e.type = Type::kInt64; break;
-    case TypeId::kFloat32: e.type = Type::kFloat; break;
-    case TypeId::kFloat64: e.type = Type::kDouble; break;
+    case TypeId::kInt32:
+      e.type = Type::kInt32;
+      break;
+    case TypeId::kInt64:
+      e.type = Type::kInt64;
+      break;
+    case TypeId::kFloat32:
+      e.type = Type::kFloat;
+      break;
+    case TypeId::kFloat64:
+      e.type = Type::kDouble;
+      break;
     case TypeId::kDecimal:
       e.type = type.precision <= 9    ? Type::kInt32
                : type.precision <= 18 ? Type::kInt64
@@ -395,7 +406,9 @@ SchemaElement schema_element_for(const std::string& name, const DataType& type) 
       e.converted_type = ConvertedType::kUtf8;
       e.logical_type.kind = Kind::kString;
       break;
-    case TypeId::kBinary: e.type = Type::kByteArray; break;
+    case TypeId::kBinary:
+      e.type = Type::kByteArray;
+      break;
     case TypeId::kDate:
       e.type = Type::kInt32;
       e.converted_type = ConvertedType::kDate;
@@ -420,12 +433,11 @@ format::ColumnMetaData write_column_chunk(const Column& column, const SchemaElem
     case TypeId::kNull: {
       // All rows null: levels only.
       const std::vector<std::uint8_t> none(bits::bytes_for(column.size()) + 1, 0);
-      return write_dense<std::int32_t>(column, element, {}, options, file_offset, out,
-                                       none.data());
+      return write_dense<std::int32_t>(column, element, {}, options, file_offset, out, none.data());
     }
     case TypeId::kBool: {
-      const std::vector<bool> dense = dense_values<bool, std::uint8_t>(
-          column, [](std::uint8_t v) { return v != 0; });
+      const std::vector<bool> dense =
+          dense_values<bool, std::uint8_t>(column, [](std::uint8_t v) { return v != 0; });
       // std::vector<bool> has no contiguous storage: copy into a plain array.
       auto flat = std::make_unique<bool[]>(dense.size() + 1);
       std::copy(dense.begin(), dense.end(), flat.get());

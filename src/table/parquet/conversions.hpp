@@ -76,8 +76,8 @@ struct Int96ToMicros {
     std::memcpy(&nanos, v.bytes, 8);
     std::memcpy(&day, v.bytes + 8, 4);
     std::int64_t micros;
-    if (__builtin_mul_overflow(static_cast<std::int64_t>(day) - kUnixEpochJulianDay,
-                               kMicrosPerDay, &micros) ||
+    if (__builtin_mul_overflow(static_cast<std::int64_t>(day) - kUnixEpochJulianDay, kMicrosPerDay,
+                               &micros) ||
         __builtin_add_overflow(micros, NanosToMicros{}(nanos), &micros)) {
       throw std::runtime_error("INT96 timestamp out of range");
     }

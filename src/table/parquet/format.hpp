@@ -105,12 +105,12 @@ struct LogicalType {
     kOther,
   };
   Kind kind = Kind::kNone;
-  std::int32_t scale = 0;      // kDecimal
-  std::int32_t precision = 0;  // kDecimal
-  bool adjusted_to_utc = false;  // kTime, kTimestamp
+  std::int32_t scale = 0;             // kDecimal
+  std::int32_t precision = 0;         // kDecimal
+  bool adjusted_to_utc = false;       // kTime, kTimestamp
   TimeUnit unit = TimeUnit::kMicros;  // kTime, kTimestamp
-  std::int32_t bit_width = 0;  // kInteger
-  bool is_signed = true;       // kInteger
+  std::int32_t bit_width = 0;         // kInteger
+  bool is_signed = true;              // kInteger
 };
 
 struct SchemaElement {

@@ -56,10 +56,18 @@ LogicalType read_logical_type(CompactReader& r) {
   read_struct(r, [&](const FieldHeader& h) {
     if (!is(h, thrift::Type::kStruct)) return false;
     switch (h.id) {
-      case 1: t.kind = Kind::kString; return false;
-      case 2: t.kind = Kind::kMap; return false;
-      case 3: t.kind = Kind::kList; return false;
-      case 4: t.kind = Kind::kEnum; return false;
+      case 1:
+        t.kind = Kind::kString;
+        return false;
+      case 2:
+        t.kind = Kind::kMap;
+        return false;
+      case 3:
+        t.kind = Kind::kList;
+        return false;
+      case 4:
+        t.kind = Kind::kEnum;
+        return false;
       case 5:
         t.kind = Kind::kDecimal;
         read_struct(r, [&](const FieldHeader& f) {
@@ -68,7 +76,9 @@ LogicalType read_logical_type(CompactReader& r) {
           return false;
         });
         return true;
-      case 6: t.kind = Kind::kDate; return false;
+      case 6:
+        t.kind = Kind::kDate;
+        return false;
       case 7:
       case 8:
         t.kind = h.id == 7 ? Kind::kTime : Kind::kTimestamp;
@@ -86,12 +96,24 @@ LogicalType read_logical_type(CompactReader& r) {
           return false;
         });
         return true;
-      case 11: t.kind = Kind::kNull; return false;
-      case 12: t.kind = Kind::kJson; return false;
-      case 13: t.kind = Kind::kBson; return false;
-      case 14: t.kind = Kind::kUuid; return false;
-      case 15: t.kind = Kind::kFloat16; return false;
-      default: t.kind = Kind::kOther; return false;
+      case 11:
+        t.kind = Kind::kNull;
+        return false;
+      case 12:
+        t.kind = Kind::kJson;
+        return false;
+      case 13:
+        t.kind = Kind::kBson;
+        return false;
+      case 14:
+        t.kind = Kind::kUuid;
+        return false;
+      case 15:
+        t.kind = Kind::kFloat16;
+        return false;
+      default:
+        t.kind = Kind::kOther;
+        return false;
     }
   });
   return t;
@@ -169,7 +191,8 @@ ColumnMetaData read_column_metadata(CompactReader& r, Detail detail) {
         return true;
       case 2:
         if (!is(h, thrift::Type::kList) || detail != Detail::kEverything) return false;
-        read_list(r, thrift::Type::kI32, [&] { m.encodings.push_back(static_cast<Encoding>(r.read_i32())); });
+        read_list(r, thrift::Type::kI32,
+                  [&] { m.encodings.push_back(static_cast<Encoding>(r.read_i32())); });
         return true;
       case 3:
         if (!is(h, thrift::Type::kList) || detail != Detail::kEverything) return false;
@@ -215,7 +238,8 @@ ColumnChunk read_column_chunk(CompactReader& r, Detail detail) {
   read_struct(r, [&](const FieldHeader& h) {
     if (h.id == 1 && is(h, thrift::Type::kBinary)) return c.file_path = r.read_string(), true;
     if (h.id == 2 && is(h, thrift::Type::kI64)) return c.file_offset = r.read_i64(), true;
-    if (h.id == 3 && is(h, thrift::Type::kStruct)) return c.meta_data = read_column_metadata(r, detail), true;
+    if (h.id == 3 && is(h, thrift::Type::kStruct))
+      return c.meta_data = read_column_metadata(r, detail), true;
     if (h.id == 8 || h.id == 9) c.encrypted = true;
     return false;
   });
@@ -226,7 +250,8 @@ RowGroup read_row_group(CompactReader& r, Detail detail) {
   RowGroup g;
   read_struct(r, [&](const FieldHeader& h) {
     if (h.id == 1 && is(h, thrift::Type::kList)) {
-      read_list(r, thrift::Type::kStruct, [&] { g.columns.push_back(read_column_chunk(r, detail)); });
+      read_list(r, thrift::Type::kStruct,
+                [&] { g.columns.push_back(read_column_chunk(r, detail)); });
       return true;
     }
     if (h.id == 2 && is(h, thrift::Type::kI64)) return g.total_byte_size = r.read_i64(), true;
@@ -267,11 +292,13 @@ FileMetaData read_file_metadata(const std::uint8_t* data, std::size_t size, Deta
         return true;
       case 4:
         if (!is(h, thrift::Type::kList)) return false;
-        read_list(r, thrift::Type::kStruct, [&] { m.row_groups.push_back(read_row_group(r, detail)); });
+        read_list(r, thrift::Type::kStruct,
+                  [&] { m.row_groups.push_back(read_row_group(r, detail)); });
         return true;
       case 5:
         if (!is(h, thrift::Type::kList)) return false;
-        read_list(r, thrift::Type::kStruct, [&] { m.key_value_metadata.push_back(read_key_value(r)); });
+        read_list(r, thrift::Type::kStruct,
+                  [&] { m.key_value_metadata.push_back(read_key_value(r)); });
         return true;
       case 6:
         if (!is(h, thrift::Type::kBinary)) return false;
@@ -342,13 +369,20 @@ PageHeader read_page_header(const std::uint8_t* data, std::size_t size, std::siz
           if (f.id == 7 && is_bool(f)) return d.is_compressed = r.read_bool(f), true;
           if (!is(f, thrift::Type::kI32)) return false;
           switch (f.id) {
-            case 1: return d.num_values = r.read_i32(), true;
-            case 2: return d.num_nulls = r.read_i32(), true;
-            case 3: return d.num_rows = r.read_i32(), true;
-            case 4: return d.encoding = static_cast<Encoding>(r.read_i32()), true;
-            case 5: return d.definition_levels_byte_length = r.read_i32(), true;
-            case 6: return d.repetition_levels_byte_length = r.read_i32(), true;
-            default: return false;
+            case 1:
+              return d.num_values = r.read_i32(), true;
+            case 2:
+              return d.num_nulls = r.read_i32(), true;
+            case 3:
+              return d.num_rows = r.read_i32(), true;
+            case 4:
+              return d.encoding = static_cast<Encoding>(r.read_i32()), true;
+            case 5:
+              return d.definition_levels_byte_length = r.read_i32(), true;
+            case 6:
+              return d.repetition_levels_byte_length = r.read_i32(), true;
+            default:
+              return false;
           }
         });
         p.data_page_v2 = d;
@@ -371,8 +405,12 @@ void write_logical_type(CompactWriter& w, const LogicalType& t) {
     w.end_struct();
   };
   switch (t.kind) {
-    case Kind::kString: empty_member(1); break;
-    case Kind::kDate: empty_member(6); break;
+    case Kind::kString:
+      empty_member(1);
+      break;
+    case Kind::kDate:
+      empty_member(6);
+      break;
     case Kind::kDecimal:
       w.field_struct(5);
       w.field_i32(1, t.scale);
@@ -393,7 +431,9 @@ void write_logical_type(CompactWriter& w, const LogicalType& t) {
       w.field_bool(2, t.is_signed);
       w.end_struct();
       break;
-    case Kind::kNull: empty_member(11); break;
+    case Kind::kNull:
+      empty_member(11);
+      break;
     default:
       throw std::logic_error("writing this logical type is not supported");
   }

@@ -193,8 +193,7 @@ void read_chunk_pages(const LeafColumn& leaf, const format::ColumnChunk& chunk, 
   std::int64_t done = 0;
   while (done < rows) {
     if (pos >= length) {
-      corrupt("chunk ends after " + std::to_string(done) + " of " + std::to_string(rows) +
-              " rows");
+      corrupt("chunk ends after " + std::to_string(done) + " of " + std::to_string(rows) + " rows");
     }
     std::size_t header_size = 0;
     const format::PageHeader h = format::read_page_header(bytes + pos, length - pos, header_size);
@@ -210,10 +209,12 @@ void read_chunk_pages(const LeafColumn& leaf, const format::ColumnChunk& chunk, 
         walker.dictionary_page(h, page);
         break;
       case format::PageType::kDataPage:
-        done += static_cast<std::int64_t>(walker.data_page_v1(h, page, rows - done, first_row + done));
+        done +=
+            static_cast<std::int64_t>(walker.data_page_v1(h, page, rows - done, first_row + done));
         break;
       case format::PageType::kDataPageV2:
-        done += static_cast<std::int64_t>(walker.data_page_v2(h, page, rows - done, first_row + done));
+        done +=
+            static_cast<std::int64_t>(walker.data_page_v2(h, page, rows - done, first_row + done));
         break;
       default:
         break;  // index pages and page types from newer writers carry no rows

@@ -53,8 +53,9 @@ Footer read_footer(Source& source) {
   const std::uint8_t* bytes = source.read(size - 8 - length, length);
   f.meta = format::read_file_metadata(bytes, length);
   if (f.meta.encrypted) {
-    throw std::runtime_error("the file has encrypted columns; encrypted Parquet files are not "
-                             "supported");
+    throw std::runtime_error(
+        "the file has encrypted columns; encrypted Parquet files are not "
+        "supported");
   }
   f.columns = map_schema(f.meta);
   for (const format::KeyValue& kv : f.meta.key_value_metadata) {
@@ -131,8 +132,7 @@ std::vector<const LeafColumn*> select(const Footer& footer, const ReadOptions& o
 }
 
 Table read(Source& source, const ReadOptions& options, std::string_view name) {
-  const Footer footer =
-      with_context(file_label(name), [&] { return read_footer(source); });
+  const Footer footer = with_context(file_label(name), [&] { return read_footer(source); });
   const std::vector<const LeafColumn*> selected = select(footer, options, name);
   std::vector<std::string> names;
   std::vector<Column> columns;
@@ -147,8 +147,7 @@ Table read(Source& source, const ReadOptions& options, std::string_view name) {
 }
 
 Schema schema_of(Source& source, std::string_view name) {
-  const Footer footer =
-      with_context(file_label(name), [&] { return read_footer(source); });
+  const Footer footer = with_context(file_label(name), [&] { return read_footer(source); });
   std::vector<Field> fields;
   for (const LeafColumn& c : footer.columns) {
     if (!c.unsupported.empty()) unsupported(name, c);

@@ -76,7 +76,8 @@ void map_leaf(const SchemaElement& e, LeafColumn& c) {
                                         : Conversion::kDecimalFromBytes;
   };
 
-  if (lt.kind == Kind::kDecimal || (lt.kind == Kind::kNone && e.converted_type == ConvertedType::kDecimal)) {
+  if (lt.kind == Kind::kDecimal ||
+      (lt.kind == Kind::kNone && e.converted_type == ConvertedType::kDecimal)) {
     if (c.physical != Type::kInt32 && c.physical != Type::kInt64 && !is_bytes) {
       c.unsupported = "DECIMAL stored as a floating-point or boolean type";
       return;
@@ -128,14 +129,30 @@ void map_leaf(const SchemaElement& e, LeafColumn& c) {
       case ConvertedType::kTimeMicros:
         c.unsupported = "TIME columns are not supported";
         return;
-      case ConvertedType::kInt8: set_integer(c, 8, true); return;
-      case ConvertedType::kInt16: set_integer(c, 16, true); return;
-      case ConvertedType::kInt32: set_integer(c, 32, true); return;
-      case ConvertedType::kInt64: set_integer(c, 64, true); return;
-      case ConvertedType::kUint8: set_integer(c, 8, false); return;
-      case ConvertedType::kUint16: set_integer(c, 16, false); return;
-      case ConvertedType::kUint32: set_integer(c, 32, false); return;
-      case ConvertedType::kUint64: set_integer(c, 64, false); return;
+      case ConvertedType::kInt8:
+        set_integer(c, 8, true);
+        return;
+      case ConvertedType::kInt16:
+        set_integer(c, 16, true);
+        return;
+      case ConvertedType::kInt32:
+        set_integer(c, 32, true);
+        return;
+      case ConvertedType::kInt64:
+        set_integer(c, 64, true);
+        return;
+      case ConvertedType::kUint8:
+        set_integer(c, 8, false);
+        return;
+      case ConvertedType::kUint16:
+        set_integer(c, 16, false);
+        return;
+      case ConvertedType::kUint32:
+        set_integer(c, 32, false);
+        return;
+      case ConvertedType::kUint64:
+        set_integer(c, 64, false);
+        return;
       case ConvertedType::kInterval:
         c.unsupported = "INTERVAL columns are not supported";
         return;
@@ -143,21 +160,31 @@ void map_leaf(const SchemaElement& e, LeafColumn& c) {
         break;
     }
   }
-  const bool texty = lt.kind == Kind::kString || lt.kind == Kind::kEnum || lt.kind == Kind::kJson ||
-                     (lt.kind == Kind::kNone && e.converted_type &&
-                      (*e.converted_type == ConvertedType::kUtf8 ||
-                       *e.converted_type == ConvertedType::kEnum ||
-                       *e.converted_type == ConvertedType::kJson));
+  const bool texty =
+      lt.kind == Kind::kString || lt.kind == Kind::kEnum || lt.kind == Kind::kJson ||
+      (lt.kind == Kind::kNone && e.converted_type &&
+       (*e.converted_type == ConvertedType::kUtf8 || *e.converted_type == ConvertedType::kEnum ||
+        *e.converted_type == ConvertedType::kJson));
   switch (c.physical) {
-    case Type::kBoolean: c.type = DataType::boolean(); return;
-    case Type::kInt32: c.type = DataType::int32(); return;
-    case Type::kInt64: c.type = DataType::int64(); return;
+    case Type::kBoolean:
+      c.type = DataType::boolean();
+      return;
+    case Type::kInt32:
+      c.type = DataType::int32();
+      return;
+    case Type::kInt64:
+      c.type = DataType::int64();
+      return;
     case Type::kInt96:
       c.type = DataType::datetime();
       c.conversion = Conversion::kInt96ToMicros;
       return;
-    case Type::kFloat: c.type = DataType::float32(); return;
-    case Type::kDouble: c.type = DataType::float64(); return;
+    case Type::kFloat:
+      c.type = DataType::float32();
+      return;
+    case Type::kDouble:
+      c.type = DataType::float64();
+      return;
     case Type::kByteArray:
       c.type = texty ? DataType::text() : DataType::binary();
       c.conversion = Conversion::kBytes;

@@ -29,12 +29,12 @@ enum class Conversion {
 };
 
 struct LeafColumn {
-  std::string name;                // the top-level field's name: the table column's name
-  std::size_t chunk = 0;           // index of the column chunk in each row group
+  std::string name;       // the top-level field's name: the table column's name
+  std::size_t chunk = 0;  // index of the column chunk in each row group
   format::Type physical = format::Type::kBoolean;
-  std::int32_t type_length = 0;    // FIXED_LEN_BYTE_ARRAY width
-  bool optional = false;           // has definition levels
-  DataType type;                   // the table type
+  std::int32_t type_length = 0;  // FIXED_LEN_BYTE_ARRAY width
+  bool optional = false;         // has definition levels
+  DataType type;                 // the table type
   Conversion conversion = Conversion::kNone;
   // Why the column cannot be read (nested, unsupported type); empty when it can.
   std::string unsupported;

@@ -15,9 +15,8 @@ namespace {
 
 void check_range(std::uint64_t offset, std::size_t length, std::uint64_t size) {
   if (offset > size || length > size - offset) {
-    throw std::runtime_error("byte range " + std::to_string(offset) + "+" +
-                             std::to_string(length) + " past the end of the file (" +
-                             std::to_string(size) + " bytes)");
+    throw std::runtime_error("byte range " + std::to_string(offset) + "+" + std::to_string(length) +
+                             " past the end of the file (" + std::to_string(size) + " bytes)");
   }
 }
 
@@ -53,12 +52,12 @@ const std::uint8_t* FileSource::read(std::uint64_t offset, std::size_t length) {
   buffer_.resize(length);
   std::size_t done = 0;
   while (done < length) {
-    const ssize_t n = ::pread(fd_, buffer_.data() + done, length - done,
-                              static_cast<off_t>(offset + done));
+    const ssize_t n =
+        ::pread(fd_, buffer_.data() + done, length - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      throw std::runtime_error("cannot read '" + path_ + "': " +
-                               (n < 0 ? std::strerror(errno) : "unexpected end of file"));
+      throw std::runtime_error("cannot read '" + path_ +
+                               "': " + (n < 0 ? std::strerror(errno) : "unexpected end of file"));
     }
     done += static_cast<std::size_t>(n);
   }

@@ -23,8 +23,7 @@ constexpr char kCreatedBy[] = "vesmer version 0.1.0";
 // Writes the file into `buf`, calling `flush(buf)` after each row group and at the end; a
 // caller writing to disk empties the buffer there, one building the file in memory keeps it.
 template <class Flush>
-void write_table(const Table& table, const WriteOptions& options, std::string& buf,
-                 Flush&& flush) {
+void write_table(const Table& table, const WriteOptions& options, std::string& buf, Flush&& flush) {
   if (options.row_group_size <= 0) {
     throw std::invalid_argument("row_group_size must be positive");
   }
@@ -102,7 +101,8 @@ void write_file(const Table& table, const std::string& path, const WriteOptions&
   check_columns(table);
   const std::string tmp = path + ".tmp";
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(tmp.c_str(), "wb"));
-  if (!file) throw std::runtime_error("cannot write Parquet file '" + path + "': cannot create " + tmp);
+  if (!file)
+    throw std::runtime_error("cannot write Parquet file '" + path + "': cannot create " + tmp);
   try {
     std::string buf;
     write_table(table, options, buf, [&](std::string& b) {

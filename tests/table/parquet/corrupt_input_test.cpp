@@ -46,9 +46,24 @@ struct FileCase {
 TEST(ParquetCorruptFile, FailsWithAClearErrorNamingTheFile) {
   const FileCase cases[] = {
       {"empty", [](std::string) { return std::string(); }, "not a Parquet file"},
-      {"last byte cut off", [](std::string f) { f.pop_back(); return f; }, "no PAR1 magic"},
-      {"first magic wrong", [](std::string f) { f[0] = 'X'; return f; }, "no PAR1 magic at the start"},
-      {"encrypted footer magic", [](std::string f) { f[f.size() - 1] = 'E'; return f; }, "encrypted"},
+      {"last byte cut off",
+       [](std::string f) {
+         f.pop_back();
+         return f;
+       },
+       "no PAR1 magic"},
+      {"first magic wrong",
+       [](std::string f) {
+         f[0] = 'X';
+         return f;
+       },
+       "no PAR1 magic at the start"},
+      {"encrypted footer magic",
+       [](std::string f) {
+         f[f.size() - 1] = 'E';
+         return f;
+       },
+       "encrypted"},
       {"footer length past the start",
        [](std::string f) {
          const std::uint32_t n = static_cast<std::uint32_t>(f.size());
@@ -129,8 +144,9 @@ TEST(ParquetCorruptEncoding, DeltaPlainAndByteStreamSplit) {
   // PLAIN byte array whose length runs past the page.
   const std::uint8_t long_string[] = {10, 0, 0, 0, 'a', 'b'};
   encoding::ByteView views[1];
-  expect_error([&] { encoding::decode_plain_byte_array(long_string, sizeof long_string, 1, views); },
-               "PLAIN");
+  expect_error(
+      [&] { encoding::decode_plain_byte_array(long_string, sizeof long_string, 1, views); },
+      "PLAIN");
   // BYTE_STREAM_SPLIT of 7 bytes cannot hold whole 4-byte values.
   std::uint8_t split_out[8];
   expect_error([&] { encoding::decode_byte_stream_split(long_string, 7 - 1, 4, 2, split_out); },
@@ -144,7 +160,8 @@ TEST(ParquetEncoding, RleRoundTripsRunsAndLiterals) {
     std::vector<std::uint32_t> values;
   };
   std::vector<std::uint32_t> mixed;
-  for (std::uint32_t i = 0; i < 1000; ++i) mixed.push_back(i % 97 < 40 ? 7 : (i * 2654435761u) & 0xFFF);
+  for (std::uint32_t i = 0; i < 1000; ++i)
+    mixed.push_back(i % 97 < 40 ? 7 : (i * 2654435761u) & 0xFFF);
   const Pattern patterns[] = {
       {"single value", 1, {1}},
       {"long run", 3, std::vector<std::uint32_t>(100000, 5)},
@@ -173,7 +190,8 @@ TEST(ParquetEncoding, RleRoundTripsRunsAndLiterals) {
 // a std::runtime_error, or a table whose every cell can be read (some inputs only carried a
 // wild size hint in otherwise readable data).
 TEST(ParquetFuzzCorpus, EveryInputEndsCleanly) {
-  const std::filesystem::path dir = std::filesystem::path(VESMER_SOURCE_DIR) / "tests/table/parquet/corpus";
+  const std::filesystem::path dir =
+      std::filesystem::path(VESMER_SOURCE_DIR) / "tests/table/parquet/corpus";
   int count = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     SCOPED_TRACE(entry.path().filename().string());

@@ -7,9 +7,9 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <limits>
 #include <optional>
 #include <string>
 
@@ -47,19 +47,30 @@ inline std::string duckdb_blob(std::string_view bytes) {
 
 inline std::string duckdb_type(const DataType& t) {
   switch (t.id) {
-    case TypeId::kNull: return "NULL";
-    case TypeId::kBool: return "BOOLEAN";
-    case TypeId::kInt16: return "SMALLINT";
-    case TypeId::kInt32: return "INTEGER";
-    case TypeId::kInt64: return "BIGINT";
-    case TypeId::kFloat32: return "FLOAT";
-    case TypeId::kFloat64: return "DOUBLE";
+    case TypeId::kNull:
+      return "NULL";
+    case TypeId::kBool:
+      return "BOOLEAN";
+    case TypeId::kInt16:
+      return "SMALLINT";
+    case TypeId::kInt32:
+      return "INTEGER";
+    case TypeId::kInt64:
+      return "BIGINT";
+    case TypeId::kFloat32:
+      return "FLOAT";
+    case TypeId::kFloat64:
+      return "DOUBLE";
     case TypeId::kDecimal:
       return "DECIMAL(" + std::to_string(t.precision) + "," + std::to_string(t.scale) + ")";
-    case TypeId::kText: return "VARCHAR";
-    case TypeId::kBinary: return "BLOB";
-    case TypeId::kDate: return "DATE";
-    case TypeId::kDateTime: return t.zone.empty() ? "TIMESTAMP" : "TIMESTAMP WITH TIME ZONE";
+    case TypeId::kText:
+      return "VARCHAR";
+    case TypeId::kBinary:
+      return "BLOB";
+    case TypeId::kDate:
+      return "DATE";
+    case TypeId::kDateTime:
+      return t.zone.empty() ? "TIMESTAMP" : "TIMESTAMP WITH TIME ZONE";
   }
   return "?";
 }
@@ -68,18 +79,28 @@ inline std::string duckdb_type(const DataType& t) {
 inline std::optional<std::string> duckdb_text(const Column& c, std::int64_t i) {
   if (c.is_null(i)) return std::nullopt;
   switch (c.type_id()) {
-    case TypeId::kNull: return std::nullopt;
-    case TypeId::kBool: return c.values<std::uint8_t>()[i] ? "true" : "false";
-    case TypeId::kInt16: return std::to_string(c.values<std::int16_t>()[i]);
-    case TypeId::kInt32: return std::to_string(c.values<std::int32_t>()[i]);
-    case TypeId::kInt64: return std::to_string(c.values<std::int64_t>()[i]);
-    case TypeId::kFloat32: return duckdb_float(c.values<float>()[i]);
-    case TypeId::kFloat64: return duckdb_float(c.values<double>()[i]);
+    case TypeId::kNull:
+      return std::nullopt;
+    case TypeId::kBool:
+      return c.values<std::uint8_t>()[i] ? "true" : "false";
+    case TypeId::kInt16:
+      return std::to_string(c.values<std::int16_t>()[i]);
+    case TypeId::kInt32:
+      return std::to_string(c.values<std::int32_t>()[i]);
+    case TypeId::kInt64:
+      return std::to_string(c.values<std::int64_t>()[i]);
+    case TypeId::kFloat32:
+      return duckdb_float(c.values<float>()[i]);
+    case TypeId::kFloat64:
+      return duckdb_float(c.values<double>()[i]);
     case TypeId::kDecimal:
       return Decimal{c.values<int128_t>()[i], c.type().scale}.to_string();
-    case TypeId::kText: return std::string(c.view(i));
-    case TypeId::kBinary: return duckdb_blob(c.view(i));
-    case TypeId::kDate: return format_date(Date(date::days(c.values<std::int32_t>()[i])));
+    case TypeId::kText:
+      return std::string(c.view(i));
+    case TypeId::kBinary:
+      return duckdb_blob(c.view(i));
+    case TypeId::kDate:
+      return format_date(Date(date::days(c.values<std::int32_t>()[i])));
     case TypeId::kDateTime: {
       // DuckDB drops trailing zeros of the fraction and the fraction when it is zero.
       const std::int64_t us = c.values<std::int64_t>()[i];
@@ -118,8 +139,7 @@ inline void expect_matches(const Table& table, const nlohmann::json& expected) {
     int mismatches = 0;
     for (std::size_t r = 0; r < rows.size() && mismatches < 5; ++r) {
       const nlohmann::json& want = rows[r][e];
-      const std::string got =
-          duckdb_text(column, static_cast<std::int64_t>(r)).value_or("<null>");
+      const std::string got = duckdb_text(column, static_cast<std::int64_t>(r)).value_or("<null>");
       const std::string wanted = want.is_null() ? "<null>" : want.get<std::string>();
       if (got != wanted) {
         ++mismatches;
@@ -132,9 +152,11 @@ inline void expect_matches(const Table& table, const nlohmann::json& expected) {
 // Runs `node duckdb_tool.mjs <args>` and parses what it prints; nullopt when node or DuckDB is
 // not there (the caller skips, or fails in CI).
 inline std::optional<nlohmann::json> run_duckdb_tool(const std::string& args) {
-  const std::string tools = env("VESMER_TOOLS_DIR").value_or(std::string(VESMER_SOURCE_DIR) + "/.tools");
+  const std::string tools =
+      env("VESMER_TOOLS_DIR").value_or(std::string(VESMER_SOURCE_DIR) + "/.tools");
   if (std::system("command -v node >/dev/null 2>&1") != 0) return std::nullopt;
-  const std::string script = std::string(VESMER_SOURCE_DIR) + "/tests/table/parquet/duckdb_tool.mjs";
+  const std::string script =
+      std::string(VESMER_SOURCE_DIR) + "/tests/table/parquet/duckdb_tool.mjs";
   const std::string cmd = "VESMER_TOOLS_DIR='" + tools + "' node '" + script + "' " + args;
   struct Closer {
     void operator()(FILE* f) const { pclose(f); }

@@ -13,9 +13,9 @@ namespace vesmer::parquet {
 namespace {
 
 // DuckDB is part of the test toolchain: missing in CI is a failure, elsewhere a skip.
-#define VESMER_REQUIRE_DUCKDB(result)                                            \
-  if (!(result)) {                                                               \
-    if (testing::in_ci()) FAIL() << "node with @duckdb/node-api is required";    \
+#define VESMER_REQUIRE_DUCKDB(result)                                                 \
+  if (!(result)) {                                                                    \
+    if (testing::in_ci()) FAIL() << "node with @duckdb/node-api is required";         \
     GTEST_SKIP() << "node with @duckdb/node-api not found (scripts/install-deps.sh)"; \
   }
 

@@ -42,7 +42,8 @@ inline Table make_sample_table(std::int64_t rows, std::int64_t distinct = 50) {
     dec38[i] = (static_cast<int128_t>(k) * 1'000'000'000'000'000'003LL) *
                    (k % 2 ? -1'000'000'000'000LL : 999'999'999'999LL) +
                k;
-    text[i] = k % 9 == 0 ? "" : "inst-" + std::to_string(k % distinct) + (k % 4 ? "" : " größe 'q'");
+    text[i] =
+        k % 9 == 0 ? "" : "inst-" + std::to_string(k % distinct) + (k % 4 ? "" : " größe 'q'");
     bin[i] = std::string("\0\xff", 2) + std::to_string(k);
   }
   return Table({

@@ -74,8 +74,9 @@ TEST(ParquetWriter, HighlyCompressedColumnsReadBackWhole) {
   constexpr std::size_t kRows = 1'000'000;
   std::vector<std::uint8_t> valid(kRows, 1);
   valid[kRows - 1] = 0;
-  const Table table({{"k", make_column(std::vector<std::int64_t>(kRows, 42), valid)},
-                     {"s", make_column(DataType::text(), std::vector<std::string>(kRows, "x"), valid)}});
+  const Table table(
+      {{"k", make_column(std::vector<std::int64_t>(kRows, 42), valid)},
+       {"s", make_column(DataType::text(), std::vector<std::string>(kRows, "x"), valid)}});
   const std::string file = write_buffer(table, {.compression = Compression::kZstd});
   ASSERT_LT(file.size() * 64, kRows);
   EXPECT_TRUE(read_buffer(file).equals(table));
@@ -112,7 +113,8 @@ TEST(ParquetWriter, StatisticsHoldMinMaxAndNullCount) {
   const Table table({
       {"i", make_column(std::vector<std::int64_t>{5, -3, 9, 0}, {1, 1, 1, 0})},
       {"f", make_column(std::vector<double>{nan, 2.5, -1.0, 7.0}, {1, 1, 1, 1})},
-      {"s", make_column(DataType::text(), std::vector<std::string>{"b", "ä", "a", ""}, {1, 1, 1, 0})},
+      {"s",
+       make_column(DataType::text(), std::vector<std::string>{"b", "ä", "a", ""}, {1, 1, 1, 0})},
   });
   const format::FileMetaData meta = footer_of(write_buffer(table, {.row_group_size = 10}));
   auto stats = [&](std::size_t c) { return *meta.row_groups[0].columns[c].meta_data->statistics; };

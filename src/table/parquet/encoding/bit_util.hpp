@@ -70,8 +70,8 @@ inline void unpack64(const std::uint8_t* in, std::size_t in_bytes, int bit_width
     unpack32(in, in_bytes, bit_width, out, count);
     return;
   }
-  const std::uint64_t mask = bit_width == 64 ? ~std::uint64_t{0}
-                                             : (std::uint64_t{1} << bit_width) - 1;
+  const std::uint64_t mask =
+      bit_width == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bit_width) - 1;
   std::size_t bit = 0;
   for (std::size_t i = 0; i < count; ++i, bit += bit_width) {
     const std::size_t byte = bit >> 3;

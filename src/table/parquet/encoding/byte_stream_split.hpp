@@ -10,8 +10,8 @@ namespace vesmer::parquet::encoding {
 
 // Decodes `n` values of `width` bytes from `size` bytes into `out` (n * width bytes).
 // Throws std::runtime_error unless the data holds exactly n values.
-inline void decode_byte_stream_split(const std::uint8_t* data, std::size_t size,
-                                     std::size_t width, std::size_t n, std::uint8_t* out) {
+inline void decode_byte_stream_split(const std::uint8_t* data, std::size_t size, std::size_t width,
+                                     std::size_t n, std::uint8_t* out) {
   if (width == 0 || size != n * width) {
     throw std::runtime_error("corrupt BYTE_STREAM_SPLIT data: size does not match the values");
   }

@@ -94,7 +94,8 @@ void decode_delta_length_byte_array(const std::uint8_t* data, std::size_t size, 
   const std::uint8_t* end = data + size;
   std::uint64_t sum = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    if (raw[i] < 0) throw std::runtime_error("corrupt DELTA_LENGTH_BYTE_ARRAY data: negative length");
+    if (raw[i] < 0)
+      throw std::runtime_error("corrupt DELTA_LENGTH_BYTE_ARRAY data: negative length");
     sum += static_cast<std::uint64_t>(raw[i]);
   }
   if (sum > static_cast<std::uint64_t>(end - pos)) {
@@ -123,7 +124,8 @@ void decode_delta_byte_array(const std::uint8_t* data, std::size_t size, std::si
   std::size_t prev_len = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (prefix[i] < 0 || static_cast<std::uint64_t>(prefix[i]) > prev_len) {
-      throw std::runtime_error("corrupt DELTA_BYTE_ARRAY data: prefix longer than the previous value");
+      throw std::runtime_error(
+          "corrupt DELTA_BYTE_ARRAY data: prefix longer than the previous value");
     }
     const auto p = static_cast<std::size_t>(prefix[i]);
     const std::size_t start = bytes.size();
@@ -135,7 +137,8 @@ void decode_delta_byte_array(const std::uint8_t* data, std::size_t size, std::si
     suffix_pos += suffix_lengths[i];
     prev_start = start;
     prev_len = p + suffix_lengths[i];
-    if (prev_len > 0xFFFFFFFFull) throw std::runtime_error("corrupt DELTA_BYTE_ARRAY data: value too long");
+    if (prev_len > 0xFFFFFFFFull)
+      throw std::runtime_error("corrupt DELTA_BYTE_ARRAY data: value too long");
     lengths.push_back(static_cast<std::uint32_t>(prev_len));
   }
 }

@@ -39,9 +39,8 @@ bool RleDecoder::next_run() {
     } else {
       // Some writers cut the final group short: keep the values whose bits are all there.
       literal_bytes_ = avail;
-      literal_left_ = bit_width_ == 0
-                          ? static_cast<std::uint32_t>(values)
-                          : static_cast<std::uint32_t>(avail * 8 / bit_width_);
+      literal_left_ = bit_width_ == 0 ? static_cast<std::uint32_t>(values)
+                                      : static_cast<std::uint32_t>(avail * 8 / bit_width_);
     }
     pos_ += literal_bytes_;
     if (values > 0xFFFFFFFFull) throw std::runtime_error("corrupt RLE data: run too long");

@@ -3,9 +3,9 @@
 // of eight values at a time. Both are single-threaded values; the decoder borrows its bytes.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <string>
 
 namespace vesmer::parquet::encoding {
@@ -39,12 +39,12 @@ class RleDecoder {
   const std::uint8_t* pos_;
   const std::uint8_t* end_;
   int bit_width_;
-  std::uint32_t repeat_left_ = 0;   // values left in the current RLE run
+  std::uint32_t repeat_left_ = 0;  // values left in the current RLE run
   std::uint64_t repeat_value_ = 0;
   std::uint32_t literal_left_ = 0;  // values left in the current bit-packed run
   const std::uint8_t* literal_pos_ = nullptr;
-  std::size_t literal_bytes_ = 0;   // bytes of the run still readable
-  std::size_t literal_bit_ = 0;     // bit offset of the next value in the run
+  std::size_t literal_bytes_ = 0;  // bytes of the run still readable
+  std::size_t literal_bit_ = 0;    // bit offset of the next value in the run
 };
 
 // Encodes `n` values of `bit_width` bits (0..32) as the hybrid, without a length prefix: runs
@@ -80,8 +80,8 @@ std::size_t RleDecoder::get_batch(T* out, std::size_t n) {
           const std::size_t bit = literal_bit_ + i * bit_width_;
           const std::size_t b = bit >> 3;
           const std::uint64_t word = load_le64(literal_pos_ + b, literal_bytes_ - b);
-          out[done + i] = static_cast<T>((word >> (bit & 7)) &
-                                         ((std::uint64_t{1} << bit_width_) - 1));
+          out[done + i] =
+              static_cast<T>((word >> (bit & 7)) & ((std::uint64_t{1} << bit_width_) - 1));
         }
       }
       literal_bit_ += k * bit_width_;
@@ -107,8 +107,8 @@ void RleDecoder::gather(const T* dict, std::uint32_t dict_size, T* out, std::siz
       done += k;
       continue;
     }
-    const std::size_t k = get_batch(idx, std::min(kBatch, std::min<std::size_t>(literal_left_,
-                                                                                n - done)));
+    const std::size_t k =
+        get_batch(idx, std::min(kBatch, std::min<std::size_t>(literal_left_, n - done)));
     std::uint32_t max_index = 0;
     for (std::size_t i = 0; i < k; ++i) max_index = std::max(max_index, idx[i]);
     if (max_index >= dict_size) throw_bad_index();
