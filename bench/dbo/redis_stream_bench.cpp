@@ -144,11 +144,16 @@ void BM_RawXreadgroupXack(benchmark::State& state) {
 }
 BENCHMARK(BM_RawXreadgroupXack)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps the real time of every run, to print each connector/raw ratio at the end.
+// Keeps the real time of every benchmark, to print each connector/raw ratio at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    // With --benchmark_repetitions the median stands for the benchmark; alone, its one run.
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration && times_.contains(run.run_name.str())) continue;
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+      times_[run.run_name.str()] = run.GetAdjustedRealTime();
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   void print_ratios() const {
