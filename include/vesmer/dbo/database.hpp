@@ -99,7 +99,9 @@ class Database {
   // Throws std::invalid_argument for another format.
   virtual QueryResult query(const std::string& sql, std::string_view return_format,
                             const Row& params = {});
-  // The same in the gateway's default format ("records"; "dataframe" for the stores that say so).
+  // The same in the gateway's default format ("records"; "dataframe" for the stores that say so,
+  // through default_return_format). A store overriding the form above adds
+  // `using Database::query;` to keep this one visible.
   QueryResult query(const std::string& sql) { return query(sql, default_return_format(), {}); }
   // Runs `sql` and returns the affected-row count the driver reports; commits nothing itself.
   std::int64_t execute(const std::string& sql, const Row& params = {});
