@@ -188,6 +188,13 @@ TYPED_TEST(WriteTest, UpsertOneRowPerDialect) {
     EXPECT_TRUE(db.upsert(this->table_, key_only, {"id"}));
   }
   EXPECT_EQ(db.select(this->table_, {{"id", 2}}).size(), 1u);
+
+  // The read-then-write paths need keys: without them every stored row would match.
+  if (!this->native()) {
+    EXPECT_THROW(db.upsert(this->table_, {{"id", 3}, {"name", "all"}}, {}), std::invalid_argument);
+    EXPECT_THROW(db.insert_ignore(this->table_, {{"id", 10}}, {}), std::invalid_argument);
+    EXPECT_TRUE(this->select_ids({{"name", "all"}}).empty());
+  }
 }
 
 TYPED_TEST(WriteTest, UpsertManyUpdatesFirstRowColumnsAndInsertsTheRest) {

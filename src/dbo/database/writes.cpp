@@ -84,6 +84,9 @@ sql::Insert make_insert(const std::string& table_name, const sql::TableInfo& tab
 }
 
 sql::Expr key_condition(const sql::TableInfo& table, const Row& row, const Keys& keys) {
+  // Without keys the condition would hold for every stored row: a read-then-write would skip
+  // every new row or overwrite the whole table.
+  if (keys.empty()) throw std::invalid_argument("keys must name at least one column");
   std::vector<sql::Expr> terms;
   for (const auto& key : keys) {
     const sql::ColumnInfo* column = table.find(key);

@@ -23,7 +23,8 @@ sql::Insert make_insert(const std::string& table_name, const sql::TableInfo& tab
                         std::span<const Row> rows, sql::OnConflict on_conflict = {});
 
 // Each key column equal to the row's value for it (IS NULL for a null value), joined by AND.
-// Throws std::out_of_range naming a key the row does not carry or the table lacks.
+// Throws std::out_of_range naming a key the row does not carry or the table lacks, and
+// std::invalid_argument for no keys.
 sql::Expr key_condition(const sql::TableInfo& table, const Row& row, const Keys& keys);
 
 // The row's entries whose column is not a key: in table order (`update`) or in the row's order.
