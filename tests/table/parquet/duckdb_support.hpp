@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -150,11 +151,15 @@ inline void expect_matches(const Table& table, const nlohmann::json& expected) {
 }
 
 // Runs `node duckdb_tool.mjs <args>` and parses what it prints; nullopt when node or DuckDB is
-// not there (the caller skips, or fails in CI).
+// not installed (the caller skips, or fails in CI). Throws std::runtime_error when the script
+// fails.
 inline std::optional<nlohmann::json> run_duckdb_tool(const std::string& args) {
   const std::string tools =
       env("VESMER_TOOLS_DIR").value_or(std::string(VESMER_SOURCE_DIR) + "/.tools");
-  if (std::system("command -v node >/dev/null 2>&1") != 0) return std::nullopt;
+  if (std::system("command -v node >/dev/null 2>&1") != 0 ||
+      !std::filesystem::exists(tools + "/node_modules/@duckdb/node-api")) {
+    return std::nullopt;
+  }
   const std::string script =
       std::string(VESMER_SOURCE_DIR) + "/tests/table/parquet/duckdb_tool.mjs";
   const std::string cmd = "VESMER_TOOLS_DIR='" + tools + "' node '" + script + "' " + args;
@@ -162,11 +167,13 @@ inline std::optional<nlohmann::json> run_duckdb_tool(const std::string& args) {
     void operator()(FILE* f) const { pclose(f); }
   };
   std::unique_ptr<FILE, Closer> pipe(popen(cmd.c_str(), "r"));
-  if (!pipe) return std::nullopt;
+  if (!pipe) throw std::runtime_error("cannot run node");
   std::string out;
   char buf[65536];
   for (std::size_t n; (n = fread(buf, 1, sizeof buf, pipe.get())) > 0;) out.append(buf, n);
-  if (pclose(pipe.release()) != 0 || out.empty()) return std::nullopt;
+  if (pclose(pipe.release()) != 0 || out.empty()) {
+    throw std::runtime_error("duckdb_tool.mjs failed: " + args);
+  }
   return nlohmann::json::parse(out);
 }
 

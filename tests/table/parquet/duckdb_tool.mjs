@@ -2,6 +2,7 @@
 //   node duckdb_tool.mjs read <file>           prints the file as DuckDB reads it
 //   node duckdb_tool.mjs write <file> <codec>  writes the interop sample table with <codec>
 //                                              (uncompressed, snappy, zstd, gzip, lz4, brotli)
+//   node duckdb_tool.mjs query <file> <select> writes the result of <select> (snappy)
 // Printed form: {"columns": [{"name", "duckdb_type"}], "rows": [[text or null, ...]]}, values
 // in DuckDB's text forms, zoned date-times as UTC wall time. DuckDB is found under
 // $VESMER_TOOLS_DIR/node_modules.
@@ -21,11 +22,15 @@ const ident = (s) => '"' + s.replaceAll('"', '""') + '"';
 
 async function dump(source) {
   const described = (await db.runAndReadAll(`DESCRIBE SELECT * FROM ${source}`)).getRowsJS();
-  const columns = described.map((r) => ({ name: r[0], duckdb_type: r[1] }));
+  // Other timestamp units print as microsecond timestamps, the one unit our tables hold.
+  const micros = (t) => ['TIMESTAMP_S', 'TIMESTAMP_MS', 'TIMESTAMP_NS'].includes(t);
+  const columns = described.map((r) => ({ name: r[0], duckdb_type: micros(r[1]) ? 'TIMESTAMP' : r[1] }));
   const exprs = columns.map((c) => {
     const col = ident(c.name);
     // Zoned values print as UTC wall time, the form our side prints them in.
-    if (c.duckdb_type === 'TIMESTAMP WITH TIME ZONE') return `CAST(CAST(${col} AS TIMESTAMP) AS VARCHAR)`;
+    if (c.duckdb_type === 'TIMESTAMP WITH TIME ZONE' || c.duckdb_type === 'TIMESTAMP') {
+      return `CAST(CAST(${col} AS TIMESTAMP) AS VARCHAR)`;
+    }
     return `CAST(${col} AS VARCHAR)`;
   });
   const rows = exprs.length === 0 ? [] :
@@ -57,6 +62,9 @@ if (mode === 'read') {
   await db.run(`CREATE TABLE sample AS ${SAMPLE}`);
   await db.run(`COPY sample TO ${quote(file)} (FORMAT parquet, COMPRESSION ${codec})`);
   console.log(JSON.stringify(await dump('sample')));
+} else if (mode === 'query') {
+  await db.run(`COPY (${codec}) TO ${quote(file)} (FORMAT parquet, COMPRESSION snappy)`);
+  console.log(JSON.stringify(await dump(`read_parquet(${quote(file)})`)));
 } else {
   throw new Error(`unknown mode ${mode}`);
 }
