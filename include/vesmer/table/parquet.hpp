@@ -57,8 +57,10 @@ struct WriteOptions {
   bool statistics = true;
 };
 
-// Writes `table` as one Parquet file, replacing any file at `path`. Throws std::invalid_argument
-// for a column of the null type and std::runtime_error when the file cannot be written.
+// Writes `table` as one Parquet file, replacing any file at `path` only once the new one is
+// complete (written beside it, then renamed). A column of the null type is written as an
+// all-null column of Parquet's UNKNOWN type. Throws std::runtime_error when the file cannot be
+// written.
 void write_file(const Table& table, const std::string& path, const WriteOptions& options = {});
 // The same file as bytes in memory.
 std::string write_buffer(const Table& table, const WriteOptions& options = {});
