@@ -210,30 +210,30 @@ void Dialect::render(const Expr& expr, std::string& sql, std::vector<Value>& par
   }
 }
 
-Statement Dialect::select(const Select& spec) const {
+Statement Dialect::select(const Select& request) const {
   Statement s;
   s.sql = "SELECT ";
-  if (spec.columns.empty()) {
+  if (request.columns.empty()) {
     s.sql += '*';
   } else {
-    for (std::size_t i = 0; i < spec.columns.size(); ++i) {
+    for (std::size_t i = 0; i < request.columns.size(); ++i) {
       if (i > 0) s.sql += ", ";
-      s.sql += quote_name(spec.columns[i]);
+      s.sql += quote_name(request.columns[i]);
     }
   }
-  s.sql += " FROM " + quote_table(spec.table);
-  if (spec.where) {
+  s.sql += " FROM " + quote_table(request.table);
+  if (request.where) {
     s.sql += " WHERE ";
-    render(*spec.where, s.sql, s.params);
+    render(*request.where, s.sql, s.params);
   }
-  for (std::size_t i = 0; i < spec.order_by.size(); ++i) {
+  for (std::size_t i = 0; i < request.order_by.size(); ++i) {
     s.sql += i == 0 ? " ORDER BY " : ", ";
-    s.sql += quote_name(spec.order_by[i].column);
-    s.sql += spec.order_by[i].descending ? " DESC" : " ASC";
+    s.sql += quote_name(request.order_by[i].column);
+    s.sql += request.order_by[i].descending ? " DESC" : " ASC";
   }
-  if (spec.limit) {
-    if (*spec.limit < 0) bad("negative LIMIT");
-    s.sql += " LIMIT " + std::to_string(*spec.limit);
+  if (request.limit) {
+    if (*request.limit < 0) bad("negative LIMIT");
+    s.sql += " LIMIT " + std::to_string(*request.limit);
   }
   return s;
 }
@@ -267,14 +267,14 @@ Statement Dialect::update(std::string_view table,
   return s;
 }
 
-std::vector<Statement> Dialect::insert(const Insert& spec) const {
+std::vector<Statement> Dialect::insert(const Insert& request) const {
   using Action = OnConflict::Action;
-  const OnConflict& oc = spec.on_conflict;
-  const std::size_t width = spec.columns.size();
-  if (width == 0) bad("INSERT into " + spec.table + " without columns");
-  for (const auto& row : spec.rows) {
+  const OnConflict& oc = request.on_conflict;
+  const std::size_t width = request.columns.size();
+  if (width == 0) bad("INSERT into " + request.table + " without columns");
+  for (const auto& row : request.rows) {
     if (row.size() != width) {
-      bad("INSERT into " + spec.table + ": a row of " + std::to_string(row.size()) +
+      bad("INSERT into " + request.table + ": a row of " + std::to_string(row.size()) +
           " values for " + std::to_string(width) + " columns");
     }
   }
@@ -287,10 +287,10 @@ std::vector<Statement> Dialect::insert(const Insert& spec) const {
   }
   if (oc.action == Action::kUpdate) {
     if (oc.update_columns.empty() && oc.update_values.empty()) {
-      bad("INSERT into " + spec.table + ": an update on conflict with nothing to set");
+      bad("INSERT into " + request.table + ": an update on conflict with nothing to set");
     }
     if (!mysql && oc.keys.empty()) {
-      bad("INSERT into " + spec.table + ": an update on conflict needs the conflict keys");
+      bad("INSERT into " + request.table + ": an update on conflict needs the conflict keys");
     }
   }
 
@@ -304,10 +304,10 @@ std::vector<Statement> Dialect::insert(const Insert& spec) const {
   } else {
     head = "INSERT INTO ";
   }
-  head += quote_table(spec.table) + " (";
+  head += quote_table(request.table) + " (";
   for (std::size_t i = 0; i < width; ++i) {
     if (i > 0) head += ", ";
-    head += quote_name(spec.columns[i]);
+    head += quote_name(request.columns[i]);
   }
   head += ") VALUES ";
 
@@ -352,12 +352,12 @@ std::vector<Statement> Dialect::insert(const Insert& spec) const {
   };
 
   const std::size_t extra = oc.action == Action::kUpdate ? oc.update_values.size() : 0;
-  if (extra + width > max_params_) bad("INSERT into " + spec.table + ": too many columns");
+  if (extra + width > max_params_) bad("INSERT into " + request.table + ": too many columns");
   const std::size_t per_statement = (max_params_ - extra) / width;
 
   std::vector<Statement> out;
-  for (std::size_t begin = 0; begin < spec.rows.size(); begin += per_statement) {
-    const std::size_t end = std::min(spec.rows.size(), begin + per_statement);
+  for (std::size_t begin = 0; begin < request.rows.size(); begin += per_statement) {
+    const std::size_t end = std::min(request.rows.size(), begin + per_statement);
     Statement s;
     s.sql.reserve(head.size() + (end - begin) * width * 6);
     s.sql = head;
@@ -367,7 +367,7 @@ std::vector<Statement> Dialect::insert(const Insert& spec) const {
       s.sql += '(';
       for (std::size_t c = 0; c < width; ++c) {
         if (c > 0) s.sql += ", ";
-        s.params.push_back(spec.rows[r][c]);
+        s.params.push_back(request.rows[r][c]);
         append_placeholder(s.sql, s.params.size());
       }
       s.sql += ')';

@@ -98,7 +98,7 @@ class Dialect {
   // after the values already in `params`).
   void render(const Expr& expr, std::string& sql, std::vector<Value>& params) const;
 
-  Statement select(const Select& spec) const;
+  Statement select(const Select& request) const;
   // DELETE FROM table [WHERE ...]; without `where` every row goes.
   Statement delete_from(std::string_view table, const std::optional<Expr>& where) const;
   // UPDATE table SET c = ?, ... [WHERE ...]. Throws std::invalid_argument for an empty `set`.
@@ -108,7 +108,7 @@ class Dialect {
   // carries whole rows, in order. Throws std::invalid_argument for no columns, a row of the
   // wrong width, a conflict action the dialect lacks (the warehouse has none; PostgreSQL has no
   // kReplace; kUpdate needs keys on PostgreSQL and SQLite and something to set).
-  std::vector<Statement> insert(const Insert& spec) const;
+  std::vector<Statement> insert(const Insert& request) const;
 
  private:
   Dialect(DialectKind kind, std::string_view name, std::size_t max_params,

@@ -36,11 +36,11 @@ std::int64_t run_all(sql::Connection& conn, const std::vector<sql::Statement>& s
 // The fallback's existence test: is there a stored row equal on the key columns?
 bool row_exists(sql::Connection& conn, const sql::Dialect& dialect, const std::string& table_name,
                 const sql::TableInfo& table, const Row& row, const Keys& keys) {
-  sql::Select spec;
-  spec.table = table_name;
-  spec.where = key_condition(table, row, keys);
-  spec.limit = 1;
-  const sql::Statement probe = dialect.select(spec);
+  sql::Select request;
+  request.table = table_name;
+  request.where = key_condition(table, row, keys);
+  request.limit = 1;
+  const sql::Statement probe = dialect.select(request);
   return !conn.query(probe).rows.empty();
 }
 

@@ -44,15 +44,15 @@ std::vector<sql::OrderBy> order_terms(const sql::TableInfo& table, const OrderBy
 Rows Database::select(const std::string& table_name, const Filters& filters,
                       const OrderBy& order_by) {
   const sql::TableInfo table = _get_table(table_name);
-  sql::Select spec;
-  spec.table = qualified(table);
+  sql::Select request;
+  request.table = qualified(table);
   if (!filters.empty()) {
     std::vector<sql::Expr> conditions = _build_conditions(table, filters);
     if (conditions.empty()) return {};
-    spec.where = sql::and_(std::move(conditions));
+    request.where = sql::and_(std::move(conditions));
   }
-  spec.order_by = order_terms(table, order_by);
-  const sql::Statement stmt = engine->dialect().select(spec);
+  request.order_by = order_terms(table, order_by);
+  const sql::Statement stmt = engine->dialect().select(request);
   logger.trace(std::string_view(stmt.sql));
   const Stopwatch sw;
   Rows rows;

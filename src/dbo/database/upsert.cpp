@@ -124,11 +124,11 @@ bool Database::_generic_upsert(sql::Connection& conn, const sql::TableInfo& tabl
                                const Keys& keys) {
   const std::string name = qualified(table);
   sql::Expr where = key_condition(table, data, keys);
-  sql::Select spec;
-  spec.table = name;
-  spec.where = where;
-  spec.limit = 1;
-  const sql::Statement probe = engine->dialect().select(spec);
+  sql::Select request;
+  request.table = name;
+  request.where = where;
+  request.limit = 1;
+  const sql::Statement probe = engine->dialect().select(request);
   if (!conn.query(probe).rows.empty()) {
     const auto set = non_key_entries(table, data, keys);
     if (set.empty()) return true;

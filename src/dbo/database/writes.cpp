@@ -57,20 +57,20 @@ std::vector<std::string> row_columns(const sql::TableInfo& table, const Row& row
 
 sql::Insert make_insert(const std::string& table_name, const sql::TableInfo& table,
                         std::span<const Row> rows, sql::OnConflict on_conflict) {
-  sql::Insert spec;
-  spec.table = table_name;
-  spec.columns = row_columns(table, rows.front());
-  spec.on_conflict = std::move(on_conflict);
+  sql::Insert request;
+  request.table = table_name;
+  request.columns = row_columns(table, rows.front());
+  request.on_conflict = std::move(on_conflict);
   std::vector<Temporal> kinds;
-  for (const auto& name : spec.columns) kinds.push_back(temporal_of(table.find(name)));
-  spec.rows.reserve(rows.size());
+  for (const auto& name : request.columns) kinds.push_back(temporal_of(table.find(name)));
+  request.rows.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Row& row = rows[i];
     std::vector<Value> values;
-    values.reserve(spec.columns.size());
-    for (std::size_t c = 0; c < spec.columns.size(); ++c) {
-      const Value* v = row.find(spec.columns[c]);
-      if (v == nullptr || row.size() != spec.columns.size()) {
+    values.reserve(request.columns.size());
+    for (std::size_t c = 0; c < request.columns.size(); ++c) {
+      const Value* v = row.find(request.columns[c]);
+      if (v == nullptr || row.size() != request.columns.size()) {
         throw std::invalid_argument("row " + std::to_string(i + 1) +
                                     " of the chunk carries other "
                                     "columns than its first row; rows of one chunk must carry "
@@ -78,9 +78,9 @@ sql::Insert make_insert(const std::string& table_name, const sql::TableInfo& tab
       }
       values.push_back(kinds[c] == Temporal::kNone ? *v : coerce(kinds[c], *v));
     }
-    spec.rows.push_back(std::move(values));
+    request.rows.push_back(std::move(values));
   }
-  return spec;
+  return request;
 }
 
 sql::Expr key_condition(const sql::TableInfo& table, const Row& row, const Keys& keys) {

@@ -40,9 +40,9 @@ std::string daily_file_name(const std::string& prefix, Level level, std::string_
   return name;
 }
 
-DailyFileSink::DailyFileSink(DailyFileSpec spec, std::string name, IdleProbe idle,
+DailyFileSink::DailyFileSink(DailyFileSpec files, std::string name, IdleProbe idle,
                              const Clock& clock)
-    : spec_(std::move(spec)),
+    : spec_(std::move(files)),
       level_name_(level_name(spec_.level)),
       line_(std::move(name), false),
       idle_(std::move(idle)) {

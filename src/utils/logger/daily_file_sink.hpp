@@ -35,7 +35,7 @@ class DailyFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
   // Opens (appends to) the file of the clock's current local date; throws std::runtime_error
   // naming the path when it cannot be opened.
-  DailyFileSink(DailyFileSpec spec, std::string name, IdleProbe idle,
+  DailyFileSink(DailyFileSpec files, std::string name, IdleProbe idle,
                 const Clock& clock = system_clock());
 
   std::filesystem::path current_path();
