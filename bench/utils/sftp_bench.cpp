@@ -82,11 +82,13 @@ void BM_PipelinedDownload(benchmark::State& state) {
 }
 BENCHMARK(BM_PipelinedDownload)
     ->ArgNames({"KiB", "in_flight"})
-    ->Args({32, 32})  // the client's default
-    ->Args({64, 8})
+    ->Args({32, 32})
     ->Args({64, 16})
     ->Args({128, 8})
+    ->Args({128, 16})  // the client's default
     ->Args({128, 32})
+    ->Args({255, 8})
+    ->Args({255, 16})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -138,6 +138,10 @@ void SFTPClient::login_once() {
   set_option(session, SSH_OPTIONS_USER, s.username.c_str(), "user");
   set_option(session, SSH_OPTIONS_TIMEOUT, &timeout, "timeout");
   set_option(session, SSH_OPTIONS_PROCESS_CONFIG, &process_config, "process config");
+  // Read requests are small packets sent while data flows in: with Nagle's algorithm they wait
+  // for the server's delayed acknowledgements, and the pipeline stalls.
+  const int nodelay = 1;
+  set_option(session, SSH_OPTIONS_NODELAY, &nodelay, "nodelay");
   set_option(session, SSH_OPTIONS_CIPHERS_C_S, kCiphers, "ciphers");
   set_option(session, SSH_OPTIONS_CIPHERS_S_C, kCiphers, "ciphers");
   set_option(session, SSH_OPTIONS_KNOWNHOSTS,

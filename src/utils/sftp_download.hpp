@@ -16,11 +16,10 @@ namespace vesmer::utils::sftp::internal {
 struct DownloadOptions {
   // Bytes asked for by one read request. OpenSSH's server answers up to 255 KiB per request;
   // shorter answers are asked again for the rest.
-  std::uint32_t block_size = 32 * 1024;
-  // Read requests kept in flight. libssh opens the channel with a window of about 1.2 MB and
-  // does not let it grow: more bytes in flight than that stall the server instead of helping.
-  // 32 requests of 32 KiB measured best on loopback.
-  std::size_t in_flight = 32;
+  std::uint32_t block_size = 128 * 1024;
+  // Read requests kept in flight. On loopback 8 to 32 requests of 128 KiB measured alike (about
+  // 600 MB/s, bound by the client's decryption); more in flight covers a longer round trip.
+  std::size_t in_flight = 16;
 };
 
 // The whole content of the remote file `path`. Throws as throw_sftp_error on a failed open or

@@ -5,8 +5,8 @@
 // SSH choices: password login, 3 tries 3 s apart; 60 s for the TCP connect, the server's banner
 // and the key exchange; the server's host key must be listed for "[host]:port" (or "host" on port
 // 22) in the known-hosts files, an unknown or changed key is refused and never added; ssh_config
-// files are not read; AES-GCM is preferred among libssh's default ciphers. Downloads keep many
-// read requests in flight and land in memory only.
+// files are not read; AES-GCM is preferred among libssh's default ciphers and Nagle's algorithm
+// is off. Downloads keep many read requests in flight and land in memory only.
 //
 // Example:
 //   SFTPClient client(setting);
