@@ -19,7 +19,7 @@ PG_PORT="${VESMER_PG_PORT:-55432}"
 MYSQL_PORT="${VESMER_MYSQL_PORT:-53306}"
 REDIS_PORT="${VESMER_REDIS_PORT:-56379}"
 SSH_PORT="${VESMER_SFTP_PORT:-52222}"
-SFTP_USER="vesmer-sftp"
+SFTP_USER="${VESMER_SFTP_USER:-vesmer-sftp}"  # one account per services instance
 PG_BIN=/usr/lib/postgresql/15/bin
 
 random_password() { head -c 24 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 24; }
