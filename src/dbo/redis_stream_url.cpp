@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "dbo/redis_stream_client.hpp"
+#include "vesmer/util/text.hpp"
 
 namespace vesmer::redis_internal {
 namespace {
@@ -12,30 +13,11 @@ namespace {
   throw std::invalid_argument("Invalid Redis URL: " + why);
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // `part` names the component in errors; its text is not repeated (it may be the password).
 std::string percent_decode(std::string_view text, const char* part) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) invalid(std::string("bad percent escape in the ") + part);
-    const int hi = hex_value(text[i + 1]);
-    const int lo = hex_value(text[i + 2]);
-    if (hi < 0 || lo < 0) invalid(std::string("bad percent escape in the ") + part);
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
+  auto decoded = util::percent_decode(text);
+  if (!decoded) invalid(std::string("bad percent escape in the ") + part);
+  return std::move(*decoded);
 }
 
 template <class T>

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "vesmer/setting.hpp"
+#include "vesmer/util/text.hpp"
 
 namespace vesmer::sql {
 namespace {
@@ -22,29 +23,10 @@ constexpr Scheme kSchemes[] = {
                               "': " + what);
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string decode(std::string_view part, std::string_view text) {
-  std::string out;
-  out.reserve(part.size());
-  for (std::size_t i = 0; i < part.size(); ++i) {
-    if (part[i] != '%') {
-      out += part[i];
-      continue;
-    }
-    if (i + 2 >= part.size()) fail(text, "truncated percent escape");
-    const int hi = hex_digit(part[i + 1]);
-    const int lo = hex_digit(part[i + 2]);
-    if (hi < 0 || lo < 0) fail(text, "bad percent escape");
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
+  auto decoded = util::percent_decode(part);
+  if (!decoded) fail(text, "bad percent escape");
+  return std::move(*decoded);
 }
 
 }  // namespace
@@ -57,9 +39,18 @@ std::string Url::masked() const {
     if (!password.empty()) out += ":***";
     out += '@';
   }
-  out += host.find(':') != std::string::npos ? "[" + host + "]" : host;
-  if (port != 0) out += ":" + std::to_string(port);
-  if (!database.empty()) out += "/" + database;
+  const bool ipv6 = host.find(':') != std::string::npos;
+  if (ipv6) out += '[';
+  out += host;
+  if (ipv6) out += ']';
+  if (port != 0) {
+    out += ':';
+    out += std::to_string(port);
+  }
+  if (!database.empty()) {
+    out += '/';
+    out += database;
+  }
   return out;
 }
 

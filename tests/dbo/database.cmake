@@ -2,7 +2,7 @@
 if(TARGET vesmer::database)
   vesmer_add_test(database_test
     SOURCES
-      ${CMAKE_CURRENT_LIST_DIR}/database_main_test.cpp
+      ${PROJECT_SOURCE_DIR}/tests/support/trace_level_main.cpp
       ${CMAKE_CURRENT_LIST_DIR}/database_select_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/database_write_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/database_tx_test.cpp
@@ -12,7 +12,7 @@ if(TARGET vesmer::database)
     LABELS database)
   vesmer_add_test(pg_test
     SOURCES
-      ${CMAKE_CURRENT_LIST_DIR}/database_main_test.cpp
+      ${PROJECT_SOURCE_DIR}/tests/support/trace_level_main.cpp
       ${CMAKE_CURRENT_LIST_DIR}/pg_test.cpp
     DEPS vesmer::database
     LABELS database)

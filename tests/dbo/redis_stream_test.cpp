@@ -378,15 +378,3 @@ TEST_F(RedisStreamTest, ReadsSeveralStreams) {
 
 }  // namespace
 }  // namespace vesmer
-
-// The read sequence's records are at TRACE, and the minimum level is settled once when the
-// library loads: run the test binary again with the level set when it is not.
-int main(int argc, char** argv) {
-  const char* level = std::getenv("VESMER_LOG_LEVEL");
-  if (level == nullptr || std::strcmp(level, "TRACE") != 0) {
-    ::setenv("VESMER_LOG_LEVEL", "TRACE", 1);
-    ::execv("/proc/self/exe", argv);
-  }
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,9 @@ inline constexpr std::string_view kPyNone = "None";
 std::string py_list_of(const std::vector<std::string>& rendered);
 // A list of texts, each quoted: ['a', 'b'].
 std::string py_list(const std::vector<std::string>& texts);
+
+// Decodes %XX escapes of a URL component; nullopt when an escape is truncated or not hex.
+std::optional<std::string> percent_decode(std::string_view text);
 
 // Joins `parts` with `sep`.
 std::string join(const std::vector<std::string>& parts, std::string_view sep);

@@ -1,5 +1,5 @@
-// The gateway's tests read TRACE records, and the minimum log level is settled once when the
-// library loads: run the test binary again with the level set when it is not.
+// main() for test binaries that assert on TRACE records. The minimum log level is settled once,
+// when the library loads, so the binary runs itself again with the level set when it is not.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
