@@ -40,5 +40,15 @@ TEST(Text, QuoteAndLists) {
   EXPECT_EQ(py_bool(false), "False");
 }
 
+TEST(Text, PercentDecode) {
+  EXPECT_EQ(percent_decode("p%40ss%2Fw%3a0"), "p@ss/w:0");
+  EXPECT_EQ(percent_decode("%00x"), std::string("\0x", 2));
+  EXPECT_EQ(percent_decode("plain"), "plain");
+  for (const char* bad : {"%", "%4", "%zz", "ab%g1"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(percent_decode(bad));
+  }
+}
+
 }  // namespace
 }  // namespace vesmer::util
