@@ -28,8 +28,9 @@ namespace fs = std::filesystem;
 constexpr const char* kScenario = "VESMER_LOGGER_TEST_SCENARIO";
 constexpr const char* kDir = "VESMER_LOGGER_TEST_DIR";
 
-// What the child does, chosen by kScenario; the parent never gets here.
-TEST(LoggerChild, Run) {
+// What the child does, chosen by kScenario. Disabled so that a normal run never lists it; the
+// parent starts it explicitly in a child process.
+TEST(LoggerChild, DISABLED_Run) {
   const char* scenario = std::getenv(kScenario);
   if (scenario == nullptr) GTEST_SKIP() << "runs only as a child of LoggerEnv tests";
   const std::string s = scenario;
@@ -92,8 +93,9 @@ class LoggerEnv : public ::testing::Test {
     envp.push_back(nullptr);
 
     std::string exe = fs::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=LoggerChild.Run";
-    char* argv[] = {exe.data(), filter.data(), nullptr};
+    std::string filter = "--gtest_filter=LoggerChild.DISABLED_Run";
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    char* argv[] = {exe.data(), filter.data(), disabled.data(), nullptr};
     const fs::path out = dir_ / "stdout";
     const fs::path err = dir_ / "stderr";
     posix_spawn_file_actions_t actions;
