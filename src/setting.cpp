@@ -87,7 +87,9 @@ std::ostream& operator<<(std::ostream& os, const RedisSetting& s) { return os <<
 std::ostream& operator<<(std::ostream& os, const SftpSetting& s) { return os << to_string(s); }
 std::ostream& operator<<(std::ostream& os, const StarRocksSetting& s) { return os << to_string(s); }
 std::ostream& operator<<(std::ostream& os, const PostgresSetting& s) { return os << to_string(s); }
-std::ostream& operator<<(std::ostream& os, const CronServerSetting& s) { return os << to_string(s); }
+std::ostream& operator<<(std::ostream& os, const CronServerSetting& s) {
+  return os << to_string(s);
+}
 std::ostream& operator<<(std::ostream& os, const Setting& s) { return os << to_string(s); }
 
 }  // namespace vesmer

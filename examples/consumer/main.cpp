@@ -5,7 +5,8 @@
 
 int main() {
   vesmer::Setting setting;
-  setting.redis = std::make_shared<vesmer::RedisSetting>("redis://user:secret@127.0.0.1:6379/0", "demo");
+  setting.redis =
+      std::make_shared<vesmer::RedisSetting>("redis://user:secret@127.0.0.1:6379/0", "demo");
   vesmer::utils::logger::logger.info("configured {}", vesmer::to_string(setting));
   return 0;
 }

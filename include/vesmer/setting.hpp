@@ -13,8 +13,8 @@
 //   setting.starrocks = sr;
 //
 // Text forms (`to_string`, `operator<<`) follow the record rendering the system logs:
-//   StarRocksSetting(host='h', db_port=9030, http_port=8030, username='u', timezone='Asia/Shanghai',
-//   force_query=False, sftp=None, pool_size=1)
+//   StarRocksSetting(host='h', db_port=9030, http_port=8030, username='u',
+//   timezone='Asia/Shanghai', force_query=False, sftp=None, pool_size=1)
 // Passwords never appear in a rendering: the `password` fields are left out and the password
 // inside `RedisSetting.url` is shown as "***". Equality compares every field, secrets included.
 #pragma once
@@ -108,7 +108,8 @@ struct Setting {
   std::string timezone = "Asia/Shanghai";
 
   Setting() = default;
-  Setting(std::shared_ptr<RedisSetting> redis, std::shared_ptr<StarRocksSetting> starrocks = nullptr,
+  Setting(std::shared_ptr<RedisSetting> redis,
+          std::shared_ptr<StarRocksSetting> starrocks = nullptr,
           std::shared_ptr<PostgresSetting> postgres = nullptr,
           std::shared_ptr<SftpSetting> sftp = nullptr,
           std::shared_ptr<CronServerSetting> cron_server = nullptr,

@@ -33,10 +33,12 @@ Decimal Decimal::parse(std::string_view text) {
       seen_point = true;
       continue;
     }
-    if (c < '0' || c > '9') throw std::invalid_argument("invalid decimal: '" + std::string(text) + "'");
+    if (c < '0' || c > '9')
+      throw std::invalid_argument("invalid decimal: '" + std::string(text) + "'");
     seen_digit = true;
     if (d.unscaled != 0 || c != '0') ++digits;
-    if (digits > kMaxDigits) throw std::overflow_error("decimal exceeds 38 digits: " + std::string(text));
+    if (digits > kMaxDigits)
+      throw std::overflow_error("decimal exceeds 38 digits: " + std::string(text));
     d.unscaled = d.unscaled * 10 + (c - '0');
     if (seen_point) ++d.scale;
   }
@@ -70,7 +72,8 @@ Decimal Decimal::rescale(std::int32_t new_scale) const {
   if (new_scale > scale) {
     const int128_t f = pow10(new_scale - scale);
     const int128_t limit = pow10(kMaxDigits) / f;
-    if (unscaled >= limit || unscaled <= -limit) throw std::overflow_error("decimal rescale overflows");
+    if (unscaled >= limit || unscaled <= -limit)
+      throw std::overflow_error("decimal rescale overflows");
     out.unscaled = unscaled * f;
   } else {
     const int128_t f = pow10(scale - new_scale);

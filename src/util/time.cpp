@@ -102,8 +102,8 @@ std::optional<LocalTime> parse_local(std::string_view s) {
   }
   auto d = parse_date(s.substr(0, 10));
   int hh = 0, mm = 0, ss = 0;
-  if (!d || !read_digits(s, 11, 2, hh) || !read_digits(s, 14, 2, mm) || !read_digits(s, 17, 2, ss) ||
-      hh > 23 || mm > 59 || ss > 60) {
+  if (!d || !read_digits(s, 11, 2, hh) || !read_digits(s, 14, 2, mm) ||
+      !read_digits(s, 17, 2, ss) || hh > 23 || mm > 59 || ss > 60) {
     return std::nullopt;
   }
   std::int64_t frac = 0;
@@ -117,7 +117,8 @@ std::optional<LocalTime> parse_local(std::string_view s) {
     for (; digits < 6; ++digits) frac *= 10;
   }
   return LocalTime{Micros{std::chrono::duration_cast<Micros>(d->time_since_epoch())}} +
-         std::chrono::hours{hh} + std::chrono::minutes{mm} + std::chrono::seconds{ss} + Micros{frac};
+         std::chrono::hours{hh} + std::chrono::minutes{mm} + std::chrono::seconds{ss} +
+         Micros{frac};
 }
 
 SysTime Clock::now() const {

@@ -32,10 +32,10 @@ inline std::string testdata(const std::string& relative) {
 
 // Use at the top of a test or fixture SetUp: VESMER_REQUIRE_SERVICE("VESMER_PG_HOST");
 // A macro because GTEST_SKIP/FAIL must return from the calling function.
-#define VESMER_REQUIRE_SERVICE(var)                                                     \
-  do {                                                                                  \
-    if (!::vesmer::testing::env(var)) {                                                 \
-      if (::vesmer::testing::in_ci()) FAIL() << "test service missing: " << (var);      \
+#define VESMER_REQUIRE_SERVICE(var)                                                      \
+  do {                                                                                   \
+    if (!::vesmer::testing::env(var)) {                                                  \
+      if (::vesmer::testing::in_ci()) FAIL() << "test service missing: " << (var);       \
       GTEST_SKIP() << "test service not running (scripts/services.sh start): " << (var); \
-    }                                                                                   \
+    }                                                                                    \
   } while (0)

@@ -8,7 +8,8 @@ namespace vesmer {
 namespace {
 
 TEST(Decimal, ParseAndRenderKeepScale) {
-  for (const char* text : {"0", "1.50", "-12.345", "0.001", "-0.5", "99999999999999999999999999999999999999"}) {
+  for (const char* text :
+       {"0", "1.50", "-12.345", "0.001", "-0.5", "99999999999999999999999999999999999999"}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(Decimal::parse(text).to_string(), text);
   }

@@ -34,8 +34,8 @@ using Null = std::monostate;
 
 class Value {
  public:
-  using Storage = std::variant<Null, bool, std::int64_t, double, Decimal, std::string, Bytes, Date,
-                               DateTime>;
+  using Storage =
+      std::variant<Null, bool, std::int64_t, double, Decimal, std::string, Bytes, Date, DateTime>;
 
   Value() = default;
   Value(Null) {}
@@ -57,11 +57,17 @@ class Value {
 
   bool is_null() const noexcept { return std::holds_alternative<Null>(v_); }
   template <class T>
-  bool is() const noexcept { return std::holds_alternative<T>(v_); }
+  bool is() const noexcept {
+    return std::holds_alternative<T>(v_);
+  }
   template <class T>
-  const T& as() const { return std::get<T>(v_); }
+  const T& as() const {
+    return std::get<T>(v_);
+  }
   template <class T>
-  const T* get_if() const noexcept { return std::get_if<T>(&v_); }
+  const T* get_if() const noexcept {
+    return std::get_if<T>(&v_);
+  }
   const Storage& storage() const noexcept { return v_; }
 
   // Numeric view: bool, int64, double and Decimal as double; throws std::invalid_argument

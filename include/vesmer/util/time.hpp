@@ -12,14 +12,14 @@
 // Clocks are injectable: loops and stamps take a `Clock`, tests pass a manual one.
 #pragma once
 
+#include <date/date.h>
+#include <date/tz.h>
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <date/date.h>
-#include <date/tz.h>
 
 namespace vesmer {
 
@@ -60,9 +60,9 @@ SysTime from_local(LocalTime t);
 std::string utc_offset(SysTime t);
 
 // Text forms.
-std::string format_date(Date d);                       // 2024-01-31
+std::string format_date(Date d);                            // 2024-01-31
 std::string format_local(LocalTime t, bool micros = true);  // 2024-01-31 09:30:00[.000123]
-std::string format_datetime(const DateTime& t);        // local form, then " +08:00" style zone
+std::string format_datetime(const DateTime& t);             // local form, then " +08:00" style zone
 // Parses "YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS[.ffffff]" or the same with a 'T'. nullopt on failure.
 std::optional<Date> parse_date(std::string_view s);
 std::optional<LocalTime> parse_local(std::string_view s);

@@ -10,6 +10,8 @@ namespace vesmer {
 
 using dbo_internal::key_condition;
 using dbo_internal::make_insert;
+using dbo_internal::run_all;
+using dbo_internal::run_logged;
 using dbo_internal::Stopwatch;
 using utils::logger::logger;
 
@@ -25,12 +27,6 @@ sql::OnConflict ignore_conflicts(const Keys& keys, std::string_view dialect) {
   // Only PostgreSQL names a conflict target; MySQL and SQLite skip on any unique key.
   if (dialect == "postgresql") c.keys = keys;
   return c;
-}
-
-std::int64_t run_all(sql::Connection& conn, const std::vector<sql::Statement>& stmts) {
-  std::int64_t n = 0;
-  for (const auto& s : stmts) n += conn.execute(s).affected_rows;
-  return n;
 }
 
 // The fallback's existence test: is there a stored row equal on the key columns?
@@ -99,11 +95,7 @@ bool Database::insert_ignore(const std::string& table_name, const Row& data, con
       logger.trace("Record exists, skipped. Elapsed time: {} seconds", sw.seconds_text());
       return true;
     }
-    const auto stmts = engine->dialect().insert(make_insert(name, table, {&row, 1}, on_conflict));
-    for (const auto& s : stmts) {
-      logger.trace(std::string_view(s.sql));
-      conn->execute(s);
-    }
+    run_logged(*conn, engine->dialect().insert(make_insert(name, table, {&row, 1}, on_conflict)));
   }
   logger.trace(sw.elapsed_line());
   return true;

@@ -13,6 +13,8 @@ namespace vesmer {
 using dbo_internal::key_condition;
 using dbo_internal::make_insert;
 using dbo_internal::non_key_entries;
+using dbo_internal::run_all;
+using dbo_internal::run_logged;
 using dbo_internal::Stopwatch;
 using utils::logger::logger;
 
@@ -30,10 +32,6 @@ Path path_of(std::string_view dialect) {
 [[noreturn]] void refuse_empty_update_set() {
   throw std::invalid_argument(
       "upsert needs at least one column besides the keys to update on a conflict");
-}
-
-void run_all(sql::Connection& conn, const std::vector<sql::Statement>& stmts) {
-  for (const auto& s : stmts) conn.execute(s);
 }
 
 }  // namespace
@@ -62,11 +60,7 @@ bool Database::upsert(const std::string& table_name, const Row& data, const Keys
       on_conflict.keys = keys;
       on_conflict.update_values = std::move(set);
     }
-    const auto stmts = engine->dialect().insert(make_insert(name, table, {&row, 1}, on_conflict));
-    for (const auto& s : stmts) {
-      logger.trace(std::string_view(s.sql));
-      conn->execute(s);
-    }
+    run_logged(*conn, engine->dialect().insert(make_insert(name, table, {&row, 1}, on_conflict)));
   }
   logger.trace(sw.elapsed_line());
   return true;

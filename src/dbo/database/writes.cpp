@@ -4,7 +4,11 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "vesmer/utils/logger.hpp"
+
 namespace vesmer::dbo_internal {
+
+using utils::logger::logger;
 
 namespace {
 
@@ -105,6 +109,21 @@ std::vector<std::pair<std::string, Value>> non_key_entries(const sql::TableInfo&
     if (const Value* v = row.find(c.name)) set.emplace_back(c.name, coerce(table, c.name, *v));
   }
   return set;
+}
+
+std::int64_t run_all(sql::Connection& conn, const std::vector<sql::Statement>& stmts) {
+  std::int64_t n = 0;
+  for (const auto& s : stmts) n += conn.execute(s).affected_rows;
+  return n;
+}
+
+std::int64_t run_logged(sql::Connection& conn, const std::vector<sql::Statement>& stmts) {
+  std::int64_t n = 0;
+  for (const auto& s : stmts) {
+    logger.trace(std::string_view(s.sql));
+    n += conn.execute(s).affected_rows;
+  }
+  return n;
 }
 
 }  // namespace vesmer::dbo_internal

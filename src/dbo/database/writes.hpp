@@ -4,6 +4,7 @@
 // every value is a bound parameter.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
@@ -30,5 +31,10 @@ sql::Expr key_condition(const sql::TableInfo& table, const Row& row, const Keys&
 // The row's entries whose column is not a key: in table order (`update`) or in the row's order.
 std::vector<std::pair<std::string, Value>> non_key_entries(const sql::TableInfo& table,
                                                            const Row& row, const Keys& keys);
+
+// Runs the statements of one write on `conn`, in order; returns the rows they affected.
+std::int64_t run_all(sql::Connection& conn, const std::vector<sql::Statement>& stmts);
+// The same, writing each statement's text to the log at TRACE before it runs.
+std::int64_t run_logged(sql::Connection& conn, const std::vector<sql::Statement>& stmts);
 
 }  // namespace vesmer::dbo_internal
