@@ -1,11 +1,11 @@
 // Feeds arbitrary bytes to both message-type registries as frames. Any input must end in a
 // message or a clean exception; crashes, sanitizer reports, leaks and hangs are bugs.
+#include <google/protobuf/message.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <string_view>
-
-#include <google/protobuf/message.h>
 
 #include "vesmer/protos/client_msg.hpp"
 #include "vesmer/protos/node_msg.hpp"
