@@ -15,12 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "support/env.hpp"
 #include "support/services.hpp"
 #include "vesmer/dbo/database.hpp"
 #include "vesmer/sql/connection.hpp"
 #include "vesmer/sql/table_sink.hpp"
 
 namespace {
+
+using vesmer::bench::read_rows;
 
 using namespace vesmer;
 using vesmer::testing::env;
@@ -29,11 +32,6 @@ const std::string kWriteTable = "dbbench_write_" + std::to_string(::getpid());
 const std::string kReadTable = "dbbench_read_" + std::to_string(::getpid());
 constexpr int kInsertRows = 100'000;
 constexpr int kChunk = 1000;
-
-long read_rows() {
-  const char* v = std::getenv("VESMER_BENCH_ROWS");
-  return v ? std::atol(v) : 1'000'000;
-}
 
 std::string pg_url() {
   return "postgresql://" + *env("VESMER_PG_USER") + ":" + *env("VESMER_PG_PASSWORD") + "@" +

@@ -12,9 +12,12 @@
 #include <string>
 
 #include "dbo/redis_stream_client.hpp"
+#include "support/env.hpp"
 #include "vesmer/dbo/redis_stream.hpp"
 
 namespace {
+
+using vesmer::bench::need_env;
 
 using vesmer::RedisReadOptions;
 using vesmer::RedisStream;
@@ -22,15 +25,6 @@ using vesmer::redis_internal::RedisConnection;
 
 constexpr int kFrames = 10'000;
 constexpr const char* kIdent = "bench";
-
-std::string need_env(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr) {
-    std::cerr << name << " is not set: source the test services' env.sh\n";
-    std::exit(2);
-  }
-  return v;
-}
 
 const std::string& url() {
   static const std::string u = need_env("VESMER_REDIS_URL");

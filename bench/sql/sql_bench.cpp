@@ -17,9 +17,12 @@
 #include <vector>
 
 #include "sql/backends.hpp"
+#include "support/env.hpp"
 #include "vesmer/sql/table_sink.hpp"
 
 namespace {
+
+using vesmer::bench::read_rows;
 
 using namespace vesmer;
 using namespace vesmer::sql;
@@ -29,11 +32,6 @@ const std::string kReadTable = "sqlbench_read_" + std::to_string(::getpid());
 const std::string kWriteTable = "sqlbench_write_" + std::to_string(::getpid());
 constexpr int kInsertRows = 100'000;
 constexpr int kChunk = 1000;
-
-long read_rows() {
-  const char* v = std::getenv("VESMER_BENCH_ROWS");
-  return v ? std::atol(v) : 1'000'000;
-}
 
 std::string env_or_empty(const char* name) {
   const char* v = std::getenv(name);

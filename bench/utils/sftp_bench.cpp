@@ -12,25 +12,19 @@
 #include <random>
 #include <string>
 
+#include "support/env.hpp"
 #include "utils/sftp_download.hpp"
 #include "vesmer/utils/sftp.hpp"
 
 namespace {
+
+using vesmer::bench::need_env;
 
 namespace fs = std::filesystem;
 using vesmer::utils::sftp::SFTPClient;
 using vesmer::utils::sftp::SFTPClientOptions;
 
 constexpr std::size_t kFileSize = std::size_t{200} << 20;
-
-std::string need_env(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr) {
-    std::cerr << name << " is not set: source the test services' env.sh\n";
-    std::exit(2);
-  }
-  return v;
-}
 
 // One connected client and the 200 MB file, shared by both benchmarks.
 struct Fixture {
