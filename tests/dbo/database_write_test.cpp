@@ -217,5 +217,53 @@ TYPED_TEST(WriteTest, UpsertManyUpdatesFirstRowColumnsAndInsertsTheRest) {
   }
 }
 
+// 1,000 rows of 70 columns need more bound values than one statement may carry on every back
+// end, so each chunk goes as several statements; a NOT NULL violation near the end must still
+// leave no row of the chunk written, outside a transaction and inside one.
+TYPED_TEST(WriteTest, ChunkSplitByTheParameterLimitIsAllOrNothing) {
+  if (!this->native()) GTEST_SKIP() << "the warehouse has no transactions to hold a chunk";
+  Database& db = *this->db_;
+  const std::string wide = this->table_ + "_wide";
+  const Types t = TypeParam::types();
+  constexpr int kColumns = 70;
+  std::string ddl = "CREATE TABLE " + wide + " (id " + t.bigint + " PRIMARY KEY";
+  for (int c = 1; c < kColumns; ++c)
+    ddl += ", c" + std::to_string(c) + " " + t.bigint + " NOT NULL";
+  db.execute("DROP TABLE IF EXISTS " + wide);
+  db.execute(ddl + ")");
+  Rows rows;
+  for (int i = 0; i < 1000; ++i) {
+    Row row{{"id", i}};
+    for (int c = 1; c < kColumns; ++c) row.set("c" + std::to_string(c), i + c);
+    rows.push_back(std::move(row));
+  }
+  ASSERT_GT(rows.size() * kColumns, db.engine->dialect().max_params());
+  rows[990].set("c" + std::to_string(kColumns - 1), nullptr);
+  const auto count = [&] {
+    return db.query("SELECT COUNT(*) AS n FROM " + wide, "records")
+        .records()[0]
+        .at("n")
+        .template as<std::int64_t>();
+  };
+
+  EXPECT_THROW(db.insert_many(wide, rows, 1000), std::runtime_error);
+  EXPECT_EQ(count(), 0);
+  if (this->dialect() != "sqlite") {  // SQLite's upsert runs row by row
+    EXPECT_THROW(db.upsert_many(wide, rows, {"id"}, 1000), std::runtime_error);
+    EXPECT_EQ(count(), 0);
+  }
+
+  // Inside a transaction the chunk is undone alone: earlier writes stay and commit.
+  db.begin();
+  db.insert(wide, rows[0]);
+  Rows rest(rows.begin() + 1, rows.end());
+  EXPECT_THROW(db.insert_many(wide, rest, 1000), std::runtime_error);
+  EXPECT_TRUE(db.in_transaction());
+  EXPECT_EQ(count(), 1);
+  db.commit();
+  EXPECT_EQ(count(), 1);
+  db.execute("DROP TABLE " + wide);
+}
+
 }  // namespace
 }  // namespace vesmer::testing

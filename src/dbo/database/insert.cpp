@@ -63,7 +63,9 @@ std::int64_t Database::insert_many(const std::string& table_name, const Rows& da
   if (data.empty()) return 0;
   const auto size = static_cast<std::size_t>(effective_chunk_size(chunk_size_arg));
   const sql::TableInfo table = _get_table(table_name);
-  const Rows rows = _filter_valid_columns(table, data);
+  // Entries naming no column of the table are dropped while the statements are built, without
+  // a filtered copy of the batch.
+  const Rows& rows = data;
   const std::string name = qualified(table);
   const Stopwatch sw;
   std::int64_t total = 0;

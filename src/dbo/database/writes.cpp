@@ -63,24 +63,51 @@ sql::Insert make_insert(const std::string& table_name, const sql::TableInfo& tab
                         std::span<const Row> rows, sql::OnConflict on_conflict) {
   sql::Insert request;
   request.table = table_name;
-  request.columns = row_columns(table, rows.front());
+  const Row& first = rows.front();
+  request.columns = row_columns(table, first);
   request.on_conflict = std::move(on_conflict);
+  const std::size_t width = request.columns.size();
   std::vector<Temporal> kinds;
-  for (const auto& name : request.columns) kinds.push_back(temporal_of(table.find(name)));
+  // Where each written column sits among the first row's entries: the rows of a batch usually
+  // share one layout, and such a row is read by position instead of by a lookup per value.
+  std::vector<std::size_t> at;
+  for (const auto& name : request.columns) {
+    kinds.push_back(temporal_of(table.find(name)));
+    const auto& entries = first.entries();
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+      if (entries[k].first == name) at.push_back(k);
+    }
+  }
+  const auto value = [&](std::size_t c, const Value& v) {
+    return kinds[c] == Temporal::kNone ? v : coerce(kinds[c], v);
+  };
+  const auto refuse = [](std::size_t i) {
+    throw std::invalid_argument("row " + std::to_string(i + 1) +
+                                " of the chunk carries other columns than its first row; rows of "
+                                "one chunk must carry the same columns");
+  };
   request.rows.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const Row& row = rows[i];
+    const auto& entries = rows[i].entries();
     std::vector<Value> values;
-    values.reserve(request.columns.size());
-    for (std::size_t c = 0; c < request.columns.size(); ++c) {
-      const Value* v = row.find(request.columns[c]);
-      if (v == nullptr || row.size() != request.columns.size()) {
-        throw std::invalid_argument("row " + std::to_string(i + 1) +
-                                    " of the chunk carries other "
-                                    "columns than its first row; rows of one chunk must carry "
-                                    "the same columns");
+    values.reserve(width);
+    bool same_layout = entries.size() == first.size();
+    for (std::size_t k = 0; same_layout && k < entries.size(); ++k) {
+      same_layout = entries[k].first == first.entries()[k].first;
+    }
+    if (same_layout) {
+      for (std::size_t c = 0; c < width; ++c) values.push_back(value(c, entries[at[c]].second));
+    } else {
+      // Another layout: the same table columns in any order; entries naming no column of the
+      // table are dropped, as everywhere in the gateway.
+      std::size_t columns = 0;
+      for (const auto& entry : entries) columns += table.has_column(entry.first) ? 1 : 0;
+      if (columns != width) refuse(i);
+      for (std::size_t c = 0; c < width; ++c) {
+        const Value* v = rows[i].find(request.columns[c]);
+        if (v == nullptr) refuse(i);
+        values.push_back(value(c, *v));
       }
-      values.push_back(kinds[c] == Temporal::kNone ? *v : coerce(kinds[c], *v));
     }
     request.rows.push_back(std::move(values));
   }
@@ -111,19 +138,62 @@ std::vector<std::pair<std::string, Value>> non_key_entries(const sql::TableInfo&
   return set;
 }
 
-std::int64_t run_all(sql::Connection& conn, const std::vector<sql::Statement>& stmts) {
-  std::int64_t n = 0;
-  for (const auto& s : stmts) n += conn.execute(s).affected_rows;
-  return n;
-}
+namespace {
 
-std::int64_t run_logged(sql::Connection& conn, const std::vector<sql::Statement>& stmts) {
+std::int64_t run_each(sql::Connection& conn, const std::vector<sql::Statement>& stmts, bool log) {
   std::int64_t n = 0;
   for (const auto& s : stmts) {
-    logger.trace(std::string_view(s.sql));
+    if (log) logger.trace(std::string_view(s.sql));
     n += conn.execute(s).affected_rows;
   }
   return n;
+}
+
+std::int64_t run_whole(sql::Connection& conn, const std::vector<sql::Statement>& stmts, bool log) {
+  if (stmts.size() < 2 || conn.dialect().kind() == sql::DialectKind::kStarrocks) {
+    return run_each(conn, stmts, log);
+  }
+  std::int64_t n = 0;
+  if (conn.in_transaction()) {
+    conn.execute({"SAVEPOINT vesmer_chunk", {}});
+    try {
+      n = run_each(conn, stmts, log);
+    } catch (...) {
+      try {
+        // Also clears PostgreSQL's aborted state, so the caller's transaction goes on.
+        conn.execute({"ROLLBACK TO SAVEPOINT vesmer_chunk", {}});
+      } catch (...) {
+        // The server dropped the savepoint with the whole transaction (MariaDB on a deadlock,
+        // a lost link): the statement's own error tells the caller more.
+      }
+      throw;
+    }
+    conn.execute({"RELEASE SAVEPOINT vesmer_chunk", {}});
+    return n;
+  }
+  conn.begin();
+  try {
+    n = run_each(conn, stmts, log);
+    conn.commit();
+  } catch (...) {
+    try {
+      if (conn.in_transaction()) conn.rollback();
+    } catch (...) {
+      // A connection that cannot roll back is closed by the pool when it is returned.
+    }
+    throw;
+  }
+  return n;
+}
+
+}  // namespace
+
+std::int64_t run_all(sql::Connection& conn, const std::vector<sql::Statement>& stmts) {
+  return run_whole(conn, stmts, false);
+}
+
+std::int64_t run_logged(sql::Connection& conn, const std::vector<sql::Statement>& stmts) {
+  return run_whole(conn, stmts, true);
 }
 
 }  // namespace vesmer::dbo_internal

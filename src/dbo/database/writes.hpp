@@ -17,9 +17,11 @@ namespace vesmer::dbo_internal {
 // The columns a row writes: the table's columns that the row carries, in table order.
 std::vector<std::string> row_columns(const sql::TableInfo& table, const Row& row);
 
-// One INSERT (or several when the rows' values exceed the server's parameter limit) of `rows`,
-// all carrying exactly the columns of the first row. Throws std::invalid_argument naming the
-// first row of another column set: its extra entries would be lost, its missing ones unwritten.
+// The INSERT request of `rows`, all carrying exactly the table columns of the first row (in
+// table order); entries naming no column of the table are left out. Throws
+// std::invalid_argument naming the first row of another column set: its extra entries would be
+// lost, its missing ones unwritten. The dialect turns it into one statement, or several when
+// the values exceed the server's parameter limit.
 sql::Insert make_insert(const std::string& table_name, const sql::TableInfo& table,
                         std::span<const Row> rows, sql::OnConflict on_conflict = {});
 
@@ -32,7 +34,11 @@ sql::Expr key_condition(const sql::TableInfo& table, const Row& row, const Keys&
 std::vector<std::pair<std::string, Value>> non_key_entries(const sql::TableInfo& table,
                                                            const Row& row, const Keys& keys);
 
-// Runs the statements of one write on `conn`, in order; returns the rows they affected.
+// Runs the statements of one write (a chunk the parameter limit split into several) on `conn`,
+// in order, and returns the rows they affected. Several statements are all or nothing: they run
+// in a transaction of their own on an autocommit connection, under a savepoint inside the
+// caller's open transaction (which stays usable after a failure). The warehouse has no such
+// transactions: there they run one by one.
 std::int64_t run_all(sql::Connection& conn, const std::vector<sql::Statement>& stmts);
 // The same, writing each statement's text to the log at TRACE before it runs.
 std::int64_t run_logged(sql::Connection& conn, const std::vector<sql::Statement>& stmts);
