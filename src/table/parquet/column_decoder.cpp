@@ -116,13 +116,7 @@ void decode_values(const LeafColumn& leaf, const DataPage& page, std::size_t n, 
     if (e == Encoding::kDeltaBinaryPacked) {
       encoding::DeltaBinaryPackedDecoder dec(data, size);
       if (dec.total() < n) throw std::runtime_error("corrupt DELTA_BINARY_PACKED: too few values");
-      if (dec.total() == n) {
-        dec.decode(out);
-      } else {
-        std::vector<Phys> all(dec.total());
-        dec.decode(all.data());
-        std::copy_n(all.begin(), n, out);
-      }
+      dec.decode(out, n);
       return;
     }
   }
