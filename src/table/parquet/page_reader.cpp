@@ -175,7 +175,8 @@ class ChunkWalker {
 }  // namespace
 
 void read_chunk_pages(const LeafColumn& leaf, const format::ColumnChunk& chunk, std::int64_t rows,
-                      std::int64_t first_row, Source& source, PageSink& sink) {
+                      std::int64_t first_row, const Source& source,
+                      std::vector<std::uint8_t>& scratch, PageSink& sink) {
   if (chunk.encrypted) throw std::runtime_error("the column chunk is encrypted");
   if (!chunk.file_path.empty()) {
     throw std::runtime_error("the column chunk is stored in another file ('" + chunk.file_path +
@@ -199,13 +200,13 @@ void read_chunk_pages(const LeafColumn& leaf, const format::ColumnChunk& chunk, 
                                       : 0;
   std::size_t length = static_cast<std::size_t>(
       std::min<std::uint64_t>(static_cast<std::uint64_t>(md.total_compressed_size), available));
-  const std::uint8_t* bytes = source.read(static_cast<std::uint64_t>(start), length);
+  const std::uint8_t* bytes = source.read(static_cast<std::uint64_t>(start), length, scratch);
   // Widens the window to at least `need` bytes; false when the file ends first.
   const auto widen = [&](std::size_t need) {
     if (length >= available) return false;
     length = static_cast<std::size_t>(
         std::min<std::uint64_t>(available, std::max(need, length + length / 4 + 256)));
-    bytes = source.read(static_cast<std::uint64_t>(start), length);
+    bytes = source.read(static_cast<std::uint64_t>(start), length, scratch);
     return true;
   };
 
