@@ -1,5 +1,6 @@
 #include "table/parquet/page_reader.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -15,6 +16,10 @@ using format::Encoding;
 // More rows in one page than any writer puts there: a corrupt header, refused before its
 // levels are decoded.
 constexpr std::int32_t kMaxPageRows = 1 << 26;
+
+// Bytes a page header is read from when the chunk's stated size cuts it off; no writer's
+// headers come near this.
+constexpr std::size_t kHeaderWindow = 1 << 20;
 
 [[noreturn]] void corrupt(const std::string& what) {
   throw std::runtime_error("corrupt column chunk: " + what);
@@ -100,7 +105,8 @@ class ChunkWalker {
     const std::int32_t csize = h.compressed_page_size - levels;
     const std::int32_t usize = h.uncompressed_page_size - levels;
     std::size_t size = 0;
-    if (d.is_compressed) {
+    // A page whose values are all null may have an empty value section: nothing to inflate.
+    if (d.is_compressed && !(csize == 0 && usize == 0)) {
       p.data = uncompress(values, csize, usize, size);
     } else {
       if (csize != usize) corrupt("uncompressed page sizes differ");
@@ -169,7 +175,8 @@ class ChunkWalker {
 }  // namespace
 
 void read_chunk_pages(const LeafColumn& leaf, const format::ColumnChunk& chunk, std::int64_t rows,
-                      std::int64_t first_row, Source& source, PageSink& sink) {
+                      std::int64_t first_row, const Source& source,
+                      std::vector<std::uint8_t>& scratch, PageSink& sink) {
   if (chunk.encrypted) throw std::runtime_error("the column chunk is encrypted");
   if (!chunk.file_path.empty()) {
     throw std::runtime_error("the column chunk is stored in another file ('" + chunk.file_path +
@@ -185,25 +192,50 @@ void read_chunk_pages(const LeafColumn& leaf, const format::ColumnChunk& chunk, 
     start = *md.dictionary_page_offset;
   }
   if (start < 0 || md.total_compressed_size < 0) corrupt("negative offset or size");
-  const auto length = static_cast<std::size_t>(md.total_compressed_size);
-  const std::uint8_t* bytes = source.read(static_cast<std::uint64_t>(start), length);
+  // Some writers leave the dictionary page's header out of total_compressed_size, so the pages
+  // may run past it: the window over the file grows (never past the file's end) until the
+  // chunk's rows are read.
+  const std::uint64_t available = source.size() > static_cast<std::uint64_t>(start)
+                                      ? source.size() - static_cast<std::uint64_t>(start)
+                                      : 0;
+  std::size_t length = static_cast<std::size_t>(
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(md.total_compressed_size), available));
+  const std::uint8_t* bytes = source.read(static_cast<std::uint64_t>(start), length, scratch);
+  // Widens the window to at least `need` bytes; false when the file ends first.
+  const auto widen = [&](std::size_t need) {
+    if (length >= available) return false;
+    length = static_cast<std::size_t>(
+        std::min<std::uint64_t>(available, std::max(need, length + length / 4 + 256)));
+    bytes = source.read(static_cast<std::uint64_t>(start), length, scratch);
+    return true;
+  };
 
   ChunkWalker walker(leaf, md.codec, sink);
   std::size_t pos = 0;
   std::int64_t done = 0;
   while (done < rows) {
-    if (pos >= length) {
+    if (pos >= length && !widen(pos + 1)) {
       corrupt("chunk ends after " + std::to_string(done) + " of " + std::to_string(rows) + " rows");
     }
     std::size_t header_size = 0;
-    const format::PageHeader h = format::read_page_header(bytes + pos, length - pos, header_size);
+    format::PageHeader h;
+    try {
+      h = format::read_page_header(bytes + pos, length - pos, header_size);
+    } catch (const std::runtime_error&) {
+      // A header cut off by the window's end reads again over a wider window; one that fails
+      // with plenty of bytes after it is corrupt.
+      if (length - pos >= kHeaderWindow || !widen(pos + kHeaderWindow)) throw;
+      h = format::read_page_header(bytes + pos, length - pos, header_size);
+    }
     pos += header_size;
     if (h.compressed_page_size < 0 ||
+        (static_cast<std::size_t>(h.compressed_page_size) > length - pos &&
+         !widen(pos + static_cast<std::size_t>(h.compressed_page_size))) ||
         static_cast<std::size_t>(h.compressed_page_size) > length - pos) {
       corrupt("page past the end of the chunk");
     }
-    const std::uint8_t* page = bytes + pos;
     pos += static_cast<std::size_t>(h.compressed_page_size);
+    const std::uint8_t* page = bytes + pos - static_cast<std::size_t>(h.compressed_page_size);
     switch (h.type) {
       case format::PageType::kDictionaryPage:
         walker.dictionary_page(h, page);
