@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <spdlog/async.h>
 #include <spdlog/async_logger.h>
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <unistd.h>
@@ -35,7 +36,7 @@ namespace fs = std::filesystem;
 using vesmer::utils::logger::logger;
 
 constexpr int kBatch = 100000;
-const char* const kPattern = "[%Y-%m-%dT%H:%M:%S.%f%z] [%P] [%l] [%s] [%#] [bench] %v";
+const char* const kPattern = "[%Y-%m-%dT%H:%M:%S.%f%z] [%*] [%l] [%s] [%#] [bench] %v";
 
 fs::path bench_dir() {
   static const fs::path dir = [] {
@@ -85,6 +86,22 @@ class BufferedStdoutSink final : public spdlog::sinks::base_sink<std::mutex> {
   void flush_() override { std::fflush(stdout); }
 };
 
+// The process id for the reference's lines, taken once: spdlog's own "%P" asks the kernel for it
+// on every line of every sink, which the library's line layout does not.
+class CachedPid final : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg&, const std::tm&,
+              spdlog::memory_buf_t& dest) override {
+    dest.append(pid_.data(), pid_.data() + pid_.size());
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override {
+    return std::make_unique<CachedPid>(*this);
+  }
+
+ private:
+  std::string pid_ = std::to_string(::getpid());
+};
+
 void BM_VesmerLogger(benchmark::State& state) {
   vesmer::utils::logger::Logger log(
       "bench", {.log_dir = (bench_dir() / "vesmer").string(), .monitor_type = std::nullopt});
@@ -107,7 +124,9 @@ void BM_SpdlogAsyncFileAndConsole(benchmark::State& state) {
                                       std::make_shared<BufferedStdoutSink>(), barrier};
   auto out = std::make_shared<spdlog::async_logger>("bench", sinks.begin(), sinks.end(), pool,
                                                     spdlog::async_overflow_policy::block);
-  out->set_pattern(kPattern);
+  auto formatter = std::make_unique<spdlog::pattern_formatter>();
+  formatter->add_flag<CachedPid>('*').set_pattern(kPattern);
+  out->set_formatter(std::move(formatter));
   std::int64_t n = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();

@@ -50,14 +50,14 @@ namespace {
 // name, optionally after ':', or a path into a zoneinfo tree. nullptr when `TZ` names nothing.
 const date::time_zone* zone_of_tz(std::string_view tz) {
   if (tz.starts_with(':')) tz.remove_prefix(1);
-  if (tz.starts_with('/')) {
-    if (tz == "/etc/localtime") return date::current_zone();
-    const auto at = tz.find("/zoneinfo/");
-    if (at == std::string_view::npos) return nullptr;
-    tz.remove_prefix(at + std::string_view("/zoneinfo/").size());
-  }
-  if (tz.empty()) return nullptr;
   try {
+    if (tz == "/etc/localtime") return date::current_zone();
+    if (tz.starts_with('/')) {
+      const auto at = tz.find("/zoneinfo/");
+      if (at == std::string_view::npos) return nullptr;
+      tz.remove_prefix(at + std::string_view("/zoneinfo/").size());
+    }
+    if (tz.empty()) return nullptr;
     return date::locate_zone(tz);
   } catch (const std::runtime_error&) {
     return nullptr;

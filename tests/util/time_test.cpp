@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "support/child_process.hpp"
@@ -65,7 +66,14 @@ TEST(Time, LocalZoneFollowsTzThenEtcLocaltime) {
     std::optional<std::string> tz;
     std::string zone, offset, local;
   };
-  const std::string host = date::current_zone()->name();
+  // The zone /etc/localtime names; a host without one runs in UTC.
+  const std::string host = [] {
+    try {
+      return date::current_zone()->name();
+    } catch (const std::runtime_error&) {
+      return std::string("UTC");
+    }
+  }();
   const SysTime noon_utc{date::sys_days{date::year{2024} / 7 / 1} + std::chrono::hours{12}};
   const Case cases[] = {
       {"Asia/Shanghai", "Asia/Shanghai", "+0800", "2024-07-01 20:00:00"},
