@@ -4,8 +4,10 @@
 //     parameters), formatting its values as a hand-written client would
 //   query(..., "dataframe") of 1,000,000 rows  vs  the driver layer's query_table on one
 //     connection (the driver layer's own benchmark compares that with the raw fetch loop)
-// Each benchmark runs 3 repetitions; the ratios printed at the end compare the medians. Runs
-// the servers whose VESMER_PG_* / VESMER_MYSQL_* variables are set.
+// Each benchmark runs 5 repetitions, randomly interleaved with the others' so that the servers'
+// drifting load falls on both sides alike; the ratios printed at the end compare the medians
+// (real time; the CPU time beside it is the client's own). Runs the servers whose
+// VESMER_PG_* / VESMER_MYSQL_* variables are set.
 //
 //   VESMER_BENCH_ROWS=100000 ./database_bench    a smaller read table
 #include <benchmark/benchmark.h>
@@ -114,7 +116,7 @@ void BM_GatewayInsertMany(benchmark::State& state, const std::string& url) {
   const Rows& rows = insert_rows();
   for (auto _ : state) {
     state.PauseTiming();
-    db.execute("DELETE FROM " + kWriteTable);
+    db.execute("TRUNCATE TABLE " + kWriteTable);
     state.ResumeTiming();
     if (db.insert_many(kWriteTable, rows, kChunk) != kInsertRows) {
       state.SkipWithError("wrong insert count");
@@ -137,7 +139,12 @@ std::string multi_row_insert(bool dollar) {
     sql += r ? ",(" : "(";
     for (int k = 0; k < 5; ++k) {
       if (k) sql += ",";
-      sql += dollar ? "$" + std::to_string(r * 5 + k + 1) : "?";
+      if (dollar) {
+        sql += '$';
+        sql += std::to_string(r * 5 + k + 1);
+      } else {
+        sql += '?';
+      }
     }
     sql += ")";
   }
@@ -152,7 +159,7 @@ void BM_BarePostgresInsert(benchmark::State& state) {
   std::vector<const char*> values(kChunk * 5);
   for (auto _ : state) {
     state.PauseTiming();
-    must(PQexec(c, ("DELETE FROM " + kWriteTable).c_str()), c);
+    must(PQexec(c, ("TRUNCATE TABLE " + kWriteTable).c_str()), c);
     state.ResumeTiming();
     for (int base = 0; base < kInsertRows; base += kChunk) {
       for (int r = 0; r < kChunk; ++r) {
@@ -200,7 +207,7 @@ void BM_BareMysqlInsert(benchmark::State& state) {
   std::vector<MYSQL_TIME> times(kChunk);
   for (auto _ : state) {
     state.PauseTiming();
-    const std::string del = "DELETE FROM " + kWriteTable;
+    const std::string del = "TRUNCATE TABLE " + kWriteTable;
     mysql_real_query(m, del.data(), del.size());
     state.ResumeTiming();
     for (int base = 0; base < kInsertRows; base += kChunk) {
@@ -278,11 +285,13 @@ int main(int argc, char** argv) {
     std::cerr << "database_bench needs the test services (source the services' env.sh)\n";
     return 1;
   }
-  benchmark::Initialize(&argc, argv);
+  std::vector<char*> args = bench::MedianReporter::with_interleaving(argc, argv);
+  int args_count = static_cast<int>(args.size());
+  benchmark::Initialize(&args_count, args.data());
   const auto add = [](const std::string& name, auto&& fn) {
     benchmark::RegisterBenchmark(name.c_str(), fn)
         ->Iterations(1)
-        ->Repetitions(3)
+        ->Repetitions(5)
         ->Unit(benchmark::kMillisecond);
   };
   std::vector<std::string> servers;

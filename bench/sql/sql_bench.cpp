@@ -1,7 +1,8 @@
 // Result sets into a Table, and batched inserts, against the bare C clients doing the same work
 // in the same run: MariaDB (binary prepared-statement protocol and text protocol) and PostgreSQL
 // (binary and text results). Reads the VESMER_* service variables. Each benchmark runs 3
-// repetitions; the ratios printed at the end compare the medians (--benchmark_filter narrows).
+// repetitions, randomly interleaved with the others'; the ratios printed at the end compare the
+// medians (--benchmark_filter narrows).
 // The references format values the way a hand-written client would (snprintf, to_chars).
 //
 //   ./sql_bench                  all of it
@@ -17,6 +18,7 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sql/backends.hpp"
@@ -332,7 +334,7 @@ void BM_LibraryInsert(benchmark::State& state, std::string url) {
       ins.rows.assign(
           rows.begin() + static_cast<std::ptrdiff_t>(at),
           rows.begin() + static_cast<std::ptrdiff_t>(std::min(rows.size(), at + kChunk)));
-      n += c->execute_all(d.insert(ins));
+      n += c->execute_all(d.insert(std::move(ins)));
     }
     if (n != kInsertRows) state.SkipWithError("wrong insert count");
   }
@@ -473,7 +475,9 @@ void BM_BareMysqlInsert(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  std::vector<char*> args = bench::MedianReporter::with_interleaving(argc, argv);
+  int args_count = static_cast<int>(args.size());
+  benchmark::Initialize(&args_count, args.data());
   const bool pg = !env_or_empty("VESMER_PG_HOST").empty();
   const bool my = !env_or_empty("VESMER_MYSQL_HOST").empty();
   if (!pg && !my) {

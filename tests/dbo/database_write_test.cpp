@@ -89,6 +89,23 @@ TYPED_TEST(WriteTest, ChunkWithDifferentColumnSetsIsRefusedBeforeSending) {
   EXPECT_TRUE(this->select_ids({}).empty());
 }
 
+// Later chunks of one shape reuse the first one's statements; their rows are still read by
+// name when laid out differently, and refused when they carry other columns.
+TYPED_TEST(WriteTest, LaterChunksReadRowsOfAnyLayout) {
+  Rows rows = numbered({1, 2, 3, 4});
+  rows[2] = Row{{"qty", 33}, {"name", "third"}, {"id", 3}};
+  EXPECT_EQ(this->db_->insert_many(this->table_, rows, 2), 4);
+  const Row third = this->db_->select(this->table_, {{"id", 3}})[0];
+  EXPECT_EQ(third.at("name"), Value("third"));
+  EXPECT_EQ(third.at("qty"), Value(33));
+  EXPECT_EQ(this->db_->select(this->table_, {{"id", 4}})[0].at("qty"), Value(40));
+
+  Rows bad = numbered({5, 6, 7, 8});
+  bad[3].erase("qty");
+  EXPECT_THROW(this->db_->insert_many(this->table_, bad, 2), std::invalid_argument);
+  EXPECT_EQ(this->select_ids({}), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6}));
+}
+
 TYPED_TEST(WriteTest, InsertManyIgnoreSkipsStoredAndRepeatedKeys) {
   this->db_->insert(this->table_, {{"id", 1}, {"name", "original"}});
   Rows rows = numbered({7, 7, 1, 8});

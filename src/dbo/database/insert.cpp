@@ -71,8 +71,9 @@ std::int64_t Database::insert_many(const std::string& table_name, const Rows& da
   std::int64_t total = 0;
   {
     ConnectionScope conn = _get_connection();
+    dbo_internal::ChunkStatements statements(engine->dialect(), name, table);
     for (const auto chunk : _chunked(rows, size)) {
-      const auto stmts = engine->dialect().insert(make_insert(name, table, chunk));
+      const auto& stmts = statements.build(chunk);
       logger.trace("Inserting {} rows...", chunk.size());
       total += run_all(*conn, stmts);
     }
@@ -116,12 +117,13 @@ bool Database::insert_many_ignore(const std::string& table_name, const Rows& dat
   const std::size_t count = (rows.size() + size - 1) / size;
   {
     ConnectionScope conn = _get_connection();
+    dbo_internal::ChunkStatements statements(engine->dialect(), name, table,
+                                             ignore_conflicts(keys, dialect));
     std::size_t number = 0;
     for (const auto chunk : _chunked(rows, size)) {
       logger.trace("Processing chunk {}/{} ({} rows)...", ++number, count, chunk.size());
       if (native) {
-        run_all(*conn, engine->dialect().insert(
-                           make_insert(name, table, chunk, ignore_conflicts(keys, dialect))));
+        run_all(*conn, statements.build(chunk));
         continue;
       }
       for (const Row& row : chunk) {

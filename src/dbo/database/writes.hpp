@@ -25,6 +25,28 @@ std::vector<std::string> row_columns(const sql::TableInfo& table, const Row& row
 sql::Insert make_insert(const std::string& table_name, const sql::TableInfo& table,
                         std::span<const Row> rows, sql::OnConflict on_conflict = {});
 
+// The statements of the successive chunks of one write into one table. A chunk of the same
+// columns and row count as the previous one (every full chunk of a batch) reuses its statement
+// texts and parameter buffers and only writes its values; the dialect renders any other.
+// Rows are read as make_insert reads them, with the same refusal.
+class ChunkStatements {
+ public:
+  ChunkStatements(const sql::Dialect& dialect, std::string table_name, const sql::TableInfo& table,
+                  sql::OnConflict on_conflict = {});
+  // The statements of `rows`; valid until the next call.
+  const std::vector<sql::Statement>& build(std::span<const Row> rows);
+
+ private:
+  const sql::Dialect& dialect_;
+  std::string table_name_;
+  const sql::TableInfo& table_;
+  sql::OnConflict on_conflict_;
+  std::vector<std::string> columns_;
+  std::size_t rows_ = 0;
+  std::vector<sql::Statement> stmts_;
+  std::vector<std::size_t> rows_per_statement_;
+};
+
 // Each key column equal to the row's value for it (IS NULL for a null value), joined by AND.
 // Throws std::out_of_range naming a key the row does not carry or the table lacks, and
 // std::invalid_argument for no keys.
