@@ -30,8 +30,9 @@ struct ReadOptions {
   // The columns to read, in the order of the resulting table; all columns in file order when
   // absent. Columns left out are not decoded, so a nested column only fails when selected.
   std::optional<std::vector<std::string>> columns;
-  // Threads decoding column chunks (row groups and columns) at once: 0 for one per hardware
-  // core, 1 for the caller's thread alone. The table is the same whatever the count.
+  // Threads decoding column chunks (row groups and columns) at once: 0 for up to one per
+  // hardware core (fewer for little data: about one per 2 MiB decoded), 1 for the caller's
+  // thread alone. The table is the same whatever the count.
   unsigned threads = 0;
 };
 
@@ -59,8 +60,9 @@ struct WriteOptions {
   std::size_t dictionary_size_limit = 1 << 20;
   // min, max and null count per column chunk.
   bool statistics = true;
-  // Threads encoding column chunks (columns and row groups) at once: 0 for one per hardware
-  // core, 1 for the caller's thread alone. The file's bytes are the same whatever the count.
+  // Threads encoding column chunks (columns and row groups) at once: 0 for up to one per
+  // hardware core (fewer for little data: about one per 2 MiB of the table), 1 for the
+  // caller's thread alone. The file's bytes are the same whatever the count.
   unsigned threads = 0;
 };
 

@@ -1,6 +1,9 @@
 #include "table/parquet/column_decoder.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -206,6 +209,22 @@ void gather(const DataPage& page, const std::vector<T>& dict, std::size_t n, T* 
   dec.gather(dict.data(), static_cast<std::uint32_t>(dict.size()), out, n);
 }
 
+// Column buffers of several megabytes are backed by huge pages where the system offers them on
+// request: filling one then takes a page fault per 2 MiB instead of one per 4 KiB, and faults
+// cost more than the copying they precede on virtual machines. Only whole huge pages inside
+// the buffer are asked for, so no more memory becomes resident than the buffer's own.
+template <class T>
+std::shared_ptr<T[]> allocate_values(std::size_t n) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  const std::size_t bytes = n * sizeof(T);
+  if (bytes < 2 * kHuge) return std::make_unique_for_overwrite<T[]>(std::max<std::size_t>(n, 1));
+  void* p = std::aligned_alloc(kHuge, (bytes + kHuge - 1) / kHuge * kHuge);
+  if (p == nullptr) throw std::bad_alloc();
+  ::madvise(p, bytes / kHuge * kHuge, MADV_HUGEPAGE);
+  return std::shared_ptr<T[]>(static_cast<T*>(p), [](T* q) { std::free(q); });
+}
+
 // Where each row group's rows go in the column, and how much may be allocated before pages
 // back the footer's claims.
 struct Layout {
@@ -235,7 +254,7 @@ class FixedReader final : public ColumnReader {
         leaf_(leaf),
         layout_(std::move(layout)),
         capacity_(layout_.initial_rows),
-        values_(std::make_unique_for_overwrite<Out[]>(static_cast<std::size_t>(capacity_))) {
+        values_(allocate_values<Out>(static_cast<std::size_t>(capacity_))) {
     validity_.reserve(layout_.first.size());
     for (std::size_t g = 0; g < layout_.first.size(); ++g) {
       validity_.emplace_back(layout_.group_rows(g));
@@ -254,8 +273,7 @@ class FixedReader final : public ColumnReader {
   Column finish() override {
     reserve(layout_.rows);
     const auto bytes = static_cast<std::size_t>(layout_.rows) * sizeof(Out);
-    std::shared_ptr<Out[]> owner(std::move(values_));
-    auto buffer = std::make_shared<const Buffer>(owner.get(), bytes, owner);
+    auto buffer = std::make_shared<const Buffer>(values_.get(), bytes, std::move(values_));
     return Column::make(leaf_.type, layout_.rows, std::move(buffer),
                         stitch_validity(validity_, layout_.first, layout_.rows));
   }
@@ -318,7 +336,7 @@ class FixedReader final : public ColumnReader {
   void reserve(std::int64_t end) {
     if (end <= capacity_) return;
     const std::int64_t grown = std::min(layout_.rows, std::max(end, 2 * capacity_));
-    auto bigger = std::make_unique_for_overwrite<Out[]>(static_cast<std::size_t>(grown));
+    auto bigger = allocate_values<Out>(static_cast<std::size_t>(grown));
     std::copy_n(values_.get(), capacity_, bigger.get());
     values_ = std::move(bigger);
     capacity_ = grown;
@@ -328,7 +346,7 @@ class FixedReader final : public ColumnReader {
   const LeafColumn& leaf_;
   Layout layout_;
   std::int64_t capacity_;
-  std::unique_ptr<Out[]> values_;
+  std::shared_ptr<Out[]> values_;
   std::vector<Validity> validity_;
 };
 
@@ -452,10 +470,9 @@ class BytesReader final : public ColumnReader {
   // Joins the groups' bytes and offsets, releasing each group once it is copied.
   template <class Offset>
   Column join(std::size_t total, std::shared_ptr<const Buffer> nulls, bool large) {
-    std::shared_ptr<char[]> bytes =
-        std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(total, 1));
+    std::shared_ptr<char[]> bytes = allocate_values<char>(total);
     std::shared_ptr<Offset[]> offsets =
-        std::make_unique_for_overwrite<Offset[]>(static_cast<std::size_t>(layout_.rows) + 1);
+        allocate_values<Offset>(static_cast<std::size_t>(layout_.rows) + 1);
     std::size_t at = 0;
     for (std::size_t g = 0; g < groups_.size(); ++g) {
       Group& group = groups_[g];

@@ -17,8 +17,8 @@ using format::Encoding;
 // levels are decoded.
 constexpr std::int32_t kMaxPageRows = 1 << 26;
 
-// Bytes a page header is read from when the chunk's stated size cuts it off; no writer's
-// headers come near this.
+// Bytes a page header is read from when the bytes at hand cut it off; no writer's headers come
+// near this.
 constexpr std::size_t kHeaderWindow = 1 << 20;
 
 [[noreturn]] void corrupt(const std::string& what) {
@@ -172,6 +172,52 @@ class ChunkWalker {
   std::vector<std::uint8_t> levels_;
 };
 
+// The bytes of a column chunk, from its first page to the end of the file at most. A source
+// in memory hands them out in place; from disk they are read a window of about kReadSize at a
+// time into the caller's scratch buffer, so a chunk never needs to be in memory whole.
+class ChunkBytes {
+ public:
+  ChunkBytes(const Source& source, std::uint64_t start, std::uint64_t stated,
+             std::vector<std::uint8_t>& scratch)
+      : source_(source),
+        start_(start),
+        available_(source.size() > start ? source.size() - start : 0),
+        stated_(std::min(stated, available_)),
+        scratch_(scratch) {}
+
+  std::uint64_t available() const { return available_; }
+
+  // Bytes from `pos` on, at least `n` of them (REQUIRES: pos + n <= available()); `window` is
+  // set to how many follow `pos` in the returned memory.
+  const std::uint8_t* at(std::uint64_t pos, std::size_t n, std::size_t& window) {
+    if (pos < from_ || pos + n > from_ + length_) {
+      // Stay within the stated size while the request does, so no neighbour's bytes are read.
+      const std::uint64_t limit = pos + n <= stated_ ? stated_ : available_;
+      const std::uint64_t want =
+          source_.in_memory()
+              ? limit - pos
+              : std::min<std::uint64_t>(limit - pos, std::max<std::uint64_t>(n, kReadSize));
+      data_ = source_.read(start_ + pos, static_cast<std::size_t>(want), scratch_);
+      from_ = pos;
+      length_ = want;
+    }
+    window = static_cast<std::size_t>(from_ + length_ - pos);
+    return data_ + (pos - from_);
+  }
+
+ private:
+  static constexpr std::uint64_t kReadSize = 1 << 20;
+
+  const Source& source_;
+  std::uint64_t start_;
+  std::uint64_t available_;
+  std::uint64_t stated_;
+  std::vector<std::uint8_t>& scratch_;
+  const std::uint8_t* data_ = nullptr;
+  std::uint64_t from_ = 0;
+  std::uint64_t length_ = 0;
+};
+
 }  // namespace
 
 void read_chunk_pages(const LeafColumn& leaf, const format::ColumnChunk& chunk, std::int64_t rows,
@@ -193,49 +239,38 @@ void read_chunk_pages(const LeafColumn& leaf, const format::ColumnChunk& chunk, 
   }
   if (start < 0 || md.total_compressed_size < 0) corrupt("negative offset or size");
   // Some writers leave the dictionary page's header out of total_compressed_size, so the pages
-  // may run past it: the window over the file grows (never past the file's end) until the
-  // chunk's rows are read.
-  const std::uint64_t available = source.size() > static_cast<std::uint64_t>(start)
-                                      ? source.size() - static_cast<std::uint64_t>(start)
-                                      : 0;
-  std::size_t length = static_cast<std::size_t>(
-      std::min<std::uint64_t>(static_cast<std::uint64_t>(md.total_compressed_size), available));
-  const std::uint8_t* bytes = source.read(static_cast<std::uint64_t>(start), length, scratch);
-  // Widens the window to at least `need` bytes; false when the file ends first.
-  const auto widen = [&](std::size_t need) {
-    if (length >= available) return false;
-    length = static_cast<std::size_t>(
-        std::min<std::uint64_t>(available, std::max(need, length + length / 4 + 256)));
-    bytes = source.read(static_cast<std::uint64_t>(start), length, scratch);
-    return true;
-  };
-
+  // may run past it: they are read until the chunk's rows are reached, never past the file.
+  ChunkBytes bytes(source, static_cast<std::uint64_t>(start),
+                   static_cast<std::uint64_t>(md.total_compressed_size), scratch);
   ChunkWalker walker(leaf, md.codec, sink);
-  std::size_t pos = 0;
+  std::uint64_t pos = 0;
   std::int64_t done = 0;
   while (done < rows) {
-    if (pos >= length && !widen(pos + 1)) {
+    if (pos >= bytes.available()) {
       corrupt("chunk ends after " + std::to_string(done) + " of " + std::to_string(rows) + " rows");
     }
     std::size_t header_size = 0;
     format::PageHeader h;
+    std::size_t window = 0;
+    const std::uint8_t* at = bytes.at(pos, 1, window);
     try {
-      h = format::read_page_header(bytes + pos, length - pos, header_size);
+      h = format::read_page_header(at, window, header_size);
     } catch (const std::runtime_error&) {
-      // A header cut off by the window's end reads again over a wider window; one that fails
-      // with plenty of bytes after it is corrupt.
-      if (length - pos >= kHeaderWindow || !widen(pos + kHeaderWindow)) throw;
-      h = format::read_page_header(bytes + pos, length - pos, header_size);
+      // A header cut off by the end of the bytes at hand reads again over more of them; one
+      // that fails with plenty of bytes after it is corrupt.
+      const std::uint64_t more = std::min<std::uint64_t>(kHeaderWindow, bytes.available() - pos);
+      if (window >= more) throw;
+      at = bytes.at(pos, static_cast<std::size_t>(more), window);
+      h = format::read_page_header(at, window, header_size);
     }
     pos += header_size;
     if (h.compressed_page_size < 0 ||
-        (static_cast<std::size_t>(h.compressed_page_size) > length - pos &&
-         !widen(pos + static_cast<std::size_t>(h.compressed_page_size))) ||
-        static_cast<std::size_t>(h.compressed_page_size) > length - pos) {
+        static_cast<std::uint64_t>(h.compressed_page_size) > bytes.available() - pos) {
       corrupt("page past the end of the chunk");
     }
-    pos += static_cast<std::size_t>(h.compressed_page_size);
-    const std::uint8_t* page = bytes + pos - static_cast<std::size_t>(h.compressed_page_size);
+    const auto page_size = static_cast<std::size_t>(h.compressed_page_size);
+    const std::uint8_t* page = bytes.at(pos, page_size, window);
+    pos += page_size;
     switch (h.type) {
       case format::PageType::kDictionaryPage:
         walker.dictionary_page(h, page);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -17,10 +18,19 @@
 
 namespace vesmer::parquet {
 
-// `requested` threads, or one per hardware core for 0; never more than `tasks`, at least one.
-inline unsigned worker_count(unsigned requested, std::size_t tasks) {
-  unsigned n = requested != 0 ? requested : std::max(1u, std::thread::hardware_concurrency());
-  return static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(n, tasks)));
+// Bytes of data (decoded, or to encode) that make a worker thread worth starting when the
+// caller leaves the count to us: below this a thread costs more in start-up and scheduling
+// delay (long on a busy machine) than it saves.
+inline constexpr std::uint64_t kBytesPerWorker = std::uint64_t{2} << 20;
+
+// Workers for `tasks` tasks over `bytes` bytes of data: `requested`, or for 0 one per hardware
+// core as far as the data is worth them; never more than the tasks, at least one.
+inline unsigned worker_count(unsigned requested, std::size_t tasks, std::uint64_t bytes) {
+  const std::uint64_t n =
+      requested != 0 ? requested
+                     : std::min<std::uint64_t>(std::max(1u, std::thread::hardware_concurrency()),
+                                               std::max<std::uint64_t>(1, bytes / kBytesPerWorker));
+  return static_cast<unsigned>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(n, tasks)));
 }
 
 // Calls body(task, worker) for every task in [0, count) on `workers` threads; `worker` in

@@ -1,6 +1,7 @@
 // Reading: the footer, the column selection, one column reader per selected column, and the
 // workers that decode the column chunks and then assemble the columns. Every error on the way
 // is raised again with the file's name (and the column's where one is at fault) in front of it.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -157,14 +158,21 @@ Table read(const Source& source, const ReadOptions& options, std::string_view na
   };
   const std::size_t groups = footer.meta.row_groups.size();
   std::vector<Task> tasks;
+  std::uint64_t bytes = 0;  // decoded size the footer states, for the worker count only
   for (std::size_t c = 0; c < readers.size(); ++c) {
+    for (const format::RowGroup& g : footer.meta.row_groups) {
+      if (const auto& md = g.columns[selected[c]->chunk].meta_data) {
+        bytes += static_cast<std::uint64_t>(
+            std::clamp<std::int64_t>(md->total_uncompressed_size, 0, std::int64_t{1} << 40));
+      }
+    }
     if (!readers[c]->split()) {
       tasks.push_back({c, 0, true});
       continue;
     }
     for (std::size_t g = 0; g < groups; ++g) tasks.push_back({c, g, false});
   }
-  const unsigned workers = worker_count(options.threads, tasks.size());
+  const unsigned workers = worker_count(options.threads, tasks.size(), bytes);
   std::vector<std::vector<std::uint8_t>> scratch(workers);
   run_tasks(workers, tasks.size(), [&](std::size_t i, unsigned worker) {
     const Task& t = tasks[i];
@@ -178,12 +186,12 @@ Table read(const Source& source, const ReadOptions& options, std::string_view na
   scratch = {};
 
   std::vector<Column> columns(readers.size());
-  run_tasks(
-      worker_count(options.threads, readers.size()), readers.size(), [&](std::size_t c, unsigned) {
-        columns[c] =
-            with_context(column_label(name, *selected[c]), [&] { return readers[c]->finish(); });
-        readers[c].reset();
-      });
+  run_tasks(std::min<unsigned>(workers, static_cast<unsigned>(readers.size())), readers.size(),
+            [&](std::size_t c, unsigned) {
+              columns[c] = with_context(column_label(name, *selected[c]),
+                                        [&] { return readers[c]->finish(); });
+              readers[c].reset();
+            });
   std::vector<std::string> names;
   for (const LeafColumn* c : selected) names.push_back(c->name);
   return with_context(file_label(name),

@@ -16,6 +16,8 @@ class Source {
  public:
   virtual ~Source() = default;
   virtual std::uint64_t size() const = 0;
+  // True when `read` hands out bytes in place at no cost, so reading more than needed is free.
+  virtual bool in_memory() const = 0;
   // Bytes [offset, offset + length): in place, or read into `scratch` and valid until it
   // changes. Throws std::runtime_error for a range past the end of the file.
   virtual const std::uint8_t* read(std::uint64_t offset, std::size_t length,
@@ -26,6 +28,7 @@ class MemorySource final : public Source {
  public:
   explicit MemorySource(std::string_view data) : data_(data) {}
   std::uint64_t size() const override { return data_.size(); }
+  bool in_memory() const override { return true; }
   const std::uint8_t* read(std::uint64_t offset, std::size_t length,
                            std::vector<std::uint8_t>& scratch) const override;
 
@@ -43,6 +46,7 @@ class FileSource final : public Source {
   FileSource& operator=(const FileSource&) = delete;
 
   std::uint64_t size() const override { return size_; }
+  bool in_memory() const override { return false; }
   const std::uint8_t* read(std::uint64_t offset, std::size_t length,
                            std::vector<std::uint8_t>& scratch) const override;
 

@@ -66,7 +66,13 @@ void write_table(const Table& table, const WriteOptions& options, Flush&& flush)
   const std::size_t groups =
       static_cast<std::size_t>((rows + options.row_group_size - 1) / options.row_group_size);
   const std::size_t chunks = groups * columns;
-  const unsigned workers = worker_count(options.threads, chunks);
+  std::uint64_t bytes = 0;  // the table's size, for the worker count only
+  for (const Column& c : table.columns()) {
+    for (const auto* b : {&c.values_buffer(), &c.offsets_buffer()}) {
+      if (*b) bytes += (*b)->size();
+    }
+  }
+  const unsigned workers = worker_count(options.threads, chunks, bytes);
   run_ordered<EncodedChunk>(
       workers, chunks, 2 * static_cast<std::size_t>(workers),
       [&](std::size_t i) {
