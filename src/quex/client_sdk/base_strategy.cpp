@@ -56,6 +56,8 @@ void BaseStrategy::run() {
   {
     std::unique_lock lock(state_mutex_);
     while (!ready_) {
+      if (io_ended_ && stop_requested_.load())
+        break;  // stopped while starting: nothing to wait for
       const std::int64_t waited = now_micros() - wait_start;
       if (waited >= kReadyTimeoutMicros) {
         throw StrategyError("proxy thread failed to start within 10 seconds");

@@ -246,6 +246,27 @@ TEST_F(ConnectionTest, ReadyTimeOutFollowsTheKitClock) {
     clock.advance(100ms);
     EXPECT_EQ(error_text(runner.finish()), "proxy thread failed to start within 10 seconds");
   }
+  for (const bool stop_early : {false, true}) {
+    // An endpoint ZeroMQ rejects ends the I/O thread before any login request. run waits out
+    // the 10 s, unless the strategy is stopped meanwhile: then it raises the thread's error.
+    SCOPED_TRACE(stop_early ? "stopped" : "waited out");
+    Gateway gateway;
+    Setting bad = gateway.setting();
+    bad.quote_sub_url = "nonsense://endpoint";
+    Probe s(bad, clock);
+    Runner runner(s);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(runner.done());
+    if (stop_early) {
+      s.stop();
+      EXPECT_EQ(error_text(runner.finish()), "Protocol not supported");
+    } else {
+      clock.advance(10s);
+      EXPECT_EQ(error_text(runner.finish()), "proxy thread failed to start within 10 seconds");
+    }
+    EXPECT_FALSE(s.called("on_start"));
+    EXPECT_FALSE(Gateway::recv(gateway.client, 100ms).has_value());
+  }
 }
 
 TEST_F(ConnectionTest, CalcRunsAtOnceThenOncePerIntervalOfTheClock) {

@@ -162,7 +162,8 @@ class BaseStrategy {
   // and after that at most once per `interval` ms, start to start, while the I/O thread lives.
   // An error of `calc` is logged at ERROR and raised; the I/O thread keeps running. Once the I/O
   // thread has ended, returns if it was stopped and raises its error otherwise (a refused login
-  // raises StrategyError "登录失败: ..."). A second call throws std::logic_error.
+  // raises StrategyError "登录失败: ..."). A stop() during the ready wait ends the wait the same
+  // way. A second call throws std::logic_error.
   void run();
 
   // Ends the I/O thread and waits for it; `run` then returns normally. Blocking sends and polls
