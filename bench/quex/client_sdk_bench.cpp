@@ -122,8 +122,13 @@ class BenchStrategy : public BaseStrategy {
   ~BenchStrategy() override { stop(); }
   void on_qry_order_rsp(pb_client::QryOrdersRsp& /*rsp*/) override {
     replies_.fetch_add(1, std::memory_order_release);
+    replies_.notify_all();
   }
   long replies() const { return replies_.load(std::memory_order_acquire); }
+  // Sleeps until a reply beyond `seen` has reached the hook, as the bare side sleeps in recv.
+  void wait_reply(long seen) const {
+    for (long now = replies(); now == seen; now = replies()) replies_.wait(now);
+  }
 
  private:
   std::atomic<long> replies_{0};
@@ -153,8 +158,7 @@ class Running {
 void kit_round_trip(BenchStrategy& s) {
   const long before = s.replies();
   s.qry_order_req();
-  while (s.replies() == before) {
-  }
+  s.wait_reply(before);
 }
 
 // The same work without the kit: encode the same query, send, wait for the echo, decode it.
