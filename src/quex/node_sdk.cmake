@@ -1,0 +1,10 @@
+# The trading node kit: records, the SQLite store, and Node.
+if(TARGET vesmer::database AND TARGET vesmer::protos)
+  vesmer_add_component(node_sdk
+    SOURCES
+      ${CMAKE_CURRENT_LIST_DIR}/node_sdk/values.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/node_sdk/records.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/node_sdk/store.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/node_sdk/batch_replace_update.cpp
+    PUBLIC_DEPS vesmer::database vesmer::protos vesmer::logging cppzmq nlohmann_json::nlohmann_json)
+endif()
