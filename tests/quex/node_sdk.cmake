@@ -5,6 +5,7 @@ if(TARGET vesmer::node_sdk)
       ${CMAKE_CURRENT_LIST_DIR}/node_sdk/records_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/node_sdk/store_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/node_sdk/batch_replace_update_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/node_sdk/node_loop_test.cpp
     DEPS vesmer::node_sdk
     LABELS node)
 endif()
