@@ -232,3 +232,45 @@ TEST_F(NodeRun, AnAdapterWithoutPlaceOrderEndsTheFirstCycle) {
 
 }  // namespace
 }  // namespace vesmer::quex::node_sdk::testing
+
+namespace vesmer::quex::node_sdk::testing {
+namespace {
+
+// With no manager to take frames the socket's queue fills; a send it cannot queue raises.
+TEST(NodeSend, AFrameThatCannotBeQueuedRaisesAndUndoesTheLinkItConfirms) {
+  TempFile file;
+  TestClock clock(make_local(2024, 1, 2, 10));
+  TestNode node(kTradeDate, NodeSetting("n", 2, "b", "tcp://127.0.0.1:9", "", "", file.url()),
+                clock);
+  // Nothing listens there: frames queue up to the send high-water mark, then none is taken.
+  int sent = 0;
+  try {
+    for (; sent < 400000; ++sent) node.ping();
+    FAIL() << "no send refused";
+  } catch (const zmq::error_t& e) {
+    EXPECT_EQ(e.num(), EAGAIN);
+  }
+  EXPECT_GE(sent, 100000);
+  node.db.query(
+      "INSERT INTO intra_order (order_id, order_time, trade_date, account_id, strategy_name, "
+      "investor_id, market, security_id, side, position_effect, algo_params, user_id, "
+      "strategy_id, cl_order_id) VALUES ('P', '2024-01-02 09:30:00', '2024-01-02', 'A1', 's', "
+      "'i', 'XSHG', '600000', 1, 0, '{}', 'u', 7, 'CL-P')");
+  node.db.query(
+      "INSERT INTO intra_sub_order (parent_order_id, order_id, order_time, counter_order_id, "
+      "trade_date, side, position_effect) VALUES ('P', 'S', '2024-01-02 09:30:00', 'C1', "
+      "'2024-01-02', 1, 0)");
+  IntraTradingRecord t("A1", "n", 2);
+  t.trade_id = "T1";
+  t.trade_date = kTradeDate;
+  t.counter_order_id = "C1";
+  node.db.upsert("intra_tradingrecord", t.to_row(), IntraTradingRecord::keys());
+  EXPECT_THROW(node.update_unmatched_trade(), zmq::error_t);
+  const Rows rows = node.db.query("SELECT strategy_id, order_id FROM intra_tradingrecord").records();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].at("strategy_id"), Value(0));  // not linked: the next cycle tries again
+  EXPECT_EQ(rows[0].at("order_id"), Value(""));
+}
+
+}  // namespace
+}  // namespace vesmer::quex::node_sdk::testing
