@@ -1,9 +1,9 @@
 // ManagerSqlLite::batch_replace_update: read the stored rows of a batch's keys once, lay each
 // record over its row in memory, write the merged rows back with multi-row INSERT OR REPLACE.
 #include <cmath>
-#include <map>
-#include <set>
 #include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "quex/node_sdk/values.hpp"
 #include "vesmer/quex/node_sdk/store.hpp"
@@ -25,48 +25,40 @@ std::string datetime_text(const DateTime& t) {
 
 // The value bound for `v`: what SQLite stores for its literal (a bool as 0/1, a date as text,
 // a non-finite number as NULL, other kinds as their text).
-Value bound(const Value& v) {
-  struct Bind {
-    Value operator()(Null) const { return {}; }
-    Value operator()(bool b) const { return std::int64_t{b ? 1 : 0}; }
-    Value operator()(std::int64_t i) const { return i; }
-    Value operator()(double d) const { return std::isfinite(d) ? Value(d) : Value(); }
-    Value operator()(const Decimal& d) const { return d.to_string(); }
-    Value operator()(const std::string& s) const { return s; }
-    Value operator()(const Bytes& b) const { return b.data; }
-    Value operator()(Date d) const { return format_date(d); }
-    Value operator()(const DateTime& t) const { return datetime_text(t); }
-  };
-  return std::visit(Bind{}, v.storage());
+Value bound(Value v) {
+  if (const auto* b = v.get_if<bool>()) return std::int64_t{*b ? 1 : 0};
+  if (const auto* d = v.get_if<double>()) return std::isfinite(*d) ? v : Value();
+  if (const auto* dec = v.get_if<Decimal>()) return dec->to_string();
+  if (const auto* by = v.get_if<Bytes>()) return by->data;
+  if (const auto* date = v.get_if<Date>()) return format_date(*date);
+  if (const auto* t = v.get_if<DateTime>()) return datetime_text(*t);
+  return v;  // null, integers and texts as they are
 }
 
 // The text of one key value, by which records meet their stored rows.
-std::string key_text(const Value& v) {
-  if (const auto* s = v.get_if<std::string>()) return *s;
-  if (const auto* t = v.get_if<DateTime>()) return datetime_text(*t);
-  if (const auto* d = v.get_if<Date>()) return format_date(*d);
-  return to_string(v);
+void append_key_text(std::string& out, const Value& v) {
+  std::string t;
+  if (const auto* s = v.get_if<std::string>()) {
+    t = *s;
+  } else if (const auto* dt = v.get_if<DateTime>()) {
+    t = datetime_text(*dt);
+  } else if (const auto* d = v.get_if<Date>()) {
+    t = format_date(*d);
+  } else {
+    t = to_string(v);
+  }
+  out += std::to_string(t.size());
+  out += ':';
+  out += t;
 }
 
-// Key values of `row` in the order of `keys`; nullopt when one is absent (null or missing).
-std::optional<std::vector<Value>> key_values(const Row& row, const std::vector<std::string>& keys) {
-  std::vector<Value> out;
-  out.reserve(keys.size());
+// The joined key text of a record; nullopt when a key is absent (null or missing).
+std::optional<std::string> record_key(const Row& row, const std::vector<std::string>& keys) {
+  std::string out;
   for (const auto& k : keys) {
     const Value* v = row.find(k);
     if (v == nullptr || v->is_null()) return std::nullopt;
-    out.push_back(*v);
-  }
-  return out;
-}
-
-std::string joined_key(const std::vector<Value>& values) {
-  std::string out;
-  for (const auto& v : values) {
-    const std::string t = key_text(v);
-    out += std::to_string(t.size());
-    out += ':';
-    out += t;
+    append_key_text(out, *v);
   }
   return out;
 }
@@ -75,6 +67,64 @@ bool non_finite(const Value& v) {
   const auto* d = v.get_if<double>();
   return d != nullptr && !std::isfinite(*d);
 }
+
+// Stored rows as plain value vectors in result-column order, without building row maps.
+class StoredRows final : public sql::ResultSink {
+ public:
+  explicit StoredRows(std::vector<std::size_t> key_positions)
+      : key_positions_(std::move(key_positions)) {}
+
+  void start(std::span<const sql::ResultColumn> columns) override {
+    current_.assign(columns.size(), Value());
+  }
+  void reserve(std::int64_t rows) override {
+    rows_.reserve(rows_.size() + static_cast<std::size_t>(rows));
+  }
+  void add_null(std::size_t c) override { current_[c] = Value(); }
+  void add_bool(std::size_t c, bool v) override { current_[c] = v; }
+  void add_int(std::size_t c, std::int64_t v) override { current_[c] = v; }
+  void add_double(std::size_t c, double v) override { current_[c] = v; }
+  void add_decimal(std::size_t c, const Decimal& v) override { current_[c] = v; }
+  void add_text(std::size_t c, std::string_view v) override { current_[c] = v; }
+  void add_bytes(std::size_t c, std::string_view v) override {
+    current_[c] = Bytes{std::string(v)};
+  }
+  void add_date(std::size_t c, Date v) override { current_[c] = v; }
+  void add_datetime(std::size_t c, std::int64_t micros, std::string_view zone) override {
+    current_[c] = DateTime(micros, std::string(zone));
+  }
+  void end_row() override {
+    std::string key;
+    for (const auto pos : key_positions_) {
+      if (current_[pos].is_null()) {
+        key.clear();
+        break;
+      }
+      append_key_text(key, current_[pos]);
+    }
+    if (!key.empty()) {
+      // When two stored rows share a key text, the one read later wins.
+      const auto [it, inserted] = index_.try_emplace(std::move(key), rows_.size());
+      if (inserted) {
+        rows_.push_back(current_);
+      } else {
+        rows_[it->second] = current_;
+      }
+    }
+    std::fill(current_.begin(), current_.end(), Value());
+  }
+
+  const std::vector<Value>* find(const std::string& key) const {
+    const auto it = index_.find(key);
+    return it == index_.end() ? nullptr : &rows_[it->second];
+  }
+
+ private:
+  std::vector<std::size_t> key_positions_;
+  std::vector<Value> current_;
+  std::vector<std::vector<Value>> rows_;
+  std::unordered_map<std::string, std::size_t> index_;
+};
 
 }  // namespace
 
@@ -93,22 +143,28 @@ bool ManagerSqlLite::batch_replace_update(const std::string& table_name, const R
   const SysTime start = system_clock().now();
   const sql::Dialect& dialect = engine->dialect();
   const std::string table_sql = dialect.quote_table(table.name);
+  const std::size_t ncols = table.columns.size();
+  std::unordered_map<std::string_view, std::size_t> position;
+  for (std::size_t i = 0; i < ncols; ++i) position.emplace(table.columns[i].name, i);
+  std::vector<std::size_t> key_positions;
+  for (const auto& k : keys) key_positions.push_back(position.at(k));
 
-  // Key combinations without an absent value, each once.
-  std::vector<std::vector<Value>> combos;
+  // Key combinations without an absent value, each once, with their values.
+  std::vector<const Row*> lookups;
   {
-    std::set<std::string> seen;
+    std::unordered_set<std::string> seen;
     for (const Row& r : records) {
-      auto kv = key_values(r, keys);
-      if (kv && seen.insert(joined_key(*kv)).second) combos.push_back(std::move(*kv));
+      auto key = record_key(r, keys);
+      if (key && seen.insert(std::move(*key)).second) lookups.push_back(&r);
     }
   }
 
   ConnectionScope conn = _get_connection();
-  std::map<std::string, Row> stored;
-  if (!combos.empty() && !keys.empty()) {
-    // One read for the whole batch; SQLite takes a row value IN a list of row values. The list
-    // is cut only where it would pass SQLite's limit on bound values.
+  StoredRows stored(key_positions);
+  if (!lookups.empty() && !keys.empty()) {
+    // One read for the whole batch (SELECT * gives the table's columns in table order); SQLite
+    // takes a row value IN a list of row values. The list is cut only where it would pass
+    // SQLite's limit on bound values.
     const std::size_t per_stmt = std::max<std::size_t>(1, 30000 / keys.size());
     std::string key_list;
     for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -118,71 +174,66 @@ bool ManagerSqlLite::batch_replace_update(const std::string& table_name, const R
     const std::string tuple =
         keys.size() == 1 ? "?"
                          : "(" + util::join(std::vector<std::string>(keys.size(), "?"), ", ") + ")";
-    for (std::size_t begin = 0; begin < combos.size(); begin += per_stmt) {
-      const std::size_t end = std::min(combos.size(), begin + per_stmt);
+    for (std::size_t begin = 0; begin < lookups.size(); begin += per_stmt) {
+      const std::size_t end = std::min(lookups.size(), begin + per_stmt);
       sql::Statement stmt;
       stmt.sql = "SELECT * FROM " + table_sql + " WHERE (" + key_list + ") IN (";
+      stmt.params.reserve((end - begin) * keys.size());
       for (std::size_t i = begin; i < end; ++i) {
         if (i != begin) stmt.sql += ", ";
         stmt.sql += tuple;
-        for (const auto& v : combos[i]) stmt.params.push_back(bound(v));
+        for (const auto& k : keys) stmt.params.push_back(bound(lookups[i]->at(k)));
       }
       stmt.sql += ")";
-      for (Row& row : conn->query(stmt).rows) {
-        auto kv = key_values(row, keys);
-        if (kv) stored[joined_key(*kv)] = std::move(row);
-      }
+      conn->execute(stmt, &stored);
     }
   }
 
-  // Merge, in the order of the records.
-  const auto columns = table.column_names();
-  Rows merged;
-  merged.reserve(records.size());
-  for (const Row& r : records) {
-    Row m;
-    if (auto kv = key_values(r, keys)) {
-      if (auto it = stored.find(joined_key(*kv)); it != stored.end()) m = it->second;
-    }
-    for (const auto& [name, value] : r) {
-      if (table.has_column(name)) m[name] = value;
-    }
-    merged.push_back(std::move(m));
-  }
-
-  // Write.
+  // Merge and write, in the order of the records: each record over a copy of its stored row
+  // (or over NULLs), every column in table order.
   std::string head = "INSERT OR REPLACE INTO " + table_sql + " (";
-  for (std::size_t i = 0; i < columns.size(); ++i) {
+  for (std::size_t i = 0; i < ncols; ++i) {
     if (i != 0) head += ", ";
-    head += dialect.quote_name(columns[i]);
+    head += dialect.quote_name(table.columns[i].name);
   }
   head += ") VALUES ";
-  const std::string row_sql =
-      "(" + util::join(std::vector<std::string>(columns.size(), "?"), ", ") + ")";
+  const std::string row_sql = "(" + util::join(std::vector<std::string>(ncols, "?"), ", ") + ")";
   const auto size = static_cast<std::size_t>(chunk_size);
   std::int64_t statements = 0;
-  for (std::size_t begin = 0; begin < merged.size(); begin += size) {
-    const std::size_t end = std::min(merged.size(), begin + size);
+  std::vector<Value> merged(ncols);
+  for (std::size_t begin = 0; begin < records.size(); begin += size) {
+    const std::size_t end = std::min(records.size(), begin + size);
     sql::Statement stmt;
     stmt.sql = head;
-    stmt.params.reserve((end - begin) * columns.size());
+    stmt.sql.reserve(head.size() + (end - begin) * (row_sql.size() + 2));
+    stmt.params.reserve((end - begin) * ncols);
     for (std::size_t i = begin; i < end; ++i) {
+      const Row& record = records[i];
+      const auto key = record_key(record, keys);
+      const std::vector<Value>* row = key && !keys.empty() ? stored.find(*key) : nullptr;
+      if (row != nullptr) {
+        std::copy(row->begin(), row->end(), merged.begin());
+      } else {
+        std::fill(merged.begin(), merged.end(), Value());
+      }
+      for (const auto& [name, value] : record) {
+        if (const auto it = position.find(name); it != position.end()) merged[it->second] = value;
+      }
       if (i != begin) stmt.sql += ", ";
       stmt.sql += row_sql;
-      for (const auto& col : table.columns) {
-        const Value* v = merged[i].find(col.name);
-        if (v != nullptr && non_finite(*v) && !col.nullable) {
+      for (std::size_t c = 0; c < ncols; ++c) {
+        if (non_finite(merged[c]) && !table.columns[c].nullable) {
           std::vector<std::string> key_texts;
-          for (const auto& k : keys) {
-            const Value* kv = merged[i].find(k);
-            key_texts.push_back(k + "=" + (kv ? repr(*kv) : std::string("None")));
+          for (std::size_t k = 0; k < keys.size(); ++k) {
+            key_texts.push_back(keys[k] + "=" + repr(merged[key_positions[k]]));
           }
-          throw std::invalid_argument("batch_replace_update " + table_name + ": " + repr(*v) +
-                                      " for NOT NULL column " + col.name + " (" +
-                                      util::join(key_texts, ", ") + ")");
+          throw std::invalid_argument("batch_replace_update " + table_name + ": " +
+                                      repr(merged[c]) + " for NOT NULL column " +
+                                      table.columns[c].name + " (" + util::join(key_texts, ", ") +
+                                      ")");
         }
-        stmt.params.push_back(v != nullptr ? bound(*v) : Value());
       }
+      for (auto& v : merged) stmt.params.push_back(bound(std::move(v)));
     }
     conn->execute(stmt);
     ++statements;
