@@ -1,0 +1,368 @@
+// The node's store writes against bare sqlite3 doing the same work in one transaction:
+//   - intake of 10,000 PlaceOrders (conversion, one transaction of inserts, confirmations and
+//     events sent to a manager in this process) vs prepared inserts of the same rows;
+//   - batch_replace_update of 10,000 partial order updates in one transaction vs a prepared
+//     read of each stored row, the overlay in memory and a prepared INSERT OR REPLACE.
+// Prints the two ratios at the end. Needs no services.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <thread>
+#include <variant>
+#include <zmq.hpp>
+
+#include "vesmer/protos/node_msg_types.hpp"
+#include "vesmer/quex/node_sdk.hpp"
+
+namespace {
+
+using namespace vesmer;
+using namespace vesmer::quex::node_sdk;
+namespace node_msg = protos::node_msg;
+
+constexpr int kOrders = 10000;
+
+std::string temp_db(const std::string& name) {
+  const auto p = std::filesystem::temp_directory_path() /
+                 ("node_sdk_bench_" + std::to_string(::getpid()) + "_" + name + ".db");
+  std::filesystem::remove(p);
+  return p.string();
+}
+
+// A manager that takes every frame the node sends, on a thread of its own.
+class SinkManager {
+ public:
+  SinkManager() : socket_(context_, zmq::socket_type::router) {
+    socket_.set(zmq::sockopt::linger, 0);
+    socket_.set(zmq::sockopt::rcvhwm, 0);
+    socket_.bind("tcp://127.0.0.1:*");
+    endpoint_ = socket_.get(zmq::sockopt::last_endpoint);
+    thread_ = std::thread([this] {
+      zmq::message_t m;
+      while (!stop_) {
+        zmq::pollitem_t items[] = {{socket_.handle(), 0, ZMQ_POLLIN, 0}};
+        zmq::poll(items, 1, std::chrono::milliseconds(50));
+        while (socket_.recv(m, zmq::recv_flags::dontwait)) {
+        }
+      }
+    });
+  }
+  ~SinkManager() {
+    stop_ = true;
+    thread_.join();
+  }
+  const std::string& endpoint() const { return endpoint_; }
+
+ private:
+  zmq::context_t context_;
+  zmq::socket_t socket_;
+  std::string endpoint_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+class BenchNode : public Node {
+ public:
+  using Node::Node;
+  void place_order() override {}
+};
+
+const Date kDay = make_date(2024, 1, 2);
+
+std::vector<node_msg::PlaceOrder> place_orders() {
+  std::vector<node_msg::PlaceOrder> out;
+  for (int i = 0; i < kOrders; ++i) {
+    node_msg::PlaceOrder o;
+    o.set_msg_type(node_msg::MsgType::place_order);
+    o.set_cl_order_id("CL" + std::to_string(i));
+    o.set_market("XSHG");
+    o.set_security_id("600000");
+    o.set_instrument_id("600000.XSHG");
+    o.set_user_id("u1");
+    o.set_strategy_id(7);
+    o.set_strategy_name("s7");
+    o.set_account_id("A1");
+    o.set_investor_id("I1");
+    o.set_side(1);
+    o.set_position_effect(1);
+    o.set_order_price(10.5);
+    o.set_order_qty(100 + i);
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+void make_ready(Node& node) {
+  node_msg::QryInstrumentRsp ins;
+  ins.add_data()->set_instrument_id("600000.XSHG");
+  ins.set_is_last(true);
+  node.on_qry_instrument_rsp(ins);
+  node_msg::QryStrategyInfoRsp st;
+  auto* s = st.add_data()->add_strategy_list();
+  s->set_strategy_id(7);
+  s->set_account_id("A1");
+  st.set_is_last(true);
+  node.on_qry_strategy_info_rsp(st);
+}
+
+// ---- bare sqlite3
+struct Sqlite {
+  explicit Sqlite(const std::string& path) { sqlite3_open(path.c_str(), &db); }
+  ~Sqlite() { sqlite3_close(db); }
+  void exec(const char* sql) const { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+  sqlite3* db = nullptr;
+};
+
+using Cell = std::variant<std::monostate, std::int64_t, double, std::string>;
+
+Cell cell_of(const Value& v) {
+  if (v.is_null()) return {};
+  if (const auto* i = v.get_if<std::int64_t>()) return *i;
+  if (const auto* d = v.get_if<double>()) return *d;
+  if (const auto* s = v.get_if<std::string>()) return *s;
+  if (const auto* d = v.get_if<Date>()) return format_date(*d);
+  if (const auto* t = v.get_if<DateTime>()) return format_local(t->local());
+  return to_string(v);
+}
+
+void bind_cell(sqlite3_stmt* s, int n, const Cell& c) {
+  if (const auto* i = std::get_if<std::int64_t>(&c)) {
+    sqlite3_bind_int64(s, n, *i);
+  } else if (const auto* d = std::get_if<double>(&c)) {
+    sqlite3_bind_double(s, n, *d);
+  } else if (const auto* t = std::get_if<std::string>(&c)) {
+    sqlite3_bind_text(s, n, t->data(), static_cast<int>(t->size()), SQLITE_STATIC);
+  } else {
+    sqlite3_bind_null(s, n);
+  }
+}
+
+Cell read_cell(sqlite3_stmt* s, int i) {
+  switch (sqlite3_column_type(s, i)) {
+    case SQLITE_INTEGER:
+      return static_cast<std::int64_t>(sqlite3_column_int64(s, i));
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(s, i);
+    case SQLITE_TEXT:
+      return std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, i)),
+                         static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
+    default:
+      return {};
+  }
+}
+
+// ---- intake
+void BM_NodeIntake(benchmark::State& state) {
+  SinkManager manager;
+  const std::string path = temp_db("intake");
+  BenchNode node(kDay, NodeSetting("n", 2, "b", manager.endpoint(), "", "", "sqlite:///" + path));
+  make_ready(node);
+  const auto orders = place_orders();
+  for (auto _ : state) {
+    state.PauseTiming();
+    node.db.query("DELETE FROM intra_order");
+    state.ResumeTiming();
+    node.load_order(orders);
+  }
+  state.SetItemsProcessed(state.iterations() * kOrders);
+  std::filesystem::remove(path);
+}
+
+void BM_BareIntakeInsert(benchmark::State& state) {
+  // The same rows the node stores, converted once beforehand.
+  SinkManager manager;
+  const std::string node_path = temp_db("rows");
+  BenchNode node(kDay,
+                 NodeSetting("n", 2, "b", manager.endpoint(), "", "", "sqlite:///" + node_path));
+  make_ready(node);
+  std::vector<std::string> columns;
+  std::vector<std::vector<Cell>> rows;
+  for (const auto& o : place_orders()) {
+    Row r = node.pb_order_to_record(o);
+    r.erase("appl_id");
+    if (columns.empty()) columns = r.keys();
+    std::vector<Cell> cells;
+    for (const auto& [k, v] : r) cells.push_back(cell_of(v));
+    rows.push_back(std::move(cells));
+  }
+  const std::string path = temp_db("bare_intake");
+  { ManagerSqlLite schema(kDay, "sqlite:///" + path); }
+  Sqlite db(path);
+  std::string sql = "INSERT INTO intra_order (";
+  std::string marks;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    sql += (i ? ", " : "") + columns[i];
+    marks += i ? ", ?" : "?";
+  }
+  sql += ") VALUES (" + marks + ")";
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db.db, sql.c_str(), -1, &stmt, nullptr);
+  for (auto _ : state) {
+    state.PauseTiming();
+    db.exec("DELETE FROM intra_order");
+    state.ResumeTiming();
+    db.exec("BEGIN");
+    for (const auto& row : rows) {
+      for (std::size_t i = 0; i < row.size(); ++i) bind_cell(stmt, static_cast<int>(i + 1), row[i]);
+      if (sqlite3_step(stmt) != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(db.db));
+      sqlite3_reset(stmt);
+    }
+    db.exec("COMMIT");
+  }
+  sqlite3_finalize(stmt);
+  state.SetItemsProcessed(state.iterations() * kOrders);
+  std::filesystem::remove(path);
+  std::filesystem::remove(node_path);
+}
+
+// ---- batch replace-update
+Rows stored_orders() {
+  Rows rows;
+  for (int i = 0; i < kOrders; ++i) {
+    rows.push_back(Row{{"order_id", "O" + std::to_string(i)},
+                       {"order_time", make_local(2024, 1, 2, 9, 30, 0, i)},
+                       {"trade_date", kDay},
+                       {"account_id", "A1"},
+                       {"strategy_name", "s"},
+                       {"investor_id", "i"},
+                       {"market", "XSHG"},
+                       {"security_id", "600000"},
+                       {"side", 1},
+                       {"position_effect", 0},
+                       {"algo_params", "{}"},
+                       {"user_id", "u"},
+                       {"strategy_id", 7},
+                       {"order_qty", 100}});
+  }
+  return rows;
+}
+
+Rows updates() {
+  Rows rows;
+  for (int i = 0; i < kOrders; ++i) {
+    rows.push_back(Row{{"account_id", "A1"},
+                       {"order_id", "O" + std::to_string(i)},
+                       {"trade_date", kDay},
+                       {"order_status", 2},
+                       {"trade_qty", 50},
+                       {"trade_amt", 525.0},
+                       {"order_msg", "partly filled"}});
+  }
+  return rows;
+}
+
+void BM_BatchReplaceUpdate(benchmark::State& state) {
+  const std::string path = temp_db("batch");
+  ManagerSqlLite db(kDay, "sqlite:///" + path);
+  db.insert_many("intra_order", stored_orders());
+  const Rows records = updates();
+  for (auto _ : state) {
+    db.transaction([&](Database& tx) {
+      static_cast<ManagerSqlLite&>(tx).batch_replace_update("intra_order", records,
+                                                            IntraOrder::keys());
+    });
+  }
+  state.SetItemsProcessed(state.iterations() * kOrders);
+  std::filesystem::remove(path);
+}
+
+void BM_BareReadOverlayWrite(benchmark::State& state) {
+  const std::string path = temp_db("bare_batch");
+  std::vector<std::string> columns;
+  {
+    ManagerSqlLite schema(kDay, "sqlite:///" + path);
+    schema.insert_many("intra_order", stored_orders());
+    columns = schema._get_table("intra_order").column_names();
+  }
+  std::vector<std::vector<std::pair<int, Cell>>> overlays;  // column index -> new value
+  for (const Row& r : updates()) {
+    std::vector<std::pair<int, Cell>> o;
+    for (const auto& [k, v] : r) {
+      const auto it = std::find(columns.begin(), columns.end(), k);
+      o.emplace_back(static_cast<int>(it - columns.begin()), cell_of(v));
+    }
+    overlays.push_back(std::move(o));
+  }
+  Sqlite db(path);
+  sqlite3_stmt* read = nullptr;
+  sqlite3_prepare_v2(db.db,
+                     "SELECT * FROM intra_order WHERE account_id = ? AND order_id = ? AND "
+                     "trade_date = ?",
+                     -1, &read, nullptr);
+  std::string sql = "INSERT OR REPLACE INTO intra_order VALUES (";
+  for (std::size_t i = 0; i < columns.size(); ++i) sql += i ? ", ?" : "?";
+  sql += ")";
+  sqlite3_stmt* write = nullptr;
+  if (sqlite3_prepare_v2(db.db, sql.c_str(), -1, &write, nullptr) != SQLITE_OK) {
+    state.SkipWithError(sqlite3_errmsg(db.db));
+    return;
+  }
+  const int account =
+      static_cast<int>(std::find(columns.begin(), columns.end(), "account_id") - columns.begin());
+  const int order =
+      static_cast<int>(std::find(columns.begin(), columns.end(), "order_id") - columns.begin());
+  const int day =
+      static_cast<int>(std::find(columns.begin(), columns.end(), "trade_date") - columns.begin());
+  std::vector<Cell> row(columns.size());
+  for (auto _ : state) {
+    db.exec("BEGIN");
+    for (const auto& overlay : overlays) {
+      std::map<int, const Cell*> by_col;
+      for (const auto& [i, c] : overlay) by_col[i] = &c;
+      bind_cell(read, 1, *by_col[account]);
+      bind_cell(read, 2, *by_col[order]);
+      bind_cell(read, 3, *by_col[day]);
+      if (sqlite3_step(read) == SQLITE_ROW) {
+        for (int i = 0; i < static_cast<int>(columns.size()); ++i) row[i] = read_cell(read, i);
+      }
+      sqlite3_reset(read);
+      for (const auto& [i, c] : overlay) row[static_cast<std::size_t>(i)] = c;
+      for (std::size_t i = 0; i < row.size(); ++i)
+        bind_cell(write, static_cast<int>(i + 1), row[i]);
+      if (sqlite3_step(write) != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(db.db));
+      sqlite3_reset(write);
+    }
+    db.exec("COMMIT");
+  }
+  sqlite3_finalize(read);
+  sqlite3_finalize(write);
+  state.SetItemsProcessed(state.iterations() * kOrders);
+  std::filesystem::remove(path);
+}
+
+BENCHMARK(BM_NodeIntake)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_BareIntakeInsert)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_BatchReplaceUpdate)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_BareReadOverlayWrite)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Keeps each benchmark's real time per iteration, for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const auto ratio = [&](const char* a, const char* b, double bound) {
+    if (!reporter.times.contains(a) || !reporter.times.contains(b)) return;
+    std::cout << a << " / " << b << " = " << reporter.times[a] / reporter.times[b] << " (at most "
+              << bound << ")\n";
+  };
+  ratio("BM_NodeIntake/min_time:2.000", "BM_BareIntakeInsert/min_time:2.000", 2.0);
+  ratio("BM_BatchReplaceUpdate/min_time:2.000", "BM_BareReadOverlayWrite/min_time:2.000", 1.5);
+  return 0;
+}
