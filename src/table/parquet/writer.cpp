@@ -29,6 +29,21 @@ struct EncodedChunk {
   format::ColumnMetaData meta;
 };
 
+// Bytes of `column` in memory, plus room for page headers and levels.
+std::size_t chunk_estimate(const Column& column) {
+  const auto rows = static_cast<std::size_t>(column.size());
+  std::size_t bytes = rows / 4 + 4096;
+  if (column.offsets_buffer()) {
+    if (rows > 0) {
+      const std::string_view last = column.view(column.size() - 1);
+      bytes += static_cast<std::size_t>(last.data() + last.size() - column.view(0).data());
+    }
+  } else {
+    bytes += rows * column.type().byte_width();
+  }
+  return bytes;
+}
+
 // Writes the file through `flush(bytes)`, called in file order: the magic, each column chunk
 // and finally the footer. Column chunks (row group after row group, column after column) are
 // encoded on `options.threads` workers and written in order as they complete; each chunk's
@@ -79,9 +94,12 @@ void write_table(const Table& table, const WriteOptions& options, Flush&& flush)
         const std::int64_t start = static_cast<std::int64_t>(i / columns) * options.row_group_size;
         const std::int64_t n = std::min(options.row_group_size, rows - start);
         const std::size_t c = i % columns;
+        const Column column = table.column(c).slice(start, n);
         EncodedChunk chunk;
-        chunk.meta = write_column_chunk(table.column(c).slice(start, n), meta.schema[c + 1],
-                                        options, 0, chunk.bytes);
+        // Room for the chunk at its size in memory (encoded chunks rarely exceed it), so it is
+        // not copied again and again while it grows.
+        chunk.bytes.reserve(chunk_estimate(column));
+        chunk.meta = write_column_chunk(column, meta.schema[c + 1], options, 0, chunk.bytes);
         return chunk;
       },
       [&](std::size_t i, EncodedChunk&& encoded) {

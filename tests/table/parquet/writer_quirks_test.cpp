@@ -47,7 +47,10 @@ std::string constant_step(std::uint64_t count, std::uint64_t blocks) {
 }
 
 TEST(ParquetWriterQuirks, DeltaBlocksOfZeroWidthMiniblocks) {
-  // DuckDB's V2 files store a counter and a one-second series like this.
+  // DuckDB's V2 files store a counter and a one-second series like this. Made by DuckDB with
+  //   COPY (SELECT i::BIGINT AS id, TIMESTAMP '2024-01-02 09:30:00' + to_seconds(i) AS ts
+  //         FROM range(3000) r(i)) TO 'delta_regular_steps.parquet'
+  //   (FORMAT parquet, PARQUET_VERSION V2, COMPRESSION uncompressed)
   const Table t = read_buffer(fixture("delta_regular_steps.parquet"));
   ASSERT_EQ(t.num_rows(), 3000);
   const auto ids = t.column("id").values<std::int64_t>();
