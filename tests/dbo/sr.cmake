@@ -4,7 +4,11 @@ if(TARGET vesmer::starrocks)
   add_executable(starrocks_test
     ${PROJECT_SOURCE_DIR}/tests/support/trace_level_main.cpp
     ${PROJECT_SOURCE_DIR}/tests/support/warehouse_standin.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/sr/connector_test.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/sr/connector_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sr/catalogue_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sr/adjustment_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sr/series_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sr/factors_test.cpp)
   target_compile_options(starrocks_test PRIVATE ${VESMER_WARNINGS})
   target_include_directories(starrocks_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(starrocks_test PRIVATE
