@@ -9,12 +9,18 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "support/services.hpp"
 #include "support/warehouse_standin.hpp"
 #include "vesmer/dbo/database.hpp"
 #include "vesmer/dbo/sr.hpp"
+
+namespace vesmer {
+// Values in failure messages as the system quotes them.
+inline void PrintTo(const Value& v, std::ostream* os) { *os << repr(v); }
+}  // namespace vesmer
 
 namespace vesmer::testing {
 
