@@ -82,6 +82,11 @@ std::string uuid1();
 // The calendar dates of a date-time column, as a date column.
 Column dates_of(const Column& times);
 
+// Backward adjustment of `bars` (the bar table with trade_date) by `factors` (instrument_id,
+// trade_date = ex-date, ex_cum_factor): prices times the factor in force at each bar, volume
+// divided by it, rows sorted by trade_time.
+Table adjust_backward(const Table& bars, const Table& factors);
+
 // Throws the frequency error unless `freq` is one of the accepted bar frequencies.
 void check_freq(const std::string& freq);
 

@@ -51,13 +51,9 @@ Table with_trade_date(const Table& bars) {
 
 }  // namespace sr_internal
 
-namespace {
-
-std::string bar_freq(const std::string& freq) { return freq == "1day" ? "1d" : freq; }
-
 // Prices times the factor in force at each bar (a factor counts from its ex-date's first bar),
 // volume divided by it; bars before an instrument's first factor keep factor 1.
-Table adjust_backward(const Table& bars, Table factors) {
+Table sr_internal::adjust_backward(const Table& bars, const Table& factors) {
   const std::int64_t m = factors.num_rows();
   Table b = bars;
   for (const char* c : sr_internal::kBarColumns) {
@@ -89,6 +85,10 @@ Table adjust_backward(const Table& bars, Table factors) {
   return all.drop({"ex_cum_factor"}).sort("trade_time");
 }
 
+namespace {
+
+std::string bar_freq(const std::string& freq) { return freq == "1day" ? "1d" : freq; }
+
 }  // namespace
 
 Table StarRocks::get_kline(const std::string& freq, const KlineOptions& o) {
@@ -114,7 +114,7 @@ Table StarRocks::get_kline(const std::string& freq, const KlineOptions& o) {
   s.tail(" ORDER BY instrument_id, ex_date");
   const Table factors = sr_internal::run_large(*this, s);
   if (factors.num_rows() == 0) return dated;
-  return adjust_backward(dated, factors.rename({{"ex_date", "trade_date"}}));
+  return sr_internal::adjust_backward(dated, factors.rename({{"ex_date", "trade_date"}}));
 }
 
 Table StarRocks::_get_fut_kline(const std::string& freq,

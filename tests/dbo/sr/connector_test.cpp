@@ -154,6 +154,18 @@ TEST_F(SrExportTest, ExportsIntoADatedUuidDirectoryAndReadsItBack) {
   EXPECT_EQ(dirs[1].substr(0, dirs[1].rfind('/')), dirs[2].substr(0, dirs[2].rfind('/')));
 }
 
+TEST_F(SrExportTest, DateFolderIsTheLocalDateAtTheCall) {
+  struct Fixed : Clock {
+    SysTime now() const override { return from_local(make_local(2024, 2, 29, 23, 59, 59, 999999)); }
+  } clock;
+  StarRocksOptions o = options();
+  o.clock = &clock;
+  StarRocks s(setting(true), o);
+  s.query_large_data("SELECT id FROM bars");
+  const std::string dir = wh().export_dirs().at(0);
+  EXPECT_EQ(dir.substr(0, home_.size() + 10), home_ + "/20240229/");
+}
+
 TEST_F(SrExportTest, ResultShapesOfEachExportMode) {
   using Mode = WarehouseStandIn::ExportMode;
   StarRocks& s = sr(true);
