@@ -98,12 +98,16 @@ class WarehouseStandIn::Conn final : public sql::Connection {
       return {true, 0};
     }
     if (starts_with(text, "SELECT last_query_id()")) {
-      if (sink != nullptr) push_rows(*sink, {Row{{"last_query_id", std::to_string(number_)}}});
+      Rows answer;
+      if (owner_.profile_id_) answer.push_back(Row{{"last_query_id", std::to_string(number_)}});
+      if (sink != nullptr) push_rows(*sink, answer);
       return {true, 0};
     }
     if (starts_with(text, "SELECT get_query_profile(")) {
       const std::string id = stmt.params.empty() ? "" : to_string(stmt.params.front());
-      if (sink != nullptr) push_rows(*sink, {Row{{"profile", "profile of " + id}}});
+      Rows answer;
+      if (owner_.profile_) answer.push_back(Row{{"profile", "profile of " + id}});
+      if (sink != nullptr) push_rows(*sink, answer);
       return {true, 0};
     }
     return inner_->execute(stmt, sink);
@@ -193,6 +197,12 @@ void WarehouseStandIn::set_export_mode(ExportMode mode, int files) {
 void WarehouseStandIn::script_loads(std::vector<Rows> answers) {
   std::lock_guard lock(mutex_);
   loads_.assign(std::make_move_iterator(answers.begin()), std::make_move_iterator(answers.end()));
+}
+
+void WarehouseStandIn::answer_profile(bool with_id, bool with_profile) {
+  std::lock_guard lock(mutex_);
+  profile_id_ = with_id;
+  profile_ = with_profile;
 }
 
 std::vector<WarehouseStandIn::Statement> WarehouseStandIn::statements() const {

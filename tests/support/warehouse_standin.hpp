@@ -64,6 +64,9 @@ class WarehouseStandIn {
   // used up, reads answer no rows.
   void script_loads(std::vector<Rows> answers);
 
+  // Whether the profile functions answer a row (true, the default) or no rows.
+  void answer_profile(bool with_id, bool with_profile);
+
   std::vector<Statement> statements() const;
   // The recorded statements whose text starts with `prefix`.
   std::vector<Statement> statements_starting(const std::string& prefix) const;
@@ -83,6 +86,8 @@ class WarehouseStandIn {
   ExportMode mode_ = ExportMode::kOneFile;
   int files_ = 3;
   int connections_ = 0;
+  bool profile_id_ = true;
+  bool profile_ = true;
 };
 
 }  // namespace vesmer::testing

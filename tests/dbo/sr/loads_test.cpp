@@ -227,6 +227,24 @@ TEST_F(SrLoadsTest, LoadStatusAndProfile) {
 
   EXPECT_THROW(s.get_profile("SELECT * FROM no_such_table"), std::runtime_error);
   EXPECT_EQ(s.engine->open_count(), s.engine->idle_count());
+
+  wh().answer_profile(false, true);
+  try {
+    s.get_profile("SELECT * FROM t");
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(),
+                 "Failed to get last_query_id: empty or invalid result from query: SELECT "
+                 "last_query_id() last_query_id");
+  }
+  wh().answer_profile(true, false);
+  try {
+    s.get_profile("SELECT * FROM t");
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_THAT(e.what(), HasSubstr("Failed to get query profile: empty or invalid result for "
+                                    "last_query_id="));
+  }
 }
 
 }  // namespace
