@@ -98,7 +98,9 @@ TEST_F(SrCatalogueTest, StatementsAndRowsPerShape) {
     EXPECT_EQ(last().params, c.params);
     EXPECT_EQ(t.num_rows(), c.rows);
     // A lookup that matches nothing gives the plain path's table without columns.
-    if (c.rows == 0) EXPECT_EQ(t.num_columns(), 0u);
+    if (c.rows == 0) {
+      EXPECT_EQ(t.num_columns(), 0u);
+    }
   }
   EXPECT_EQ(s.get_indicator_type().column_names(),
             (std::vector<std::string>{"indicator_type", "indicator_type_desc", "update_time"}));
