@@ -11,3 +11,13 @@ if(TARGET vesmer::facade)
     SOURCES cron_task_test.cpp
     DEPS vesmer::facade vesmer_http_recorder)
 endif()
+
+# The facade over the real warehouse store behind the MariaDB stand-in.
+if(TARGET vesmer::facade AND TARGET vesmer::parquet)
+  vesmer_add_test(vesmer_warehouse_test
+    SOURCES
+      warehouse_test.cpp
+      ${PROJECT_SOURCE_DIR}/tests/support/warehouse_standin.cpp
+    DEPS vesmer::facade vesmer::parquet
+    LABELS service)
+endif()
