@@ -44,8 +44,7 @@ Table FactorDataCache::read_factor_from_cache(const DateTime& trade_time,
 RiskFactorDataCache::RiskFactorDataCache(MatrixSource& vesmer, std::string version,
                                          const std::string& data_path, std::string prefix,
                                          bool update_cache)
-    : DataCache(vesmer, versioned_path(version, data_path), std::move(prefix), update_cache,
-                false),
+    : DataCache(vesmer, versioned_path(version, data_path), std::move(prefix), update_cache, false),
       version_(std::move(version)) {}
 
 Table RiskFactorDataCache::get_data_matrix(const DateTime& trade_time,

@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 using utils::logger::Level;
 using utils::logger::testing::LogCapture;
 using Json = KVJsonDB::Json;
+using Names = std::vector<std::string>;
 
 const DateTime kBar(make_local(2025, 2, 27, 15, 0, 0));
 
@@ -64,12 +65,11 @@ TEST_F(DataCacheTest, ConstructionMakesTheDirectoriesAndListsThisPrefixesFiles) 
   testing::ScriptedCache none(source, tmp / "empty/nested", "factors");
   EXPECT_TRUE(none.data_files().empty());
   none.sync_all_meta_info();  // nothing to do
-  EXPECT_EQ(lines(capture),
-            (std::vector<std::pair<Level, std::string>>{
-                {Level::kDebug,
-                 "File nums: 3, from factors_20250226150000.parquet to "
-                 "factorsx_20250101000000.parquet"},
-                {Level::kWarning, "Not found data files: factors*.parquet"}}));
+  EXPECT_EQ(lines(capture), (std::vector<std::pair<Level, std::string>>{
+                                {Level::kDebug,
+                                 "File nums: 3, from factors_20250226150000.parquet to "
+                                 "factorsx_20250101000000.parquet"},
+                                {Level::kWarning, "Not found data files: factors*.parquet"}}));
 }
 
 TEST_F(DataCacheTest, PrefixesThatWouldLeaveTheDirectoryOrWidenThePatternAreRefused) {
@@ -88,9 +88,9 @@ TEST_F(DataCacheTest, FileNamesComeFromTheTradeTimesOwnClockReading) {
   EXPECT_EQ(cache.get_cache_filepath(DateTime(make_local(2025, 2, 27, 15, 0, 0, 999'999))),
             expected);
   // A zoned time is named by its clock reading in its zone, not converted.
-  const DateTime zoned(date::make_zoned("Asia/Shanghai", make_local(2025, 2, 27, 15, 0, 0))
-                           .get_sys_time(),
-                       "Asia/Shanghai");
+  const DateTime zoned(
+      date::make_zoned("Asia/Shanghai", make_local(2025, 2, 27, 15, 0, 0)).get_sys_time(),
+      "Asia/Shanghai");
   EXPECT_EQ(cache.get_cache_filepath(zoned), expected);
 }
 
@@ -114,8 +114,8 @@ TEST_F(DataCacheTest, UpdateDatacacheWritesTheLevelsAskedFor) {
   const Json record = cache.meta_db().get(path);
   EXPECT_EQ(record.dump(), R"({"instruments":2,"instrument_list":["i2","i1"],"factors":2,)"
                            R"("factor_list":["f0","f1"]})");
-  EXPECT_EQ(lines(capture), (std::vector<std::pair<Level, std::string>>{
-                                {Level::kDebug, "Update cache " + path}}));
+  EXPECT_EQ(lines(capture),
+            (std::vector<std::pair<Level, std::string>>{{Level::kDebug, "Update cache " + path}}));
 
   // DF alone leaves the record as it was.
   cache.update_datacache(path, bar({"i3"}, {"f2"}), {UpdateLevel::DF});
@@ -134,7 +134,7 @@ TEST_F(DataCacheTest, MetaRecordsOfUnusualTables) {
   EXPECT_EQ(cache.meta_db().get(path).dump(),
             R"({"instruments":0,"instrument_list":[],"factors":2,"factor_list":["f0","f1"]})");
   // Without trade_time the count is one less than the list; a null id counts as one value.
-  const Table no_time({{"instrument_id", make_column({"a", "", "a"}, {1, 0, 1})},
+  const Table no_time({{"instrument_id", make_column(Names{"a", "", "a"}, {1, 0, 1})},
                        {"f", make_column(std::vector<float>{1, 2, 3})}});
   cache.update_datacache(path, no_time, {UpdateLevel::META});
   EXPECT_EQ(cache.meta_db().get(path).dump(),
@@ -194,7 +194,7 @@ TEST_F(DataCacheTest, SyncAllMetaInfoRebuildsEveryRecordOfTheListing) {
 }
 
 TEST(DataCacheHelpers, F64ToF32NarrowsOnlyFloat64Columns) {
-  const Table t({{"instrument_id", make_column({"a", "b"})},
+  const Table t({{"instrument_id", make_column(Names{"a", "b"})},
                  {"f1", make_column(std::vector<double>{1.1, 1e300}, {1, 1})},
                  {"n", make_column(std::vector<std::int64_t>{1, 2})},
                  {"f2", make_column(std::vector<double>{NAN, 0}, {1, 0})},
@@ -215,18 +215,17 @@ TEST(DataCacheHelpers, F64ToF32NarrowsOnlyFloat64Columns) {
 TEST(DataCacheHelpers, MissingTimesInstrumentsAndFactors) {
   using std::chrono::hours;
   using std::chrono::minutes;
-  const Table t({{"instrument_id", make_column({"a", "b"})},
+  const Table t({{"instrument_id", make_column(Names{"a", "b"})},
                  {"f", make_column(std::vector<float>{1, 2})},
-                 {"trade_time", make_column(std::vector<DateTime>{
-                                    DateTime(make_local(2025, 1, 2, 9, 30)),
-                                    DateTime(make_local(2025, 1, 3, 10, 0))})}});
+                 {"trade_time",
+                  make_column(std::vector<DateTime>{DateTime(make_local(2025, 1, 2, 9, 30)),
+                                                    DateTime(make_local(2025, 1, 3, 10, 0))})}});
   const TimeOfDay t930 = hours(9) + minutes(30);
   const TimeOfDay t1000 = hours(10);
   const TimeOfDay t1100 = hours(11);
   EXPECT_EQ(DataCache::get_missing_times(t, {t1100, t930, t1000, t1100}),
             (std::vector<TimeOfDay>{t1100, t1100}));
-  EXPECT_THROW(DataCache::get_missing_times(t.drop({"trade_time"}), {t930}),
-               std::invalid_argument);
+  EXPECT_THROW(DataCache::get_missing_times(t.drop({"trade_time"}), {t930}), std::invalid_argument);
   EXPECT_EQ(DataCache::get_missing_instruments(t, {"c", "a", "c"}),
             (std::vector<std::string>{"c", "c"}));
   EXPECT_EQ(DataCache::get_missing_instruments(t.head(0), {"a"}), std::vector<std::string>{"a"});

@@ -179,8 +179,8 @@ TEST_F(ReadTest, MissingInstrumentsAreFetchedWithEveryRecordedFactor) {
   EXPECT_EQ(cache.fetches[0].factors, (Names{"f0", "f1", "f2"}));
   EXPECT_EQ(cache.fetches[0].instrument_ids, Names{"i3"});
   EXPECT_EQ(cache.fetches[0].kwargs, (FetchArgs{{"adj_method", "x"}}));
-  EXPECT_EQ(lines(capture)[2], (std::pair<Level, std::string>{Level::kWarning,
-                                                              "missing instrument: ['i3']"}));
+  EXPECT_EQ(lines(capture)[2],
+            (std::pair<Level, std::string>{Level::kWarning, "missing instrument: ['i3']"}));
   // The file is rewritten with every stored column and the new row.
   const Table file = parquet::read_file(path());
   EXPECT_EQ(file.column_names(), (Names{"instrument_id", "f0", "f1", "f2", "trade_time"}));
@@ -210,8 +210,9 @@ TEST_F(ReadTest, CacheOnlyWarnsOfMissingInstrumentsAndRefusesMissingFactors) {
   LogCapture capture;
   const Table t = cache.read_from_cache(kBar, {"f0"}, {"i1", "i9"});
   EXPECT_EQ(ids_of(t), Names{"i1"});
-  EXPECT_EQ(lines(capture).back(), (std::pair<Level, std::string>{
-                                       Level::kWarning, "cache_only=True, missing instrument: ['i9']"}));
+  EXPECT_EQ(lines(capture).back(),
+            (std::pair<Level, std::string>{Level::kWarning,
+                                           "cache_only=True, missing instrument: ['i9']"}));
   try {
     cache.read_from_cache(kBar, {"f0", "f1", "f2"}, {"i1", "i9"});
     FAIL();
