@@ -39,19 +39,46 @@ class Fd {
   int fd_;
 };
 
-// A fresh sibling of `path`: "<path>.<pid>-<n>.tmp", created exclusively.
+// A fresh sibling of `path`, created exclusively.
 std::string create_sibling(const std::string& path, int* fd) {
-  static std::atomic<unsigned> counter{0};
   for (;;) {
-    std::string tmp = path + "." + std::to_string(::getpid()) + "-" +
-                      std::to_string(counter.fetch_add(1)) + ".tmp";
+    std::string tmp = temporary_sibling(path);
     *fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (*fd >= 0) return tmp;
     if (errno != EEXIST) fail("file", path, errno);
   }
 }
 
+void sync_directory_of(const std::string& path) {
+  const fs::path dir = fs::path(path).parent_path();
+  const int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
 }  // namespace
+
+std::string temporary_sibling(const std::string& path) {
+  static std::atomic<unsigned> counter{0};
+  return path + "." + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) +
+         ".tmp";
+}
+
+void commit_file(const std::string& tmp, const std::string& path) {
+  try {
+    Fd fd(::open(tmp.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) fail("file", path, errno);
+    if (::fsync(fd.get()) != 0) fail("file", path, errno);
+    if (fd.release_close() != 0) fail("file", path, errno);
+    if (::rename(tmp.c_str(), path.c_str()) != 0) fail("file", path, errno);
+  } catch (...) {
+    ::unlink(tmp.c_str());
+    throw;
+  }
+  sync_directory_of(path);
+}
 
 void write_file_atomically(const std::string& path, std::string_view bytes) {
   int raw = -1;
@@ -78,12 +105,7 @@ void write_file_atomically(const std::string& path, std::string_view bytes) {
     throw;
   }
   // Make the rename itself durable; a failure here leaves the new content in place.
-  const fs::path dir = fs::path(path).parent_path();
-  const int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  sync_directory_of(path);
 }
 
 }  // namespace vesmer::datacache_internal

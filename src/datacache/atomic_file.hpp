@@ -13,4 +13,10 @@ namespace vesmer::datacache_internal {
 // is removed then and the target is left as it was.
 void write_file_atomically(const std::string& path, std::string_view bytes);
 
+// A name for a temporary sibling of `path` that no other writer of this host uses.
+std::string temporary_sibling(const std::string& path);
+// Flushes the complete file `tmp` (written by the caller) to the disk and renames it over `path`.
+// On failure `tmp` is removed and std::filesystem::filesystem_error names `path`.
+void commit_file(const std::string& tmp, const std::string& path);
+
 }  // namespace vesmer::datacache_internal

@@ -35,7 +35,11 @@ KVJsonDB::Json meta_record(const Table& df) {
 }
 
 void write_table_atomically(const Table& df, const std::string& path) {
-  write_file_atomically(path, parquet::write_buffer(df));
+  // The writer streams to its own temporary file and renames it to `tmp`; only a complete,
+  // flushed `tmp` then replaces the cache file.
+  const std::string tmp = temporary_sibling(path);
+  parquet::write_file(df, tmp);
+  commit_file(tmp, path);
 }
 
 std::unordered_set<std::string> text_set(const Column& ids) {
