@@ -1,0 +1,11 @@
+# StarRocks, the warehouse store built on Database.
+if(TARGET vesmer::database AND TARGET vesmer::sftp)
+  vesmer_add_component(starrocks
+    SOURCES
+      ${CMAKE_CURRENT_LIST_DIR}/sr/connector.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/sr/pending.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/sr/statement.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/sr/uuid1.cpp
+    PUBLIC_DEPS vesmer::database vesmer::sftp vesmer::table vesmer::logging
+    PRIVATE_DEPS CURL::libcurl nlohmann_json::nlohmann_json)
+endif()
