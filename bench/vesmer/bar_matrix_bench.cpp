@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 
 #include "ratio_reporter.hpp"
@@ -38,27 +39,37 @@ const std::string& sample_frame() {
 }
 
 void encode_facade(benchmark::State& state) {
+  sample();  // built once, outside the timed loop
   for (auto _ : state) {
     std::string frame = vesmer::protos::client_msg::serialize(*sample().to_proto());
     benchmark::DoNotOptimize(frame.data());
   }
 }
 
-// The same bytes: copy the values into a prepared message, then serialise it.
+// The same bytes: copy the values into a message built from a prepared header, then serialise
+// it. As in the facade call, the message (and its 20 MB payload) is gone before the frame is:
+// keeping it across iterations, or freeing it after the frame, changes which blocks the
+// allocator hands back to the system and so how many fresh pages the next iteration touches,
+// which swamps the copying being compared.
 void encode_reference(benchmark::State& state) {
-  pb_client::BarMatrix msg = *sample().to_proto();
+  pb_client::BarMatrix header = *sample().to_proto();
+  header.clear_data_matrix();
   const auto& values = sample().data_matrix.values;
   for (auto _ : state) {
-    std::string payload(values.size() * sizeof(double), '\0');
-    std::memcpy(payload.data(), values.data(), payload.size());
-    msg.set_data_matrix(std::move(payload));
     std::string frame(8, '\0');
-    msg.AppendToString(&frame);
+    {
+      auto msg = std::make_unique<pb_client::BarMatrix>(header);
+      std::string payload(values.size() * sizeof(double), '\0');
+      std::memcpy(payload.data(), values.data(), payload.size());
+      msg->set_data_matrix(std::move(payload));
+      msg->AppendToString(&frame);
+    }
     benchmark::DoNotOptimize(frame.data());
   }
 }
 
 void decode_facade(benchmark::State& state) {
+  sample_frame();
   for (auto _ : state) {
     const auto message = vesmer::protos::client_msg::deserialize(sample_frame());
     const BarDataMatrix m =

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "vesmer/protos/client_msg_types.hpp"
 #include "vesmer/sql/value.hpp"
@@ -50,9 +52,11 @@ std::uint64_t byte_swap(std::uint64_t v) {
 
 void set_payload(const std::vector<double>& values, pb_client::BarMatrix& msg) {
   if constexpr (std::endian::native == std::endian::little) {
-    // One copy of the block; no zero-filling first.
-    msg.set_data_matrix(reinterpret_cast<const char*>(values.data()),
-                        values.size() * sizeof(double));
+    // One copy of the block, no zero-filling first, moved into the field. The (pointer, size)
+    // setter would build a temporary string and then copy it: two 20 MB passes for a large
+    // matrix instead of one.
+    std::string bytes(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(double));
+    msg.set_data_matrix(std::move(bytes));
   } else {
     std::string& out = *msg.mutable_data_matrix();
     out.resize(values.size() * sizeof(double));

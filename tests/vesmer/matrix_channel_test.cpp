@@ -129,14 +129,27 @@ TEST_F(MatrixChannelRedis, AStartTimeMovesTheGroupAndDropsWhatIsPending) {
             (std::vector<std::int64_t>{1, 2}));
 }
 
-TEST_F(MatrixChannelRedis, AnUndecodableEntryIsPassedByAStartTimeAfterIt) {
+TEST_F(MatrixChannelRedis, AnUndecodableEntryFailsTheReadUntilAStartTimePassesIt) {
   append_raw(topic_, std::string("\x00\x00\x00\x08\x00\x00\x03\xe7", 8));  // type 999
   std::this_thread::sleep_for(milliseconds(5));
   const DateTime after_poison = now();
   std::this_thread::sleep_for(milliseconds(5));
   vesmer_->write_factor_matrix(matrix(7), topic_);
+  const auto fails = [&](std::optional<DateTime> start) {
+    MatrixRead read = vesmer_->read_factor_matrix(start, topic_, 100);
+    try {
+      read.next();
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "message type 999 not registered");
+      EXPECT_FALSE(read.next().has_value());  // the sequence has ended
+      return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(fails(std::nullopt));        // met first, and it stays pending
+  EXPECT_TRUE(fails(DateTime(0, "UTC")));  // an earlier start meets it again
   EXPECT_EQ(sequences(vesmer_->read_factor_matrix(after_poison, topic_, 100)),
-            (std::vector<std::int64_t>{7}));
+            (std::vector<std::int64_t>{7}));  // a later start goes past it
 }
 
 TEST_F(MatrixChannelRedis, BlockTimesOutWithoutAnError) {
