@@ -76,7 +76,6 @@ Row Table::row(std::int64_t i) const {
                             std::to_string(num_rows_) + " rows");
   }
   Row r;
-  r.reserve(columns_.size());
   for (std::size_t c = 0; c < columns_.size(); ++c) r.set(names_[c], columns_[c].value(i));
   return r;
 }

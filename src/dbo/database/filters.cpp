@@ -102,7 +102,6 @@ Rows Database::_filter_valid_columns(const sql::TableInfo& table, const Rows& da
   out.reserve(data.size());
   for (const Row& row : data) {
     Row kept;
-    kept.reserve(row.size());
     for (const auto& [key, value] : row) {
       if (names.contains(key)) kept.set(key, value);
     }
