@@ -28,6 +28,7 @@ void RowCollector::add_datetime(std::size_t column, std::int64_t micros, std::st
 
 void RowCollector::end_row() {
   Row row;
+  row.reserve(names_.size());
   // A result may label two columns alike (SELECT a.id, b.id); the later one wins, as in a map.
   for (std::size_t i = 0; i < names_.size(); ++i) row[names_[i]] = std::move(current_[i]);
   rows_.push_back(std::move(row));

@@ -57,22 +57,45 @@ Row::Row(std::initializer_list<Entry> entries) {
   for (const auto& e : entries) (*this)[e.first] = e.second;
 }
 
+namespace {
+
+constexpr std::size_t kScanLimit = 16;
+
+std::size_t name_hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
+
+}  // namespace
+
 std::size_t Row::index_of(std::string_view name) const {
-  // Small rows are scanned; wide ones (factor cross-sections) use the hash index.
+  // Small rows are scanned; wide ones use the hash index.
   if (index_.empty()) {
     for (std::size_t i = 0; i < entries_.size(); ++i) {
       if (entries_[i].first == name) return i;
     }
     return npos;
   }
-  auto it = index_.find(std::string(name));
-  return it == index_.end() ? npos : it->second;
+  const std::size_t mask = index_.size() - 1;
+  for (std::size_t slot = name_hash(name) & mask;; slot = (slot + 1) & mask) {
+    const std::uint32_t at = index_[slot];
+    if (at == 0) return npos;
+    if (entries_[at - 1].first == name) return at - 1;
+  }
+}
+
+void Row::index_slot(std::size_t entry) {
+  const std::size_t mask = index_.size() - 1;
+  std::size_t slot = name_hash(entries_[entry].first) & mask;
+  while (index_[slot] != 0) slot = (slot + 1) & mask;
+  index_[slot] = static_cast<std::uint32_t>(entry + 1);
 }
 
 void Row::reindex() {
   index_.clear();
-  if (entries_.size() <= 16) return;
-  for (std::size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].first, i);
+  if (entries_.size() <= kScanLimit) return;
+  // At most half the slots in use keeps the probe runs short.
+  std::size_t slots = 64;
+  while (slots < entries_.size() * 2) slots *= 2;
+  index_.assign(slots, 0);
+  for (std::size_t i = 0; i < entries_.size(); ++i) index_slot(i);
 }
 
 const Value* Row::find(std::string_view name) const {
@@ -94,10 +117,10 @@ Value& Row::operator[](std::string_view name) {
   const auto i = index_of(name);
   if (i != npos) return entries_[i].second;
   entries_.emplace_back(std::string(name), Value{});
-  if (!index_.empty()) {
-    index_.emplace(entries_.back().first, entries_.size() - 1);
-  } else if (entries_.size() > 16) {
-    reindex();
+  if (entries_.size() * 2 > index_.size()) {
+    if (entries_.size() > kScanLimit) reindex();
+  } else {
+    index_slot(entries_.size() - 1);
   }
   return entries_.back().second;
 }

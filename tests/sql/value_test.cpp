@@ -43,6 +43,15 @@ TEST(Row, KeepsInsertionOrderAndLooksUpWideRows) {
   EXPECT_EQ(wide.at("f99"), Value(99));
   EXPECT_EQ(wide.find("f10"), nullptr);
   EXPECT_EQ(wide.keys()[10], "f11");
+  // Every name stays reachable through the index's growth steps, in a copy too, and assigning
+  // to a present name never appends.
+  wide["f5"] = 500;
+  const Row copy = wide;
+  EXPECT_EQ(copy.size(), 99u);
+  for (int i = 0; i < 100; ++i) {
+    if (i == 10) continue;
+    EXPECT_EQ(copy.at("f" + std::to_string(i)), Value(i == 5 ? 500 : i)) << i;
+  }
 }
 
 }  // namespace

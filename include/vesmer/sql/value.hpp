@@ -108,6 +108,8 @@ class Row {
   Value& operator[](std::string_view name);
   void set(std::string_view name, Value v) { (*this)[name] = std::move(v); }
   bool erase(std::string_view name);
+  // Room for `columns` columns without reallocating.
+  void reserve(std::size_t columns) { entries_.reserve(columns); }
 
   std::vector<std::string> keys() const;
   auto begin() const noexcept { return entries_.begin(); }
@@ -121,9 +123,13 @@ class Row {
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
   std::size_t index_of(std::string_view name) const;
   void reindex();
+  void index_slot(std::size_t entry);
 
   std::vector<Entry> entries_;
-  std::unordered_map<std::string, std::size_t> index_;
+  // Wide rows (factor cross-sections, stored orders) look names up through an open-addressing
+  // table of entry positions (0: free slot, else position + 1), so building or copying a row
+  // allocates no node or key per column. Empty while the row is narrow enough to scan.
+  std::vector<std::uint32_t> index_;
 };
 
 using Rows = std::vector<Row>;
