@@ -1,0 +1,199 @@
+// StarRocks: construction, close, the plain and export query paths and the CSV header reader.
+#include <cctype>
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <stdexcept>
+
+#include "dbo/sr/internal.hpp"
+#include "vesmer/dbo/sr.hpp"
+#include "vesmer/errors.hpp"
+#include "vesmer/utils/logger.hpp"
+
+namespace vesmer {
+
+using utils::logger::logger;
+
+namespace {
+
+constexpr const char* kNoSftpWarning =
+    "Querying large amounts of data may take a long time. Consider adding SFTP settings to "
+    "speed up.";
+
+// Percent-encodes everything but unreserved characters, so a user name or password holding "@",
+// ":" or "/" cannot change where the URL points.
+std::string url_encode(std::string_view text) {
+  std::string out;
+  for (const unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+std::string make_url(const StarRocksSetting& s) {
+  return "starrocks://" + url_encode(s.username) + ":" + url_encode(s.password) + "@" + s.host +
+         ":" + std::to_string(s.db_port) + "/research";
+}
+
+// The export directory is written into the statement's string literal and must be a path the
+// warehouse resolves as given.
+void check_home_path(const std::string& path) {
+  if (path.empty() || path.front() != '/') {
+    throw std::invalid_argument("sftp home_path must be an absolute path: " + path);
+  }
+  for (const char c : path) {
+    if (c == '\'' || c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      throw std::invalid_argument(
+          "sftp home_path must not hold quotes, backslashes or control characters");
+    }
+  }
+}
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = 0;
+    if (c < 0x80) {
+      n = 0;
+    } else if ((c >> 5) == 0x6 && c >= 0xC2) {
+      n = 1;
+    } else if ((c >> 4) == 0xE) {
+      n = 2;
+    } else if ((c >> 3) == 0x1E && c <= 0xF4) {
+      n = 3;
+    } else {
+      return false;
+    }
+    if (i + n >= s.size() && n > 0) return false;
+    for (std::size_t k = 1; k <= n; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return false;
+    }
+    i += n + 1;
+  }
+  return true;
+}
+
+bool is_space(unsigned char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1C && c <= 0x1F);
+}
+
+}  // namespace
+
+StarRocks::StarRocks(const StarRocksSetting& setting_in, StarRocksOptions options)
+    : Database(make_url(setting_in), DatabaseOptions{.pool_size = setting_in.pool_size}),
+      db_url(make_url(setting_in)),
+      setting(setting_in),
+      options_(std::move(options)) {
+  if (options_.connect) {
+    // Same pool settings as the gateway's own engine; only where connections come from differs.
+    sql::PoolOptions pool;
+    pool.pool_size = setting_in.pool_size;
+    engine = std::make_unique<sql::Engine>(db_url, pool, options_.connect);
+  }
+  http_url = "http://" + setting_in.host + ":" + std::to_string(setting_in.http_port);
+  username = setting_in.username;
+  password = setting_in.password;
+  force_query = setting_in.force_query;
+  if (!setting_in.sftp) {
+    logger.warning(kNoSftpWarning);
+  } else {
+    check_home_path(setting_in.sftp->home_path);
+    home_path = setting_in.sftp->home_path;
+    sftp_setting = setting_in.sftp;
+  }
+}
+
+StarRocks::~StarRocks() {
+  if (sftp_client) sftp_client->close();
+}
+
+const Clock& StarRocks::clock() const noexcept {
+  return options_.clock != nullptr ? *options_.clock : system_clock();
+}
+
+void StarRocks::close() {
+  // The gateway is closed whatever happens to the SFTP session; that error is raised after.
+  std::exception_ptr sftp_error;
+  if (sftp_client) {
+    try {
+      sftp_client->close();
+    } catch (...) {
+      sftp_error = std::current_exception();
+    }
+    sftp_client.reset();
+  }
+  Database::close();
+  if (sftp_error) std::rethrow_exception(sftp_error);
+}
+
+std::vector<std::string> StarRocks::_get_csv_headers(const std::string& csv_path) {
+  std::ifstream in(csv_path, std::ios::binary);
+  if (!in) throw FileNotFoundError("No such file or directory: '" + csv_path + "'");
+  std::string line;
+  std::getline(in, line);
+  if (in.bad()) throw std::runtime_error("cannot read " + csv_path);
+  if (!valid_utf8(line)) {
+    throw std::runtime_error("'utf-8' codec can't decode the first line of " + csv_path);
+  }
+  std::size_t b = 0;
+  std::size_t e = line.size();
+  while (b < e && is_space(static_cast<unsigned char>(line[b]))) ++b;
+  while (e > b && is_space(static_cast<unsigned char>(line[e - 1]))) --e;
+  const std::string_view stripped(line.data() + b, e - b);
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = stripped.find(',', start);
+    names.emplace_back(stripped.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return names;
+}
+
+QueryResult StarRocks::query(const std::string& sql, std::string_view return_format,
+                             const Row& params) {
+  return Database::query(sql, return_format, params);
+}
+
+QueryResult StarRocks::query_with_cache(const std::string& sql, std::string_view return_format,
+                                        const Row& params) {
+  if (!sftp_setting) throw NotImplementedError();
+  if (!sftp_client) {
+    auto client = std::make_unique<utils::sftp::SFTPClient>(
+        sftp_setting, utils::sftp::kDefaultDirMode, options_.sftp);
+    client->connect();
+    sftp_client = std::move(client);
+  }
+  const std::string dir =
+      home_path + "/" + sr_internal::ymd_compact(clock().local_now()) + "/" + sr_internal::uuid1();
+  sftp_client->ensure_dir(dir);
+  logger.trace("Not found cache file, start creating");
+  query("INSERT INTO FILES('path' = 'file://" + dir + "','format' = 'parquet')" + sql, "dataframe",
+        params);
+  Table table = sftp_client->read_df(dir, "*.parquet");
+  if (return_format == "records") return QueryResult(table.to_rows());
+  return QueryResult(std::move(table));
+}
+
+Table StarRocks::query_large_data(const std::string& sql, const Row& params) {
+  if (sftp_setting) return query_with_cache(sql, "dataframe", params).dataframe();
+  QueryResult r = query(sql, "dataframe", params);
+  // A statement without a result set gives no rows.
+  return r.is_dataframe() ? std::move(r).dataframe() : Table();
+}
+
+const Table& StarRocks::factor_info() {
+  if (!factor_info_) factor_info_ = query_large_data("SELECT * FROM factor_info");
+  return *factor_info_;
+}
+
+}  // namespace vesmer
