@@ -1,0 +1,108 @@
+// The read sequences of the facade's Redis matrix channel: lazily pulled input ranges over one
+// stream, read as the facade's consumer group and consumer (`RedisSetting.ident`).
+//
+// Creating a sequence sends nothing and looks at nothing. The first pull takes the facade's
+// Redis connector (VesmerError "Redis is not set" without one); with a start time it moves the
+// group to that instant (XGROUP SETID "<epoch ms>-0") and drops the consumer's pending entries,
+// otherwise the pending entries come first. Each later pull first acknowledges the entry handed
+// out before. A pull with a positive `block` that brings nothing within `block` ms ends the
+// sequence (0 waits without limit); an error ends it too, and the entry it met stays pending
+// with the connector's decoding rules. Matrix reads pass over entries that hold another message
+// type; notice reads deliver every decoded JSON value.
+//
+// A sequence refers to its facade, which must outlive it; one thread pulls it at a time.
+//
+// Example:
+//   for (BarDataMatrix& m : vesmer.read_factor_matrix(std::nullopt, "factor:5min", 500)) use(m);
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "vesmer/util/time.hpp"
+#include "vesmer/vesmer/bar_data_matrix.hpp"
+
+namespace vesmer {
+
+class RedisStream;
+
+// The stream position of an instant: whole epoch milliseconds (cut toward zero) + "-0". A time
+// without a zone is read in the host's local zone.
+std::string stream_position(const DateTime& start_time);
+
+// One lazily pulled sequence of T. `next()` pulls one item (nullopt: the sequence has ended);
+// `begin()`/`end()` make it a single-pass input range.
+template <class T>
+class ChannelRead {
+ public:
+  // `open` runs at the first pull and returns the puller of the following ones.
+  using Puller = std::function<std::optional<T>()>;
+  explicit ChannelRead(std::function<Puller()> open) : open_(std::move(open)) {}
+
+  std::optional<T> next() {
+    if (ended_) return std::nullopt;
+    try {
+      if (!pull_) pull_ = open_();
+      auto item = pull_();
+      if (!item) finish();
+      return item;
+    } catch (...) {
+      finish();
+      throw;
+    }
+  }
+
+  class iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = T;
+    using difference_type = std::ptrdiff_t;
+
+    iterator() = default;
+    explicit iterator(ChannelRead* read) : read_(read) { ++*this; }
+    T& operator*() const { return *read_->current_; }
+    T* operator->() const { return &*read_->current_; }
+    iterator& operator++() {
+      read_->current_ = read_->next();
+      return *this;
+    }
+    void operator++(int) { ++*this; }
+    friend bool operator==(const iterator& it, std::default_sentinel_t) { return it.at_end(); }
+
+   private:
+    bool at_end() const { return read_ == nullptr || !read_->current_.has_value(); }
+
+    ChannelRead* read_ = nullptr;
+  };
+
+  iterator begin() { return iterator(this); }
+  std::default_sentinel_t end() const noexcept { return {}; }
+
+ private:
+  void finish() {
+    ended_ = true;
+    pull_ = nullptr;  // releases the connector's read: nothing more is acknowledged
+  }
+
+  std::function<Puller()> open_;
+  Puller pull_;
+  bool ended_ = false;
+  std::optional<T> current_;
+};
+
+using MatrixRead = ChannelRead<BarDataMatrix>;
+using NoticeRead = ChannelRead<nlohmann::json>;
+
+namespace facade_internal {
+// The matrix and notice reads over `redis()` (called at the first pull).
+MatrixRead read_matrices(std::function<RedisStream&()> redis, std::optional<DateTime> start_time,
+                         std::string topic, std::int64_t block);
+NoticeRead read_notices(std::function<RedisStream&()> redis, std::optional<DateTime> start_time,
+                        std::string topic, std::int64_t block);
+}  // namespace facade_internal
+
+}  // namespace vesmer

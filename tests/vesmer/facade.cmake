@@ -1,0 +1,13 @@
+if(TARGET vesmer::facade)
+  vesmer_add_test(calendar_test
+    SOURCES calendar_test.cpp
+    DEPS vesmer::facade)
+  vesmer_add_test(vesmer_facade_test
+    SOURCES vesmer_test.cpp matrix_builders_test.cpp matrix_channel_test.cpp
+    DEPS vesmer::facade PkgConfig::vesmer_hiredis
+    LABELS service)
+  vesmer_add_zone_runs(vesmer_facade_test)
+  vesmer_add_test(cron_task_test
+    SOURCES cron_task_test.cpp
+    DEPS vesmer::facade vesmer_http_recorder)
+endif()
