@@ -1,0 +1,194 @@
+// DataCache::read_from_cache: one bar's table from its cache file, with the instruments and
+// factors the file's meta record lacks fetched, merged in and (with update_cache) written back.
+//
+// Steps: (1) the file path; (2) no file and fetching allowed: fetch the request whole, store it,
+// return it; (3) no file under cache_only: FileNotFoundError; (4) read the requested columns, or
+// the whole file when one is not stored; (5) the meta record, rebuilt from the whole file when
+// absent; (6) what the record lacks; (7) missing instruments fetched with every recorded factor
+// and stacked below; (8) missing factors fetched and joined on `instrument_id`; (9) the whole
+// file with what was fetched written back; (10) the requested instruments' rows.
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <unordered_set>
+
+#include "vesmer/datacache/data_cache.hpp"
+#include "vesmer/errors.hpp"
+#include "vesmer/table/parquet.hpp"
+#include "vesmer/util/text.hpp"
+#include "vesmer/utils/logger/log.hpp"
+
+namespace vesmer {
+namespace {
+
+namespace fs = std::filesystem;
+using utils::logger::logger;
+
+// `items` without repeats, first occurrence kept.
+std::vector<std::string> distinct(const std::vector<std::string>& items) {
+  std::vector<std::string> out;
+  std::unordered_set<std::string> seen;
+  for (const std::string& s : items) {
+    if (seen.insert(s).second) out.push_back(s);
+  }
+  return out;
+}
+
+// The entries of `wanted` (distinct, in order) that `listed` does not hold.
+std::vector<std::string> not_listed(const std::vector<std::string>& wanted,
+                                    const KVJsonDB::Json& listed) {
+  std::unordered_set<std::string> have;
+  for (const auto& v : listed) {
+    if (v.is_string()) have.insert(v.get<std::string>());
+  }
+  std::vector<std::string> out;
+  for (const std::string& s : distinct(wanted)) {
+    if (!have.contains(s)) out.push_back(s);
+  }
+  return out;
+}
+
+// One row per instrument: a source asked for repeated ids answers with repeated rows.
+Table one_row_per_id(const Table& df, bool request_repeats) {
+  return request_repeats ? df.unique({"instrument_id"}) : df;
+}
+
+Table rows_of(const Table& df, const std::vector<std::string>& instrument_ids) {
+  std::vector<Value> ids(instrument_ids.begin(), instrument_ids.end());
+  return df.filter(df.column("instrument_id").is_in(ids));
+}
+
+// Step 7's merge: `fetched` below `df` in `df`'s columns, or `fetched` itself below no rows.
+Table stack_fetched(const Table& df, const Table& fetched) {
+  if (fetched.num_rows() == 0) return df;
+  if (df.num_rows() == 0) return fetched;
+  return concat({df, fetched.select(df.column_names())});
+}
+
+}  // namespace
+
+Table DataCache::read_from_cache(const DateTime& trade_time,
+                                 const std::vector<std::string>& factors,
+                                 const std::vector<std::string>& instrument_ids,
+                                 const FetchArgs& kwargs) {
+  const std::string filepath = get_cache_filepath(trade_time);
+  logger.debug("Data path: {}", filepath);
+  const bool repeats = distinct(instrument_ids).size() != instrument_ids.size();
+  const bool exists = fs::exists(filepath);
+
+  if (!cache_only_ && !exists) {
+    logger.debug("{} not exist，download from Vesmer", filepath);
+    const Table df =
+        one_row_per_id(get_data_matrix(trade_time, factors, instrument_ids, kwargs), repeats);
+    update_datacache(filepath, df, {UpdateLevel::META, UpdateLevel::DF});
+    return rows_of(df, instrument_ids);
+  }
+  if (!exists) throw FileNotFoundError(filepath);
+
+  // Step 4: only the requested columns when every one is stored.
+  logger.debug("{} hit cache", filepath);
+  const std::vector<std::string> stored = parquet::read_schema(filepath).names();
+  std::vector<std::string> cols;
+  if (factors.empty()) {
+    cols = stored;
+  } else {
+    cols = {"instrument_id", "trade_time"};
+    cols.insert(cols.end(), factors.begin(), factors.end());
+    cols = distinct(cols);
+  }
+  const bool all_stored = std::all_of(cols.begin(), cols.end(), [&](const std::string& c) {
+    return std::find(stored.begin(), stored.end(), c) != stored.end();
+  });
+  const bool whole_read = factors.empty() || !all_stored;
+  Table df = f64_to_f32(whole_read ? parquet::read_file(filepath)
+                                   : parquet::read_file(filepath, {.columns = cols}));
+  const auto whole_file = [&]() {
+    return whole_read ? df : f64_to_f32(parquet::read_file(filepath));
+  };
+
+  // Step 5: the record, rebuilt from the whole file when absent.
+  KVJsonDB::Json meta_info = meta_db_.get(filepath);
+  if (meta_info.is_null()) {
+    logger.debug("Update meta info");
+    update_datacache(filepath, whole_file(), {UpdateLevel::META});
+    meta_info = meta_db_.get(filepath);
+  }
+  if (meta_info.is_null()) {
+    throw std::runtime_error("Not found meta info: " + filepath +
+                             ", need sync_all_meta_info or set update_cache=True");
+  }
+
+  // Step 6.
+  const KVJsonDB::Json& factor_list = meta_info.at("factor_list");
+  const KVJsonDB::Json& instrument_list = meta_info.at("instrument_list");
+  const std::vector<std::string> missing_factors = not_listed(factors, factor_list);
+  const std::vector<std::string> missing_instruments = not_listed(instrument_ids, instrument_list);
+
+  // Step 7.
+  std::optional<Table> missing_instruments_df;
+  if (!missing_instruments.empty()) {
+    if (cache_only_) {
+      logger.warning("cache_only=True, missing instrument: {}", util::py_list(missing_instruments));
+    } else {
+      logger.warning("missing instrument: {}", util::py_list(missing_instruments));
+      std::vector<std::string> recorded;
+      for (const auto& f : factor_list) recorded.push_back(f.get<std::string>());
+      missing_instruments_df = get_data_matrix(trade_time, recorded, missing_instruments, kwargs);
+      if (missing_instruments_df->num_rows() == 0) {
+        logger.warning(
+            "missing instrument {} returned empty data, they will not be included in the result",
+            util::py_list(missing_instruments));
+      }
+      df = stack_fetched(df, *missing_instruments_df);
+    }
+  }
+
+  // Step 8. A file that is written back gets the new factors for every instrument it holds, so
+  // its record may list them for the whole file; a read that writes nothing fetches only the
+  // requested instruments.
+  std::optional<Table> missing_factors_df;
+  if (!missing_factors.empty()) {
+    if (cache_only_) {
+      throw std::runtime_error("cache_only=True, missing factors: " +
+                               util::py_list(missing_factors));
+    }
+    logger.warning("missing factor: {}", util::py_list(missing_factors));
+    std::vector<std::string> ids = instrument_ids;
+    if (update_cache_) {
+      for (const auto& v : instrument_list) {
+        if (v.is_string()) ids.push_back(v.get<std::string>());
+      }
+      if (missing_instruments_df) {
+        const Column fetched = missing_instruments_df->column("instrument_id");
+        for (std::int64_t i = 0; i < fetched.size(); ++i) {
+          if (fetched.is_valid(i)) ids.emplace_back(fetched.view(i));
+        }
+      }
+      ids = distinct(ids);
+    }
+    const bool fetch_repeats = distinct(ids).size() != ids.size();
+    missing_factors_df = one_row_per_id(
+        get_data_matrix(trade_time, missing_factors, ids, kwargs).drop({"trade_time"}),
+        fetch_repeats);
+    df = df.join(*missing_factors_df, {"instrument_id"}, JoinHow::kFull);
+  }
+
+  // Step 9: the whole file with what was fetched, never less than it held.
+  if (!cache_only_ && (!missing_instruments.empty() || !missing_factors.empty()) && update_cache_) {
+    Table merged = df;
+    if (!whole_read) {
+      merged = whole_file();
+      if (missing_instruments_df) merged = stack_fetched(merged, *missing_instruments_df);
+      if (missing_factors_df) {
+        merged = merged.join(*missing_factors_df, {"instrument_id"}, JoinHow::kFull);
+      }
+    }
+    update_datacache(filepath, merged, {UpdateLevel::META, UpdateLevel::DF});
+  }
+
+  // Step 10.
+  return rows_of(df, instrument_ids);
+}
+
+}  // namespace vesmer

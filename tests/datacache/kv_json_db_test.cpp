@@ -1,0 +1,171 @@
+// KVJsonDB: the entry file format byte for byte, key-to-file mapping and the error rules.
+#include "vesmer/datacache/kv_json_db.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "datacache/temp_dir.hpp"
+#include "vesmer/errors.hpp"
+
+namespace vesmer {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = KVJsonDB::Json;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void spit(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+TEST(KVJsonDB, CreatesItsDirectoryWithParentsAndKeepsThePathAsGiven) {
+  testing::TempDir tmp;
+  const std::string path = tmp / "a/b/meta.db";
+  KVJsonDB db(path);
+  EXPECT_TRUE(fs::is_directory(path));
+  EXPECT_EQ(db.db_path(), path);
+  KVJsonDB again(path);  // an existing directory is fine
+  spit(tmp / "file", "x");
+  EXPECT_THROW(KVJsonDB(tmp / "file"), fs::filesystem_error);
+}
+
+TEST(KVJsonDB, FileFormatIsExact) {
+  testing::TempDir tmp;
+  KVJsonDB db(tmp.str());
+  Json record = Json::object();
+  record["instruments"] = 2;
+  record["instrument_list"] = {"600519.XSHG", nullptr};
+  record["factors"] = 1;
+  record["factor_list"] = Json::array({"价格位置"});
+  record["empty"] = Json::array();
+  record["nested"] = {{"z", Json::object()}, {"a", "q\"\\\n"}};
+  db.set("k", record);
+  EXPECT_EQ(slurp(tmp / "k.json"),
+            "{\n"
+            "  \"instruments\": 2,\n"
+            "  \"instrument_list\": [\n"
+            "    \"600519.XSHG\",\n"
+            "    null\n"
+            "  ],\n"
+            "  \"factors\": 1,\n"
+            "  \"factor_list\": [\n"
+            "    \"价格位置\"\n"
+            "  ],\n"
+            "  \"empty\": [],\n"
+            "  \"nested\": {\n"
+            "    \"z\": {},\n"
+            "    \"a\": \"q\\\"\\\\\\n\"\n"
+            "  }\n"
+            "}");
+  const Json back = db.get("k");
+  EXPECT_EQ(back, record);
+  EXPECT_EQ(back.begin().key(), "instruments");  // insertion order survives the round trip
+  db.set("s", "text");
+  EXPECT_EQ(slurp(tmp / "s.json"), "\"text\"");
+  db.set("k", 7);  // replaced whole
+  EXPECT_EQ(slurp(tmp / "k.json"), "7");
+}
+
+TEST(KVJsonDB, KeysMapToTheirLastPathComponent) {
+  testing::TempDir tmp;
+  KVJsonDB db(tmp.str());
+  db.set("a/b/x", 1);
+  EXPECT_EQ(db.get("x"), 1);
+  db.set("x", 2);
+  EXPECT_EQ(db.get("/elsewhere/x"), 2);
+  EXPECT_EQ(db._get_file_path("a/b/x"), tmp / "x.json");
+  db.set("dir/", true);  // empty last component: the file ".json"
+  EXPECT_TRUE(fs::exists(tmp / ".json"));
+  EXPECT_EQ(db.get(""), true);
+  db.set("../../escape", 3);  // never leaves the directory
+  EXPECT_TRUE(fs::exists(tmp / "escape.json"));
+  const auto keys = db.all_keys();
+  EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()),
+            (std::set<std::string>{"x", "", "escape"}));
+}
+
+TEST(KVJsonDB, GetGivesTheDefaultForMissingOrUnparsableEntries) {
+  testing::TempDir tmp;
+  KVJsonDB db(tmp.str());
+  EXPECT_TRUE(db.get("none").is_null());
+  EXPECT_EQ(db.get("none", 5), 5);
+  const std::pair<const char*, std::string> cases[] = {
+      {"empty", ""},
+      {"garbage", "not json"},
+      {"two values", "1 2"},
+      {"byte-order mark", "\xEF\xBB\xBF{}"},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    spit(tmp / "e.json", bytes);
+    EXPECT_EQ(db.get("e", "dflt"), "dflt");
+  }
+  spit(tmp / "e.json", "null");
+  EXPECT_TRUE(db.get("e", "dflt").is_null());
+}
+
+TEST(KVJsonDB, ReadFailuresOtherThanAbsenceAreRaised) {
+  testing::TempDir tmp;
+  KVJsonDB db(tmp.str());
+  spit(tmp / "bad.json", "\"\xC3\x28\"");  // an invalid UTF-8 sequence
+  EXPECT_THROW(db.get("bad"), std::invalid_argument);
+  fs::create_directory(tmp / "dir.json");
+  EXPECT_THROW(db.get("dir"), fs::filesystem_error);
+  EXPECT_THROW(db.set("dir", 1), fs::filesystem_error);
+  EXPECT_THROW(db.remove("dir"), fs::filesystem_error);
+  // A value without JSON form changes nothing.
+  db.set("v", 1);
+  EXPECT_THROW(db.set("v", "\xFF"), Json::type_error);
+  EXPECT_EQ(db.get("v"), 1);
+}
+
+TEST(KVJsonDB, RemoveAllAndClear) {
+  testing::TempDir tmp;
+  KVJsonDB db(tmp.str());
+  EXPECT_TRUE(db.all_keys().empty());
+  db.clear();  // nothing to do
+  db.set("a", 1);
+  db.set("n", nullptr);
+  db.set("b", Json::array({1}));
+  spit(tmp / "other.JSON", "1");  // suffix compared exactly
+  spit(tmp / "notes.txt", "1");
+  spit(tmp / "broken.json", "{");
+  const Json all = db.all();
+  EXPECT_EQ(all.size(), 2u);  // null and unparsable entries left out
+  EXPECT_EQ(all["a"], 1);
+  EXPECT_EQ(all["b"], Json::array({1}));
+  EXPECT_EQ(db.all_keys().size(), 4u);
+
+  EXPECT_TRUE(db.remove("a"));
+  EXPECT_FALSE(db.remove("a"));
+  EXPECT_FALSE(db.remove("never"));
+  db.close();  // keeps working
+  db.clear();
+  EXPECT_TRUE(db.all_keys().empty());
+  EXPECT_TRUE(fs::exists(tmp / "other.JSON"));
+  EXPECT_TRUE(fs::exists(tmp / "notes.txt"));
+
+  fs::remove_all(tmp.str());
+  EXPECT_THROW(db.all_keys(), FileNotFoundError);
+}
+
+TEST(KVJsonDB, ObjectsOnOneDirectoryShareEntries) {
+  testing::TempDir tmp;
+  KVJsonDB a(tmp.str());
+  KVJsonDB b(tmp.str());
+  a.set("k", "中文");
+  EXPECT_EQ(b.get("k"), "中文");
+  EXPECT_EQ(slurp(tmp / "k.json"), "\"中文\"");
+}
+
+}  // namespace
+}  // namespace vesmer

@@ -1,0 +1,346 @@
+// DataCache::read_from_cache: every path of the read (miss, hit, subset, missing instruments and
+// factors, cache-only, meta rebuild, write-back) against a scripted fetch, with its log lines.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "datacache/scripted_source.hpp"
+#include "datacache/temp_dir.hpp"
+#include "utils/logger_test_capture.hpp"
+#include "vesmer/datacache/data_cache.hpp"
+#include "vesmer/errors.hpp"
+#include "vesmer/table/parquet.hpp"
+
+namespace vesmer {
+namespace {
+
+namespace fs = std::filesystem;
+using utils::logger::Level;
+using utils::logger::testing::LogCapture;
+using Json = KVJsonDB::Json;
+using Lines = std::vector<std::pair<Level, std::string>>;
+using Names = std::vector<std::string>;
+
+const DateTime kBar(make_local(2025, 2, 27, 15, 0, 0));
+
+Lines lines(LogCapture& capture) {
+  Lines out;
+  for (const auto& r : capture.records()) out.emplace_back(r.level, r.message);
+  return out;
+}
+
+Names ids_of(const Table& t) {
+  Names out;
+  const Column& c = t.column("instrument_id");
+  for (std::int64_t i = 0; i < c.size(); ++i) out.emplace_back(c.view(i));
+  return out;
+}
+
+// Value of `column` in the row of `id`; NaN for null.
+double cell(const Table& t, const std::string& id, const std::string& column) {
+  const Names ids = ids_of(t);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (ids[i] == id) {
+      const Value v = t.column(column).value(static_cast<std::int64_t>(i));
+      return v.is_null() ? std::nan("") : v.as<double>();
+    }
+  }
+  ADD_FAILURE() << "no row " << id;
+  return 0;
+}
+
+Names strings(const Json& list) {
+  Names out;
+  for (const auto& v : list) out.push_back(v.get<std::string>());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class ReadTest : public ::testing::Test {
+ protected:
+  testing::TempDir tmp;
+  testing::ScriptedSource source;
+
+  Table bar(const Names& ids, const Names& factors) {
+    return DataCache::f64_to_f32(source.matrix(kBar, factors, ids).to_df());
+  }
+  // Stores a file of `ids` x `factors` and its record.
+  void store(const Names& ids, const Names& factors, bool with_record = true) {
+    testing::ScriptedCache writer(source, tmp.str(), "p", true);
+    const Table t = bar(ids, factors);
+    parquet::write_file(t, path());
+    if (with_record) writer.update_datacache(path(), t, {UpdateLevel::META});
+  }
+  std::string path() const { return tmp / "p_20250227150000.parquet"; }
+  Json record(const DataCache& cache) const { return cache.meta_db().get(path()); }
+};
+
+TEST_F(ReadTest, MissWithoutUpdateCacheFetchesEachTimeAndWritesNothing) {
+  testing::ScriptedCache cache(source, tmp.str(), "p");
+  LogCapture capture;
+  const Table t = cache.read_from_cache(kBar, {"f2", "f0"}, {"i1", "i2"}, {{"k", "v"}});
+  EXPECT_EQ(t.column_names(), (Names{"instrument_id", "f0", "f2", "trade_time"}));
+  EXPECT_EQ(ids_of(t), (Names{"i1", "i2"}));
+  EXPECT_EQ(cell(t, "i2", "f2"), 2002);
+  ASSERT_EQ(cache.fetches.size(), 1u);
+  EXPECT_EQ(cache.fetches[0].factors, (Names{"f2", "f0"}));
+  EXPECT_EQ(cache.fetches[0].instrument_ids, (Names{"i1", "i2"}));
+  EXPECT_EQ(cache.fetches[0].kwargs, (FetchArgs{{"k", "v"}}));
+  EXPECT_EQ(lines(capture), (Lines{{Level::kDebug, "Data path: " + path()},
+                                   {Level::kDebug, path() + " not exist，download from Vesmer"}}));
+  EXPECT_FALSE(fs::exists(path()));
+  cache.read_from_cache(kBar, {"f2", "f0"}, {"i1", "i2"});
+  EXPECT_EQ(cache.fetches.size(), 2u);
+}
+
+TEST_F(ReadTest, MissWithUpdateCacheStoresTheFetchAndTheNextReadIsAHit) {
+  testing::ScriptedCache cache(source, tmp.str(), "p", true);
+  cache.read_from_cache(kBar, {"f2", "f0"}, {"i1", "i2"});
+  EXPECT_TRUE(parquet::read_file(path()).equals(bar({"i1", "i2"}, {"f0", "f2"})));
+  EXPECT_EQ(record(cache).dump(), R"({"instruments":2,"instrument_list":["i1","i2"],)"
+                                  R"("factors":2,"factor_list":["f0","f2"]})");
+
+  LogCapture capture;
+  const Table t = cache.read_from_cache(kBar, {"f2", "f0"}, {"i2"});
+  EXPECT_EQ(cache.fetches.size(), 1u);
+  EXPECT_EQ(t.column_names(), (Names{"instrument_id", "trade_time", "f2", "f0"}));
+  EXPECT_EQ(t.column("f2").type(), DataType::float32());
+  EXPECT_EQ(ids_of(t), Names{"i2"});
+  EXPECT_EQ(lines(capture), (Lines{{Level::kDebug, "Data path: " + path()},
+                                   {Level::kDebug, path() + " hit cache"}}));
+}
+
+TEST_F(ReadTest, CacheOnlyWithoutFileIsAMissingFileError) {
+  testing::ScriptedCache cache(source, tmp.str(), "p", true, /*cache_only=*/true);
+  try {
+    cache.read_from_cache(kBar, {"f0"}, {"i1"});
+    FAIL();
+  } catch (const FileNotFoundError& e) {
+    EXPECT_EQ(e.what(), path());
+  }
+  EXPECT_TRUE(cache.fetches.empty());
+  EXPECT_FALSE(fs::exists(path()));
+}
+
+TEST_F(ReadTest, StoredFloat64ColumnsComeBackAs32Bit) {
+  parquet::write_file(source.matrix(kBar, {"f0"}, {"i1"}).to_df(), path());
+  testing::ScriptedCache cache(source, tmp.str(), "p", true);
+  for (const Names& factors : {Names{"f0"}, Names{}}) {
+    const Table t = cache.read_from_cache(kBar, factors, {"i1"});
+    EXPECT_EQ(t.column("f0").type(), DataType::float32());
+  }
+}
+
+TEST_F(ReadTest, AMissingFactorIsFetchedAndStoredForEveryInstrumentOfTheFile) {
+  store({"i1", "i2", "i3"}, {"f0", "f1"});
+  testing::ScriptedCache cache(source, tmp.str(), "p", true);
+  LogCapture capture;
+  const Table t = cache.read_from_cache(kBar, {"f1", "f3"}, {"i2"});
+  // The whole file was read: every stored column in stored order, then the fetched factor.
+  EXPECT_EQ(t.column_names(), (Names{"instrument_id", "f0", "f1", "trade_time", "f3"}));
+  EXPECT_EQ(ids_of(t), Names{"i2"});
+  EXPECT_EQ(cell(t, "i2", "f3"), 2003);
+  ASSERT_EQ(cache.fetches.size(), 1u);
+  EXPECT_EQ(cache.fetches[0].factors, Names{"f3"});
+  EXPECT_EQ(cache.fetches[0].instrument_ids, (Names{"i2", "i1", "i3"}));
+  EXPECT_EQ(lines(capture), (Lines{{Level::kDebug, "Data path: " + path()},
+                                   {Level::kDebug, path() + " hit cache"},
+                                   {Level::kWarning, "missing factor: ['f3']"},
+                                   {Level::kDebug, "Update cache " + path()}}));
+  // The record lists the factor, and the file holds it for each of its instruments.
+  EXPECT_EQ(strings(record(cache)["factor_list"]), (Names{"f0", "f1", "f3"}));
+  const Table file = parquet::read_file(path());
+  EXPECT_EQ(file.column("f3").null_count(), 0);
+  const Table later = cache.read_from_cache(kBar, {"f3"}, {"i3"});
+  EXPECT_EQ(cache.fetches.size(), 1u);
+  EXPECT_EQ(cell(later, "i3", "f3"), 3003);
+}
+
+TEST_F(ReadTest, WithoutUpdateCacheAMissingFactorIsFetchedForTheRequestOnly) {
+  store({"i1", "i2", "i3"}, {"f0"});
+  testing::ScriptedCache cache(source, tmp.str(), "p");
+  const Table t = cache.read_from_cache(kBar, {"f2"}, {"i3", "i1"});
+  EXPECT_EQ(cache.fetches.at(0).instrument_ids, (Names{"i3", "i1"}));
+  EXPECT_EQ(ids_of(t), (Names{"i1", "i3"}));  // the file's row order
+  EXPECT_EQ(cell(t, "i1", "f2"), 1002);
+  EXPECT_FALSE(parquet::read_file(path()).has_column("f2"));
+}
+
+TEST_F(ReadTest, MissingInstrumentsAreFetchedWithEveryRecordedFactor) {
+  store({"i1", "i2"}, {"f0", "f1", "f2"});
+  testing::ScriptedCache cache(source, tmp.str(), "p", true);
+  LogCapture capture;
+  const Table t = cache.read_from_cache(kBar, {"f1"}, {"i3", "i1"}, {{"adj_method", "x"}});
+  // Only the requested columns were read; the new rows are appended below the stored ones.
+  EXPECT_EQ(t.column_names(), (Names{"instrument_id", "trade_time", "f1"}));
+  EXPECT_EQ(ids_of(t), (Names{"i1", "i3"}));
+  EXPECT_EQ(cell(t, "i3", "f1"), 3001);
+  ASSERT_EQ(cache.fetches.size(), 1u);
+  EXPECT_EQ(cache.fetches[0].factors, (Names{"f0", "f1", "f2"}));
+  EXPECT_EQ(cache.fetches[0].instrument_ids, Names{"i3"});
+  EXPECT_EQ(cache.fetches[0].kwargs, (FetchArgs{{"adj_method", "x"}}));
+  EXPECT_EQ(lines(capture)[2],
+            (std::pair<Level, std::string>{Level::kWarning, "missing instrument: ['i3']"}));
+  // The file is rewritten with every stored column and the new row.
+  const Table file = parquet::read_file(path());
+  EXPECT_EQ(file.column_names(), (Names{"instrument_id", "f0", "f1", "f2", "trade_time"}));
+  EXPECT_EQ(ids_of(file), (Names{"i1", "i2", "i3"}));
+  EXPECT_EQ(cell(file, "i3", "f2"), 3002);
+  EXPECT_EQ(strings(record(cache)["instrument_list"]), (Names{"i1", "i2", "i3"}));
+}
+
+TEST_F(ReadTest, MissingInstrumentsAndFactorsTogether) {
+  store({"i1", "i2"}, {"f0"});
+  testing::ScriptedCache cache(source, tmp.str(), "p", true);
+  const Table t = cache.read_from_cache(kBar, {"f0", "f1"}, {"i4", "i1"});
+  EXPECT_EQ(ids_of(t), (Names{"i1", "i4"}));
+  EXPECT_EQ(cell(t, "i4", "f0"), 4000);
+  EXPECT_EQ(cell(t, "i4", "f1"), 4001);
+  const Table file = parquet::read_file(path());
+  EXPECT_EQ(ids_of(file), (Names{"i1", "i2", "i4"}));
+  EXPECT_EQ(file.column("f1").null_count(), 0);
+  const Json rec = record(cache);
+  EXPECT_EQ(strings(rec["instrument_list"]), (Names{"i1", "i2", "i4"}));
+  EXPECT_EQ(strings(rec["factor_list"]), (Names{"f0", "f1"}));
+}
+
+TEST_F(ReadTest, CacheOnlyWarnsOfMissingInstrumentsAndRefusesMissingFactors) {
+  store({"i1"}, {"f0"});
+  testing::ScriptedCache cache(source, tmp.str(), "p", true, /*cache_only=*/true);
+  LogCapture capture;
+  const Table t = cache.read_from_cache(kBar, {"f0"}, {"i1", "i9"});
+  EXPECT_EQ(ids_of(t), Names{"i1"});
+  EXPECT_EQ(lines(capture).back(),
+            (std::pair<Level, std::string>{Level::kWarning,
+                                           "cache_only=True, missing instrument: ['i9']"}));
+  try {
+    cache.read_from_cache(kBar, {"f0", "f1", "f2"}, {"i1", "i9"});
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "cache_only=True, missing factors: ['f1', 'f2']");
+  }
+  // The warning came first.
+  EXPECT_EQ(lines(capture).back().first, Level::kWarning);
+  EXPECT_TRUE(cache.fetches.empty());
+  EXPECT_EQ(strings(record(cache)["factor_list"]), Names{"f0"});
+}
+
+TEST_F(ReadTest, AMissingRecordIsRebuiltFromTheWholeFileOnlyWithUpdateCache) {
+  store({"i1", "i2"}, {"f0", "f1"}, /*with_record=*/false);
+  {
+    testing::ScriptedCache cache(source, tmp.str(), "p");
+    try {
+      cache.read_from_cache(kBar, {"f0"}, {"i1"});
+      FAIL();
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "Not found meta info: " + path() +
+                                           ", need sync_all_meta_info or set update_cache=True");
+    }
+  }
+  testing::ScriptedCache cache(source, tmp.str(), "p", true);
+  LogCapture capture;
+  const Table t = cache.read_from_cache(kBar, {"f0"}, {"i1"});  // reads a subset of columns
+  EXPECT_EQ(t.column_names(), (Names{"instrument_id", "trade_time", "f0"}));
+  EXPECT_EQ(lines(capture)[2], (std::pair<Level, std::string>{Level::kDebug, "Update meta info"}));
+  EXPECT_EQ(strings(record(cache)["factor_list"]), (Names{"f0", "f1"}));
+  EXPECT_TRUE(cache.fetches.empty());
+}
+
+TEST_F(ReadTest, EmptyFactorAndInstrumentLists) {
+  store({"i1", "i2"}, {"f0", "f1"});
+  testing::ScriptedCache cache(source, tmp.str(), "p", true);
+  const Table all = cache.read_from_cache(kBar, {}, {"i2"});
+  EXPECT_EQ(all.column_names(), (Names{"instrument_id", "f0", "f1", "trade_time"}));
+  EXPECT_EQ(ids_of(all), Names{"i2"});
+  const Table none = cache.read_from_cache(kBar, {"f0"}, {});
+  EXPECT_EQ(none.num_rows(), 0);
+  EXPECT_TRUE(cache.fetches.empty());
+}
+
+TEST_F(ReadTest, AStoredFileWithoutRowsTakesTheFetchedRowsWithAllTheirColumns) {
+  store({}, {"f0", "f1"});
+  testing::ScriptedCache cache(source, tmp.str(), "p", true);
+  const Table t = cache.read_from_cache(kBar, {"f1"}, {"i1"});
+  EXPECT_EQ(t.column_names(), (Names{"instrument_id", "f0", "f1", "trade_time"}));
+  EXPECT_EQ(cell(t, "i1", "f0"), 1000);
+  EXPECT_EQ(ids_of(parquet::read_file(path())), Names{"i1"});
+}
+
+TEST_F(ReadTest, MissingInstrumentsTheSourceDoesNotReturnAreLeftOut) {
+  store({"i1"}, {"f0"});
+  testing::ScriptedCache cache(source, tmp.str(), "p", true);
+  cache.fetch = [&](const DateTime&, const Names& factors, const Names&) {
+    return bar({}, factors);
+  };
+  LogCapture capture;
+  const Table t = cache.read_from_cache(kBar, {"f0"}, {"i1", "i9"});
+  EXPECT_EQ(ids_of(t), Names{"i1"});
+  EXPECT_EQ(lines(capture)[3],
+            (std::pair<Level, std::string>{Level::kWarning,
+                                           "missing instrument ['i9'] returned empty data, they "
+                                           "will not be included in the result"}));
+  EXPECT_EQ(strings(record(cache)["instrument_list"]), Names{"i1"});
+}
+
+TEST_F(ReadTest, RepeatedIdsCountOnce) {
+  store({"i1"}, {"f0"});
+  testing::ScriptedCache cache(source, tmp.str(), "p", true);
+  LogCapture capture;
+  const Table t = cache.read_from_cache(kBar, {"f1", "f1"}, {"i4", "i1", "i4"});
+  EXPECT_EQ(ids_of(t), (Names{"i1", "i4"}));
+  const Lines logged = lines(capture);
+  EXPECT_NE(std::find(logged.begin(), logged.end(),
+                      std::pair<Level, std::string>{Level::kWarning, "missing instrument: ['i4']"}),
+            logged.end());
+  EXPECT_NE(std::find(logged.begin(), logged.end(),
+                      std::pair<Level, std::string>{Level::kWarning, "missing factor: ['f1']"}),
+            logged.end());
+  // A miss with repeated ids stores one row per instrument.
+  fs::remove(path());
+  const Table fetched = cache.read_from_cache(kBar, {"f0"}, {"i2", "i2"});
+  EXPECT_EQ(ids_of(fetched), Names{"i2"});
+  EXPECT_EQ(ids_of(parquet::read_file(path())), Names{"i2"});
+}
+
+TEST_F(ReadTest, AFetchThatCannotBeMergedWritesNothing) {
+  store({"i1"}, {"f0"});
+  const Json before = KVJsonDB(tmp / "meta_info.db").get(path());
+  testing::ScriptedCache cache(source, tmp.str(), "p", true);
+  cache.fetch = [&](const DateTime&, const Names& factors, const Names& ids) {
+    // trade_time with a zone against the stored one without
+    const DateTime zoned(kBar.micros, "Asia/Shanghai");
+    return DataCache::f64_to_f32(source.matrix(zoned, factors, ids).to_df());
+  };
+  EXPECT_THROW(cache.read_from_cache(kBar, {"f0"}, {"i2"}), std::invalid_argument);
+  EXPECT_EQ(record(cache), before);
+  EXPECT_TRUE(parquet::read_file(path()).equals(bar({"i1"}, {"f0"})));
+}
+
+TEST_F(ReadTest, AFailedWriteBackLeavesAConsistentCache) {
+  store({"i1"}, {"f0"});
+  testing::ScriptedCache cache(source, tmp.str(), "p", true);
+  const Json before = record(cache);
+  cache.fail_file_writes = true;
+  EXPECT_THROW(cache.read_from_cache(kBar, {"f0", "f1"}, {"i1", "i2"}), std::runtime_error);
+  // The record still describes exactly what the file holds.
+  EXPECT_EQ(record(cache), before);
+  EXPECT_TRUE(parquet::read_file(path()).equals(bar({"i1"}, {"f0"})));
+  cache.fail_file_writes = false;
+  const Table t = cache.read_from_cache(kBar, {"f0", "f1"}, {"i1", "i2"});
+  EXPECT_EQ(cell(t, "i2", "f1"), 2001);
+  EXPECT_EQ(strings(record(cache)["factor_list"]), (Names{"f0", "f1"}));
+}
+
+TEST_F(ReadTest, FetchErrorsReachTheCallerAndWriteNothing) {
+  store({"i1"}, {"f0"});
+  testing::ScriptedCache cache(source, tmp.str(), "p", true);
+  const Json before = record(cache);
+  cache.fetch = [](const DateTime&, const Names&, const Names&) -> Table {
+    throw VesmerError("StarRocks is not set");
+  };
+  EXPECT_THROW(cache.read_from_cache(kBar, {"f0", "f1"}, {"i1", "i2"}), VesmerError);
+  EXPECT_EQ(record(cache), before);
+}
+
+}  // namespace
+}  // namespace vesmer
