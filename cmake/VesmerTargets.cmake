@@ -22,10 +22,10 @@ function(vesmer_add_component name)
   set_property(GLOBAL APPEND PROPERTY VESMER_COMPONENTS ${target})
 endfunction()
 
-# vesmer_add_test(<name> SOURCES ... DEPS ... [LABELS ...])
-# One GoogleTest executable; its cases are discovered into CTest.
+# vesmer_add_test(<name> SOURCES ... DEPS ... [LABELS ...] [PREFIX <text>])
+# One GoogleTest executable; its cases are discovered into CTest, their names led by PREFIX.
 function(vesmer_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PREFIX" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${VESMER_WARNINGS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
@@ -33,7 +33,8 @@ function(vesmer_add_test name)
     VESMER_TESTDATA_DIR="${VESMER_TESTDATA_DIR}"
     VESMER_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+  gtest_discover_tests(${name} TEST_PREFIX "${ARG_PREFIX}" DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${ARG_LABELS}")
 endfunction()
 
 # vesmer_add_bench(<name> SOURCES ... DEPS ...)
