@@ -1,0 +1,234 @@
+// Node: the order confirmations, rejections, cancel answers and order events sent to the
+// manager, and the Order record built from a stored parent order.
+#include "quex/node_sdk/algo_params.hpp"
+#include "quex/node_sdk/order_zone.hpp"
+#include "quex/node_sdk/values.hpp"
+#include "vesmer/quex/node_sdk/node.hpp"
+
+namespace vesmer::quex::node_sdk {
+namespace {
+
+using internal::double_or_zero;
+using internal::int_or_zero;
+using internal::text_or_empty;
+using internal::to_int32;
+
+constexpr const char* kApplId = "010";
+
+std::int32_t int32_of(const Row& row, std::string_view column) {
+  return to_int32(int_or_zero(row, column), column);
+}
+
+// The instant of a stored order time: a zone-labelled time in its zone, any other wall-clock
+// time in the order zone.
+SysTime order_instant_of(const DateTime& t) {
+  if (t.has_zone()) return t.instant();
+  return internal::order_instant(t.local());
+}
+
+DateTime datetime_of(const Row& row, std::string_view column) {
+  const Value& v = row.at(column);
+  if (const auto* t = v.get_if<DateTime>()) return *t;
+  if (const auto* s = v.get_if<std::string>()) {
+    if (auto t = parse_local(*s)) return DateTime(*t);
+  }
+  throw std::invalid_argument("column " + std::string(column) + " holds no date-time: " + repr(v));
+}
+
+// A map the adapter passes in: every key read must be there.
+const Row& require(const Row& order, std::initializer_list<std::string_view> columns) {
+  for (const auto c : columns) (void)order.at(c);
+  return order;
+}
+
+}  // namespace
+
+void Node::send_order_confirm(const std::vector<std::string>& order_ids) {
+  if (order_ids.empty()) return;
+  std::vector<Value> ids(order_ids.begin(), order_ids.end());
+  const Rows rows = db.select(
+      "intra_order", {{"order_id", ValueList(std::move(ids))}, {"trade_date", trade_date}});
+  for (const Row& row : rows) {
+    node_msg::OrderConfirm m;
+    m.set_msg_type(node_msg::MsgType::place_order_confirm);
+    m.set_node_name(node_name);
+    m.set_node_type(node_type);
+    m.set_order_id(text_or_empty(row, "order_id"));
+    m.set_cl_order_id(text_or_empty(row, "cl_order_id"));
+    m.set_security_id(text_or_empty(row, "security_id"));
+    m.set_market(text_or_empty(row, "market"));
+    m.set_instrument_id(text_or_empty(row, "instrument_id"));
+    m.set_strategy_id(int32_of(row, "strategy_id"));
+    m.set_strategy_name(text_or_empty(row, "strategy_name"));
+    m.set_account_id(text_or_empty(row, "account_id"));
+    m.set_investor_id(text_or_empty(row, "investor_id"));
+    m.set_position_effect(int32_of(row, "position_effect"));
+    m.set_order_price(double_or_zero(row, "order_price"));
+    m.set_appl_id(kApplId);
+    m.set_confirm_qty(int_or_zero(row, "order_qty"));
+    send_message(m);
+  }
+}
+
+void Node::send_order_reject(const std::string& order_id) {
+  const Table orders = get_orders({{"order_id", order_id}});
+  if (orders.empty()) return;
+  const Row row = orders.row(0);
+  node_msg::OrderReject m;
+  m.set_msg_type(node_msg::MsgType::place_order_reject);
+  m.set_node_name(node_name);
+  m.set_node_type(node_type);
+  m.set_order_id(text_or_empty(row, "order_id"));
+  m.set_cl_order_id(text_or_empty(row, "cl_order_id"));
+  m.set_security_id(text_or_empty(row, "security_id"));
+  m.set_market(text_or_empty(row, "market"));
+  m.set_instrument_id(text_or_empty(row, "instrument_id"));
+  m.set_strategy_id(int32_of(row, "strategy_id"));
+  m.set_strategy_name(text_or_empty(row, "strategy_name"));
+  m.set_account_id(text_or_empty(row, "account_id"));
+  m.set_investor_id(text_or_empty(row, "investor_id"));
+  m.set_order_price(double_or_zero(row, "order_price"));
+  m.set_reject_qty(int_or_zero(row, "reject_qty"));
+  m.set_is_pass(int32_of(row, "is_pass"));
+  m.set_contract_unit(double_or_zero(row, "contract_unit"));
+  m.set_text(text_or_empty(row, "order_msg"));
+  m.set_appl_id(kApplId);
+  send_message(m);
+}
+
+void Node::send_place_order_reject(const node_msg::PlaceOrder& order, const std::string& reason) {
+  node_msg::OrderReject m;
+  m.set_msg_type(node_msg::MsgType::place_order_reject);
+  m.set_node_name(node_name);
+  m.set_node_type(node_type);
+  m.set_cl_order_id(order.cl_order_id());
+  m.set_security_id(order.security_id());
+  m.set_market(order.market());
+  m.set_instrument_id(order.instrument_id());
+  m.set_strategy_id(order.strategy_id());
+  m.set_strategy_name(order.strategy_name());
+  m.set_account_id(order.account_id());
+  m.set_investor_id(order.investor_id());
+  m.set_order_price(order.order_price());
+  m.set_reject_qty(order.order_qty());
+  m.set_text(reason);
+  m.set_appl_id(kApplId);
+  send_message(m);
+}
+
+void Node::send_cancel_order_confirm(const std::string& cl_order_id, const Row& order) {
+  require(order, {"order_id", "cl_order_id", "counter_order_id", "security_id", "market",
+                  "instrument_id", "strategy_id", "strategy_name", "account_id", "investor_id",
+                  "cancel_qty", "cancel_msg"});
+  node_msg::CancelConfirm m;
+  m.set_msg_type(node_msg::MsgType::cancel_order_confirm);
+  m.set_node_name(node_name);
+  m.set_node_type(node_type);
+  m.set_cl_order_id(cl_order_id);
+  m.set_original_order_id(text_or_empty(order, "order_id"));
+  m.set_original_cl_order_id(text_or_empty(order, "cl_order_id"));
+  m.set_original_counter_order_id(text_or_empty(order, "counter_order_id"));
+  m.set_security_id(text_or_empty(order, "security_id"));
+  m.set_market(text_or_empty(order, "market"));
+  m.set_instrument_id(text_or_empty(order, "instrument_id"));
+  m.set_strategy_id(int32_of(order, "strategy_id"));
+  m.set_strategy_name(text_or_empty(order, "strategy_name"));
+  m.set_account_id(text_or_empty(order, "account_id"));
+  m.set_investor_id(text_or_empty(order, "investor_id"));
+  m.set_cancel_qty(int_or_zero(order, "cancel_qty"));
+  m.set_text(text_or_empty(order, "cancel_msg"));
+  m.set_appl_id(kApplId);
+  send_message(m);
+}
+
+void Node::send_cancel_order_reject(const std::string& cl_order_id, const std::string& text) {
+  node_msg::CancelReject m;
+  m.set_msg_type(node_msg::MsgType::cancel_order_reject);
+  m.set_node_name(node_name);
+  m.set_node_type(node_type);
+  m.set_cl_order_id(cl_order_id);
+  m.set_appl_id(kApplId);
+  m.set_text(text);
+  send_message(m);
+}
+
+void Node::send_order_event(const std::vector<std::string>& order_ids) {
+  if (order_ids.empty()) return;
+  std::vector<Value> ids(order_ids.begin(), order_ids.end());
+  const Table orders = get_orders({{"order_id", ValueList(std::move(ids))}});
+  if (orders.empty()) return;
+  for (const Row& row : orders.to_rows()) {
+    node_msg::OrderEvent m;
+    m.set_msg_type(node_msg::MsgType::order_event);
+    m.set_node_name(node_name);
+    m.set_node_type(node_type);
+    _to_order(row, *m.mutable_order());
+    send_message(m);
+  }
+}
+
+node_msg::Order Node::_to_order(const Row& row) {
+  node_msg::Order order;
+  _to_order(row, order);
+  return order;
+}
+
+node_msg::Order& Node::_to_order(const Row& row, node_msg::Order& o) {
+  const DateTime order_time = datetime_of(row, "order_time");
+  const LocalTime wall = order_time.local();  // the wall-clock time in its own zone
+  const date::year_month_day ymd{date::floor<date::days>(wall)};
+  o.set_order_id(text_or_empty(row, "order_id"));
+  o.set_counter_order_id(text_or_empty(row, "counter_order_id"));
+  o.set_cl_order_id(text_or_empty(row, "cl_order_id"));
+  o.set_order_date(static_cast<int>(ymd.year()) * 10000 +
+                   static_cast<int>(static_cast<unsigned>(ymd.month())) * 100 +
+                   static_cast<int>(static_cast<unsigned>(ymd.day())));
+  o.set_order_time(order_instant_of(order_time).time_since_epoch().count());
+  o.set_security_id(text_or_empty(row, "security_id"));
+  o.set_market(text_or_empty(row, "market"));
+  o.set_instrument_id(text_or_empty(row, "instrument_id"));
+  o.set_order_status(int32_of(row, "order_status"));
+  o.set_contract_unit(double_or_zero(row, "contract_unit"));
+  o.set_appl_id(kApplId);
+  o.set_strategy_id(int32_of(row, "strategy_id"));
+  o.set_security_type(text_or_empty(row, "security_type"));
+  o.set_symbol(text_or_empty(row, "symbol"));
+  o.set_strategy_name(text_or_empty(row, "strategy_name"));
+  o.set_account_id(text_or_empty(row, "account_id"));
+  o.set_investor_id(text_or_empty(row, "investor_id"));
+  o.set_order_type(int32_of(row, "order_type"));
+  o.set_side(int32_of(row, "side"));
+  o.set_position_effect(int32_of(row, "position_effect"));
+  o.set_time_in_force(int32_of(row, "time_in_force"));
+  o.set_purpose(int32_of(row, "purpose"));
+  o.set_order_qty(int_or_zero(row, "order_qty"));
+  o.set_match_qty(int_or_zero(row, "trade_qty"));
+  o.set_match_amt(double_or_zero(row, "trade_amt"));
+  o.set_reject_qty(int_or_zero(row, "reject_qty"));
+  o.set_cancel_qty(int_or_zero(row, "cancel_qty"));
+  o.set_order_price(double_or_zero(row, "order_price"));
+  o.set_order_amt(double_or_zero(row, "order_amt"));
+  o.set_is_pass(int32_of(row, "is_pass"));
+  o.set_owner_type(int32_of(row, "owner_type"));
+  // A trigger time an adapter stored is read like the order time; the kit stores none.
+  const Value* trigger = row.find("trigger_time");
+  if (trigger != nullptr && !trigger->is_null()) {
+    o.set_trigger_time(
+        order_instant_of(datetime_of(row, "trigger_time")).time_since_epoch().count());
+  } else {
+    o.set_trigger_time(0);
+  }
+  o.set_basket_id(text_or_empty(row, "basket_id"));
+  o.set_algo_type(int32_of(row, "algo_type"));
+  const internal::AlgoTimes times = internal::read_algo_times(text_or_empty(row, "algo_params"));
+  if (times.begin_time) o.mutable_algo_params()->set_begin_time(*times.begin_time);
+  if (times.end_time) o.mutable_algo_params()->set_end_time(*times.end_time);
+  o.set_order_source(text_or_empty(row, "order_source"));
+  o.set_attachment(text_or_empty(row, "attachment"));
+  o.set_user_id(text_or_empty(row, "user_id"));
+  o.set_op_marks(text_or_empty(row, "user_id"));
+  o.set_text(text_or_empty(row, "order_msg"));
+  return o;
+}
+
+}  // namespace vesmer::quex::node_sdk

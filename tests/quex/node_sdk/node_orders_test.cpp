@@ -1,0 +1,318 @@
+// Order intake, the upstream order messages, and the manager's order, fund and position queries.
+#include <gtest/gtest.h>
+
+#include "quex/node_sdk/node_fixture.hpp"
+
+namespace vesmer::quex::node_sdk::testing {
+namespace {
+
+using utils::logger::testing::LogCapture;
+
+class NodeOrders : public NodeTest {
+ protected:
+  NodeOrders() {
+    introduce();
+    make_ready();
+  }
+  // The id prefix: the clock's wall-clock time in Asia/Shanghai.
+  std::string id_time() const {
+    const date::zoned_time<Micros> zt{kOrderZone, clock.now()};
+    return date::format("%Y%m%d%H%M%S", date::floor<std::chrono::seconds>(zt.get_local_time()));
+  }
+  Rows stored() { return node.db.query("SELECT * FROM intra_order ORDER BY rowid").records(); }
+  // A stored parent order written directly, at the wall-clock time `at` (Asia/Shanghai).
+  Row order_row(const std::string& id, LocalTime at = make_local(2024, 1, 2, 9, 30)) {
+    return Row{{"order_id", id},       {"order_time", at},        {"trade_date", kTradeDate},
+               {"account_id", "A1"},   {"strategy_name", "s"},    {"investor_id", "I1"},
+               {"market", "XSHG"},     {"security_id", "600000"}, {"side", 1},
+               {"position_effect", 0}, {"algo_params", "{}"},     {"user_id", "u1"},
+               {"strategy_id", 7},     {"order_qty", 100}};
+  }
+};
+
+TEST_F(NodeOrders, IntakeStoresConfirmsAndReports) {
+  LogCapture capture;
+  auto second = place_order_msg("CL2");
+  second.set_business_type("sell");  // the message's own text wins over the side
+  second.set_is_pass(0);
+  second.set_order_type(2);
+  second.mutable_algo_params()->set_end_time(1700000000000000);
+  second.mutable_algo_params()->set_custom_param("价\"x");
+  second.mutable_algo_params()->set_price_limit(0.5);
+  node.load_order({place_order_msg("CL1"), second});
+
+  const std::string prefix = id_time();
+  const Rows rows = stored();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].at("order_id"), Value(prefix + "-1-7"));
+  EXPECT_EQ(rows[1].at("order_id"), Value(prefix + "-2-7"));
+  const Row& r = rows[0];
+  EXPECT_EQ(r.at("is_pass"), Value(1));
+  EXPECT_EQ(r.at("order_type"), Value(0));
+  EXPECT_EQ(r.at("business_type"), Value("buy"));
+  EXPECT_EQ(r.at("contract_unit"), Value(100.0));
+  EXPECT_EQ(r.at("order_amt"), Value(10.5 * 200 * 100));
+  EXPECT_EQ(r.at("security_type"), Value("stock"));
+  EXPECT_EQ(r.at("symbol"), Value("PFYH"));
+  EXPECT_EQ(r.at("counter_id"), Value("counter1"));
+  EXPECT_EQ(r.at("order_status"), Value(0));
+  EXPECT_TRUE(r.at("counter_order_id").is_null());
+  EXPECT_EQ(r.at("algo_params"),
+            Value("{\"algo_name\": \"\", \"begin_time\": 0, \"end_time\": 0, "
+                  "\"duration_seconds\": 0, \"interval_seconds\": 0, \"order_price_level\": 0, "
+                  "\"shift_price_tick\": 0, \"price_limit\": 0.0, \"max_active_order_nums\": 0, "
+                  "\"price_cage\": 0.0, \"custom_param\": \"\"}"));
+  EXPECT_EQ(rows[1].at("business_type"), Value("sell"));
+  EXPECT_EQ(rows[1].at("is_pass"), Value(1));
+  EXPECT_EQ(rows[1].at("algo_params"),
+            Value("{\"algo_name\": \"\", \"begin_time\": 0, \"end_time\": 1700000000000000, "
+                  "\"duration_seconds\": 0, \"interval_seconds\": 0, \"order_price_level\": 0, "
+                  "\"shift_price_tick\": 0, \"price_limit\": 0.5, \"max_active_order_nums\": 0, "
+                  "\"price_cage\": 0.0, \"custom_param\": \"\\u4ef7\\\"x\"}"));
+
+  // Two confirmations, then two events.
+  const auto c1 = manager.expect<node_msg::OrderConfirm>();
+  const auto c2 = manager.expect<node_msg::OrderConfirm>();
+  EXPECT_EQ(c1.msg_type(), 2004);
+  EXPECT_EQ(c1.order_id(), prefix + "-1-7");
+  EXPECT_EQ(c1.cl_order_id(), "CL1");
+  EXPECT_EQ(c1.confirm_qty(), 200);
+  EXPECT_EQ(c1.appl_id(), "010");
+  EXPECT_EQ(c1.msg_sequence(), 0);
+  EXPECT_EQ(c1.node_name(), "node1");
+  EXPECT_EQ(c1.is_pass(), 0);  // not carried by the confirmation
+  EXPECT_EQ(c2.order_id(), prefix + "-2-7");
+  const auto e1 = manager.expect<node_msg::OrderEvent>();
+  const auto e2 = manager.expect<node_msg::OrderEvent>();
+  EXPECT_EQ(e1.msg_type(), 2012);
+  EXPECT_EQ(e1.order().order_id(), prefix + "-1-7");
+  EXPECT_EQ(e1.order().order_time(), clock.now().time_since_epoch().count());
+  EXPECT_EQ(e1.order().match_qty(), 0);
+  EXPECT_EQ(e1.order().op_marks(), "u1");
+  EXPECT_FALSE(e1.order().has_algo_params());
+  EXPECT_TRUE(e2.order().has_algo_params());
+  EXPECT_EQ(e2.order().algo_params().end_time(), 1700000000000000);
+  EXPECT_EQ(e2.order().algo_params().begin_time(), 0);
+  EXPECT_EQ(lines_starting(info_lines(capture), "load_order 2, send event cost 0.0s").size(), 1u);
+}
+
+TEST_F(NodeOrders, EmptyBatchesTouchNothing) {
+  LogCapture capture;
+  node.load_order(std::vector<node_msg::PlaceOrder>{});
+  node.adjust = [](const node_msg::PlaceOrder&) { return std::vector<node_msg::PlaceOrder>{}; };
+  node.load_order(place_order_msg("CL1"));
+  EXPECT_EQ(manager.recv(100), nullptr);
+  EXPECT_TRUE(info_lines(capture).empty());
+  EXPECT_EQ(node.order_seq, 0);
+}
+
+TEST_F(NodeOrders, SplitOrdersTakeConsecutiveCounters) {
+  node.adjust = [](const node_msg::PlaceOrder& o) {
+    std::vector<node_msg::PlaceOrder> parts(3, o);
+    for (int i = 0; i < 3; ++i) parts[i].set_order_qty(100 + i);
+    return parts;
+  };
+  node.load_order(place_order_msg("CL1"));
+  const Rows rows = stored();
+  ASSERT_EQ(rows.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(rows[i].at("order_id"), Value(id_time() + "-" + std::to_string(i + 1) + "-7"));
+    EXPECT_EQ(rows[i].at("order_qty"), Value(100 + i));
+  }
+}
+
+TEST_F(NodeOrders, AnOrderThatCannotBeTakenInIsRejectedAlone) {
+  auto unknown = place_order_msg("BAD", 99);
+  auto bad_side = place_order_msg("SIDE");
+  bad_side.set_side(2);
+  node.load_order({unknown, place_order_msg("CL1"), bad_side});
+  const auto r1 = manager.expect<node_msg::OrderReject>();
+  EXPECT_EQ(r1.cl_order_id(), "BAD");
+  EXPECT_NE(r1.text().find("99"), std::string::npos) << r1.text();
+  EXPECT_EQ(r1.reject_qty(), 200);
+  const auto r2 = manager.expect<node_msg::OrderReject>();
+  EXPECT_EQ(r2.text(), "未定义如何从 IntraSide(2) 转换为 BusinessType");
+  EXPECT_EQ(manager.expect<node_msg::OrderConfirm>().cl_order_id(), "CL1");
+  manager.expect<node_msg::OrderEvent>();
+  EXPECT_EQ(stored().size(), 1u);
+  EXPECT_EQ(node.order_seq, 3);  // every conversion counted
+}
+
+TEST_F(NodeOrders, AFailedStoreRejectsTheWholeBatch) {
+  node.db.query("DROP TABLE intra_order");
+  EXPECT_THROW(node.load_order({place_order_msg("CL1"), place_order_msg("CL2")}),
+               std::runtime_error);
+  EXPECT_EQ(manager.expect<node_msg::OrderReject>().cl_order_id(), "CL1");
+  EXPECT_EQ(manager.expect<node_msg::OrderReject>().cl_order_id(), "CL2");
+  EXPECT_EQ(manager.recv(100), nullptr);
+}
+
+TEST_F(NodeOrders, OrderIdsStayUniqueAcrossRestarts) {
+  node.load_order({place_order_msg("CL1"), place_order_msg("CL2")});
+  TestNode restarted(kTradeDate,
+                     NodeSetting("node1", 2, "broker1", manager.endpoint(), "", "", file.url()),
+                     clock);
+  EXPECT_EQ(restarted.order_seq, 2);
+  restarted.strategy_info = node.strategy_info;
+  restarted.load_order(place_order_msg("CL3"));
+  EXPECT_EQ(stored().back().at("order_id"), Value(id_time() + "-3-7"));
+  EXPECT_EQ(stored().size(), 3u);
+}
+
+TEST_F(NodeOrders, GetOrdersIsAlwaysTheNodesDay) {
+  node.db.insert_many("intra_order", {order_row("O1"), order_row("O2"), order_row("O3")});
+  const Table t =
+      node.get_orders({{"order_id", ValueList{"O1", "O3"}}, {"trade_date", make_date(2023, 1, 1)}});
+  ASSERT_EQ(t.num_rows(), 2);
+  EXPECT_EQ(t.num_columns(), 58u);
+  EXPECT_EQ(t.column("order_time").type(), DataType::datetime(kOrderZone));
+  const Table none = node.get_orders({{"order_id", "nope"}});
+  EXPECT_EQ(none.num_columns(), 0u);
+}
+
+TEST_F(NodeOrders, OrderTimesAreReadInTheOrderZone) {
+  Row r = order_row("O1", make_local(2024, 1, 2, 9, 30, 0, 500000));
+  r.set("counter_order_id", nullptr);
+  node.db.insert_many("intra_order", {r});
+  node.send_order_event("O1");
+  const auto e = manager.expect<node_msg::OrderEvent>();
+  // 09:30:00.5 in Asia/Shanghai is 01:30:00.5 UTC, whatever the host's zone.
+  EXPECT_EQ(e.order().order_time(),
+            (date::sys_days{date::year{2024} / 1 / 2} + std::chrono::hours(1) +
+             std::chrono::minutes(30) + std::chrono::milliseconds(500))
+                    .time_since_epoch() /
+                Micros(1));
+  EXPECT_EQ(e.order().order_date(), 20240102);
+  EXPECT_EQ(e.order().counter_order_id(), "");
+  EXPECT_EQ(e.order().symbol(), "");
+  EXPECT_EQ(e.order().text(), "");
+  EXPECT_EQ(e.order().trigger_time(), 0);
+  EXPECT_EQ(e.order().appl_id(), "010");
+}
+
+TEST_F(NodeOrders, RejectOrderStoresTheReasonAndReports) {
+  node.db.insert_many("intra_order", {order_row("O1")});
+  node.reject_order("nope", "x");
+  EXPECT_EQ(manager.recv(100), nullptr);
+  node.reject_order("O1", "no money");
+  const auto rej = manager.expect<node_msg::OrderReject>();
+  EXPECT_EQ(rej.order_id(), "O1");
+  EXPECT_EQ(rej.text(), "no money");
+  EXPECT_EQ(rej.reject_qty(), 0);
+  EXPECT_EQ(manager.expect<node_msg::OrderEvent>().order().text(), "no money");
+  EXPECT_EQ(stored().at(0).at("order_status"), Value(0));
+}
+
+TEST_F(NodeOrders, CancelAnswers) {
+  node.send_cancel_order_reject("X1", "too late");
+  const auto rej = manager.expect<node_msg::CancelReject>();
+  node_msg::CancelReject want;
+  want.set_msg_type(2009);
+  want.set_node_name("node1");
+  want.set_node_type(2);
+  want.set_cl_order_id("X1");
+  want.set_appl_id("010");
+  want.set_text("too late");
+  EXPECT_EQ(rej.SerializeAsString(), want.SerializeAsString());
+
+  Row order = order_row("O1");
+  EXPECT_THROW(node.send_cancel_order_confirm("X2", order), std::out_of_range);
+  EXPECT_EQ(manager.recv(100), nullptr);
+  order.set("cl_order_id", "CL1");
+  order.set("counter_order_id", nullptr);
+  order.set("instrument_id", "600000.XSHG");
+  order.set("cancel_qty", 100);
+  order.set("cancel_msg", nullptr);
+  node.send_cancel_order_confirm("X2", order);
+  const auto conf = manager.expect<node_msg::CancelConfirm>();
+  EXPECT_EQ(conf.cl_order_id(), "X2");
+  EXPECT_EQ(conf.original_order_id(), "O1");
+  EXPECT_EQ(conf.original_cl_order_id(), "CL1");
+  EXPECT_EQ(conf.original_counter_order_id(), "");
+  EXPECT_EQ(conf.cancel_qty(), 100);
+}
+
+TEST_F(NodeOrders, OrderQueriesArePaged) {
+  for (const int count : {0, 1000, 1001}) {
+    SCOPED_TRACE(count);
+    node.db.query("DELETE FROM intra_order");
+    Rows rows;
+    for (int i = 0; i < count; ++i) rows.push_back(order_row("O" + std::to_string(i)));
+    node.db.insert_many("intra_order", rows);
+    node_msg::QryOrdersReq req;
+    req.set_request_id("Q");
+    node.on_qry_orders_req(req);
+    std::vector<node_msg::QryOrdersRsp> pages;
+    while (true) {
+      pages.push_back(manager.expect<node_msg::QryOrdersRsp>());
+      if (pages.back().is_last() || pages.back().request_id().empty()) break;
+    }
+    const std::size_t want_pages = count == 0 ? 1 : count == 1000 ? 2 : 3;
+    ASSERT_EQ(pages.size(), want_pages);
+    for (const auto& p : pages) {
+      EXPECT_EQ(p.total_row(), count);
+      EXPECT_EQ(p.page_size(), 1000);
+      EXPECT_EQ(p.msg_type(), 3006);
+    }
+    EXPECT_EQ(pages.back().order_size(), 0);
+    if (count == 1001) {
+      EXPECT_EQ(pages[0].order_size(), 1000);
+      EXPECT_EQ(pages[1].order_size(), 1);
+      EXPECT_FALSE(pages[1].is_last());
+    }
+  }
+}
+
+TEST_F(NodeOrders, FundAndPositionReplies) {
+  node_msg::QryBrokerFundReq fund;
+  fund.set_request_id("F");
+  fund.set_account_id("A9");  // not applied
+  node.on_qry_fund_req(fund);
+  const auto empty = manager.expect<node_msg::QryBrokerFundRsp>();
+  EXPECT_EQ(empty.total_row(), 0);
+  EXPECT_EQ(empty.page_size(), 0);
+  EXPECT_TRUE(empty.is_last());
+
+  AccountAsset a;
+  a.account_id = "A1";
+  a.balance = 5.5;
+  node.db.insert_many("account_asset", {a.to_row()});
+  node.on_qry_fund_req(fund);
+  const auto one = manager.expect<node_msg::QryBrokerFundRsp>();
+  ASSERT_EQ(one.fund_size(), 1);
+  EXPECT_EQ(one.fund(0).balance(), 5.5);
+  EXPECT_EQ(one.fund(0).currency_id(), "CNY");
+
+  AccountPosition p("A1", "600000.XSHG", "600000", "XSHG", kTradeDate);
+  p.balance = 300;
+  node.db.insert_many("account_position", {p.to_row()});
+  node_msg::QryBrokerPosiReq posi;
+  posi.set_request_id("P");
+  node.on_qry_account_position_req(posi);
+  const auto pos = manager.expect<node_msg::QryBrokerPosiRsp>();
+  ASSERT_EQ(pos.position_size(), 1);
+  EXPECT_EQ(pos.position(0).symbol(), "");
+  EXPECT_EQ(pos.position(0).balance(), 300);
+  EXPECT_EQ(pos.position(0).posi_side(), 1);
+  EXPECT_EQ(pos.msg_type(), 3020);
+}
+
+TEST_F(NodeOrders, ReferenceRepliesFillTheMaps) {
+  LogCapture capture;
+  node_msg::QryStrategyInfoRsp rsp;
+  auto* data = rsp.add_data();
+  *data->add_strategy_list() = strategy(8, "A2", "C2");
+  *data->add_strategy_list() = strategy(9, "A2", "C3");
+  rsp.set_is_last(true);
+  node.on_qry_strategy_info_rsp(rsp);
+  EXPECT_EQ(node.account_broker.at("A2"), "C3");
+  EXPECT_EQ(node.broker_account.at("C2"), "A2");
+  EXPECT_EQ(node.broker_account.at("C3"), "A2");
+  const auto lines = info_lines(capture);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "{'C1': 'A1', 'C2': 'A2', 'C3': 'A2'}");
+  EXPECT_EQ(lines[1], "策略初始化已完成");
+}
+
+}  // namespace
+}  // namespace vesmer::quex::node_sdk::testing
