@@ -32,5 +32,10 @@ cmake -S examples/consumer -B "$build/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$p
   -DCMAKE_CXX_FLAGS="$sanitize" -DCMAKE_EXE_LINKER_FLAGS="$sanitize" >/dev/null
 cmake --build "$build/consumer" >/dev/null
 "$build/consumer/consumer" >/dev/null
+cmake -S examples/quickstart -B "$build/quickstart" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_CXX_FLAGS="$sanitize" -DCMAKE_EXE_LINKER_FLAGS="$sanitize" >/dev/null
+cmake --build "$build/quickstart" >/dev/null
+"$build/quickstart/quickstart" >"$build/quickstart/run.log" 2>&1 ||
+  { cat "$build/quickstart/run.log"; exit 1; }
 rm -rf "$prefix"
-echo "installed package: find_package(vesmer) and vesmer::vesmer link and run"
+echo "installed package: find_package(vesmer) links, the consumer and the quickstart run"

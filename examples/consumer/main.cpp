@@ -1,12 +1,11 @@
 // Builds a settings record and logs it through the process-wide logger: the smallest program
-// that links the whole library from its installed package.
-#include <vesmer/setting.hpp>
-#include <vesmer/utils/logger.hpp>
+// that links the whole library from its installed package, through the package root alone.
+#include <vesmer.hpp>
 
 int main() {
   vesmer::Setting setting;
   setting.redis =
       std::make_shared<vesmer::RedisSetting>("redis://user:secret@127.0.0.1:6379/0", "demo");
-  vesmer::utils::logger::logger.info("configured {}", vesmer::to_string(setting));
+  vesmer::logger::logger.info("configured {}", vesmer::to_string(setting));
   return 0;
 }
