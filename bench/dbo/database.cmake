@@ -2,5 +2,5 @@
 if(TARGET vesmer::database)
   vesmer_add_bench(database_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/database_bench.cpp
-    DEPS vesmer::database PostgreSQL::PostgreSQL)
+    DEPS vesmer::database PostgreSQL::PostgreSQL PkgConfig::vesmer_mariadb)
 endif()

@@ -1,20 +1,28 @@
-// The gateway's own cost on PostgreSQL, against references in the same run:
-//   insert_many of 100,000 rows  vs  bare libpq multi-row INSERTs of the same 1000-row chunks
+// The gateway's own cost on PostgreSQL and MariaDB, against references in the same run:
+//   insert_many of 100,000 rows  vs  the bare client sending the same 1000-row multi-row INSERTs
+//     (libpq with text parameters; MariaDB Connector/C, one prepared statement, binary
+//     parameters), formatting its values as a hand-written client would
 //   query(..., "dataframe") of 1,000,000 rows  vs  the driver layer's query_table on one
-//   connection (the driver layer's own benchmark compares that with the raw fetch loop)
-// Prints the ratios at the end. Needs the test services' VESMER_PG_* variables.
+//     connection (the driver layer's own benchmark compares that with the raw fetch loop)
+// Each benchmark runs 5 repetitions, randomly interleaved with the others' so that the servers'
+// drifting load falls on both sides alike; the ratios printed at the end compare the medians
+// (real time; the CPU time beside it is the client's own). Runs the servers whose
+// VESMER_PG_* / VESMER_MYSQL_* variables are set.
 //
 //   VESMER_BENCH_ROWS=100000 ./database_bench    a smaller read table
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
+#include <mysql.h>
 #include <unistd.h>
 
 #include <charconv>
+#include <cstring>
 #include <iostream>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "sql/median_reporter.hpp"
+#include "sql/reference_text.hpp"
 #include "support/env.hpp"
 #include "support/services.hpp"
 #include "vesmer/dbo/database.hpp"
@@ -37,11 +45,19 @@ std::string pg_url() {
   return "postgresql://" + *env("VESMER_PG_USER") + ":" + *env("VESMER_PG_PASSWORD") + "@" +
          *env("VESMER_PG_HOST") + ":" + *env("VESMER_PG_PORT") + "/" + *env("VESMER_PG_DB");
 }
+std::string my_url() {
+  return "mysql://" + *env("VESMER_MYSQL_USER") + ":" + *env("VESMER_MYSQL_PASSWORD") + "@" +
+         *env("VESMER_MYSQL_HOST") + ":" + *env("VESMER_MYSQL_PORT") + "/" +
+         *env("VESMER_MYSQL_DB");
+}
 std::string pg_conninfo() {
   return "host=" + *env("VESMER_PG_HOST") + " port=" + *env("VESMER_PG_PORT") +
          " user=" + *env("VESMER_PG_USER") + " password=" + *env("VESMER_PG_PASSWORD") +
          " dbname=" + *env("VESMER_PG_DB");
 }
+
+// The values of row i, as the rows and both references make them.
+LocalTime row_time(int i) { return make_local(2024, 1, 2, 9, 30, 0, i); }
 
 const Rows& insert_rows() {
   static const Rows rows = [] {
@@ -52,22 +68,14 @@ const Rows& insert_rows() {
                      {"qty", std::int64_t{i} * 7},
                      {"price", i * 0.25},
                      {"code", "SYM" + std::to_string(i % 5000)},
-                     {"ts", make_local(2024, 1, 2, 9, 30, 0, i)}});
+                     {"ts", row_time(i)}});
     }
     return out;
   }();
   return rows;
 }
 
-void must(PGresult* r, PGconn* c) {
-  const auto status = PQresultStatus(r);
-  PQclear(r);
-  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-    throw std::runtime_error(PQerrorMessage(c));
-  }
-}
-
-void setup() {
+void setup_postgres() {
   Database db(pg_url());
   db.execute("DROP TABLE IF EXISTS " + kWriteTable + ", " + kReadTable);
   db.execute("CREATE TABLE " + kWriteTable +
@@ -81,47 +89,88 @@ void setup() {
              std::to_string(read_rows()) + ") AS g");
 }
 
-void teardown() {
-  Database db(pg_url());
+void setup_mysql() {
+  Database db(my_url());
   db.execute("DROP TABLE IF EXISTS " + kWriteTable + ", " + kReadTable);
+  db.execute("CREATE TABLE " + kWriteTable +
+             " (id bigint PRIMARY KEY, qty bigint, price double, code varchar(32), "
+             "ts datetime(6))");
+  db.execute("CREATE TABLE " + kReadTable +
+             " AS SELECT seq AS id, seq * 7 AS qty, seq * 0.25e0 AS price, "
+             "concat('SYM', seq % 5000) AS code, "
+             "timestamp('2024-01-02 09:30:00') + interval seq microsecond AS ts "
+             "FROM seq_1_to_" +
+             std::to_string(read_rows()));
 }
 
-void BM_GatewayInsertMany(benchmark::State& state) {
-  Database db(pg_url());
+void teardown(const std::string& url) {
+  Database db(url);
+  db.execute("DROP TABLE IF EXISTS " + kWriteTable);
+  db.execute("DROP TABLE IF EXISTS " + kReadTable);
+}
+
+// ---- insert_many
+
+void BM_GatewayInsertMany(benchmark::State& state, const std::string& url) {
+  Database db(url);
   const Rows& rows = insert_rows();
   for (auto _ : state) {
     state.PauseTiming();
-    db.execute("TRUNCATE " + kWriteTable);
+    db.execute("TRUNCATE TABLE " + kWriteTable);
     state.ResumeTiming();
-    benchmark::DoNotOptimize(db.insert_many(kWriteTable, rows, kChunk));
+    if (db.insert_many(kWriteTable, rows, kChunk) != kInsertRows) {
+      state.SkipWithError("wrong insert count");
+    }
   }
   state.SetItemsProcessed(state.iterations() * kInsertRows);
 }
 
-// The bare client: one multi-row INSERT with text parameters per 1000-row chunk.
-void BM_RawLibpqInsert(benchmark::State& state) {
-  PGconn* c = PQconnectdb(pg_conninfo().c_str());
+void must(PGresult* r, PGconn* c) {
+  const auto status = PQresultStatus(r);
+  PQclear(r);
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+    throw std::runtime_error(PQerrorMessage(c));
+  }
+}
+
+std::string multi_row_insert(bool dollar) {
   std::string sql = "INSERT INTO " + kWriteTable + " (id, qty, price, code, ts) VALUES ";
   for (int r = 0; r < kChunk; ++r) {
     sql += r ? ",(" : "(";
-    for (int k = 0; k < 5; ++k) sql += (k ? ",$" : "$") + std::to_string(r * 5 + k + 1);
+    for (int k = 0; k < 5; ++k) {
+      if (k) sql += ",";
+      if (dollar) {
+        sql += '$';
+        sql += std::to_string(r * 5 + k + 1);
+      } else {
+        sql += '?';
+      }
+    }
     sql += ")";
   }
+  return sql;
+}
+
+// libpq: one multi-row INSERT with text parameters per 1000-row chunk.
+void BM_BarePostgresInsert(benchmark::State& state) {
+  PGconn* c = PQconnectdb(pg_conninfo().c_str());
+  const std::string sql = multi_row_insert(true);
   std::vector<std::string> text(kChunk * 5);
   std::vector<const char*> values(kChunk * 5);
   for (auto _ : state) {
     state.PauseTiming();
-    must(PQexec(c, ("TRUNCATE " + kWriteTable).c_str()), c);
+    must(PQexec(c, ("TRUNCATE TABLE " + kWriteTable).c_str()), c);
     state.ResumeTiming();
     for (int base = 0; base < kInsertRows; base += kChunk) {
       for (int r = 0; r < kChunk; ++r) {
         const int i = base + r;
-        text[r * 5] = std::to_string(i);
-        text[r * 5 + 1] = std::to_string(std::int64_t{i} * 7);
         char buf[32];
-        text[r * 5 + 2].assign(buf, std::to_chars(buf, buf + 32, i * 0.25).ptr);
-        text[r * 5 + 3] = "SYM" + std::to_string(i % 5000);
-        text[r * 5 + 4] = format_local(make_local(2024, 1, 2, 9, 30, 0, i));
+        std::string* t = &text[static_cast<std::size_t>(r) * 5];
+        t[0].assign(buf, std::to_chars(buf, buf + 32, i).ptr);
+        t[1].assign(buf, std::to_chars(buf, buf + 32, std::int64_t{i} * 7).ptr);
+        t[2].assign(buf, std::to_chars(buf, buf + 32, i * 0.25).ptr);
+        t[3].assign(buf, static_cast<std::size_t>(std::snprintf(buf, 32, "SYM%d", i % 5000)));
+        t[4].assign(buf, static_cast<std::size_t>(bench::format_timestamp(buf, row_time(i))));
       }
       for (int k = 0; k < kChunk * 5; ++k) values[k] = text[k].c_str();
       must(PQexecParams(c, sql.c_str(), kChunk * 5, nullptr, values.data(), nullptr, nullptr, 0),
@@ -132,58 +181,152 @@ void BM_RawLibpqInsert(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kInsertRows);
 }
 
-void BM_GatewayQueryDataframe(benchmark::State& state) {
-  Database db(pg_url());
-  const std::string sql = "SELECT id, qty, price, code, ts FROM " + kReadTable;
+MYSQL* bare_mysql() {
+  MYSQL* m = mysql_init(nullptr);
+  if (!mysql_real_connect(m, env("VESMER_MYSQL_HOST")->c_str(), env("VESMER_MYSQL_USER")->c_str(),
+                          env("VESMER_MYSQL_PASSWORD")->c_str(), env("VESMER_MYSQL_DB")->c_str(),
+                          static_cast<unsigned>(std::stoi(*env("VESMER_MYSQL_PORT"))), nullptr,
+                          0)) {
+    throw std::runtime_error(mysql_error(m));
+  }
+  return m;
+}
+
+// MariaDB Connector/C: one prepared multi-row INSERT, binary parameters bound per chunk.
+void BM_BareMysqlInsert(benchmark::State& state) {
+  MYSQL* m = bare_mysql();
+  const std::string sql = multi_row_insert(false);
+  MYSQL_STMT* st = mysql_stmt_init(m);
+  if (mysql_stmt_prepare(st, sql.data(), sql.size()) != 0) {
+    throw std::runtime_error(mysql_stmt_error(st));
+  }
+  std::vector<MYSQL_BIND> binds(kChunk * 5);
+  std::vector<std::int64_t> ints(kChunk * 2);
+  std::vector<double> prices(kChunk);
+  std::vector<std::string> codes(kChunk);
+  std::vector<MYSQL_TIME> times(kChunk);
   for (auto _ : state) {
-    Table t = db.query(sql, "dataframe").dataframe();
-    benchmark::DoNotOptimize(t.num_rows());
+    state.PauseTiming();
+    const std::string del = "TRUNCATE TABLE " + kWriteTable;
+    mysql_real_query(m, del.data(), del.size());
+    state.ResumeTiming();
+    for (int base = 0; base < kInsertRows; base += kChunk) {
+      std::memset(binds.data(), 0, binds.size() * sizeof(MYSQL_BIND));
+      for (int r = 0; r < kChunk; ++r) {
+        const int i = base + r;
+        const auto k = static_cast<std::size_t>(r);
+        MYSQL_BIND* b = &binds[k * 5];
+        ints[k * 2] = i;
+        ints[k * 2 + 1] = std::int64_t{i} * 7;
+        prices[k] = i * 0.25;
+        char buf[32];
+        codes[k].assign(buf, static_cast<std::size_t>(std::snprintf(buf, 32, "SYM%d", i % 5000)));
+        const LocalTime t = row_time(i);
+        const auto day = date::floor<date::days>(t);
+        const date::year_month_day ymd(date::sys_days(day.time_since_epoch()));
+        const std::int64_t us = (t - day).count();
+        MYSQL_TIME& tm = times[k];
+        std::memset(&tm, 0, sizeof tm);
+        tm.year = static_cast<unsigned>(static_cast<int>(ymd.year()));
+        tm.month = static_cast<unsigned>(ymd.month());
+        tm.day = static_cast<unsigned>(ymd.day());
+        tm.hour = static_cast<unsigned>(us / 3'600'000'000);
+        tm.minute = static_cast<unsigned>(us / 60'000'000 % 60);
+        tm.second = static_cast<unsigned>(us / 1'000'000 % 60);
+        tm.second_part = static_cast<unsigned long>(us % 1'000'000);
+        tm.time_type = MYSQL_TIMESTAMP_DATETIME;
+        auto set = [&](int c, enum_field_types type, void* p, unsigned long n) {
+          b[c].buffer_type = type, b[c].buffer = p, b[c].buffer_length = n;
+        };
+        set(0, MYSQL_TYPE_LONGLONG, &ints[k * 2], 8);
+        set(1, MYSQL_TYPE_LONGLONG, &ints[k * 2 + 1], 8);
+        set(2, MYSQL_TYPE_DOUBLE, &prices[k], 8);
+        set(3, MYSQL_TYPE_STRING, codes[k].data(), codes[k].size());
+        set(4, MYSQL_TYPE_DATETIME, &tm, sizeof tm);
+      }
+      mysql_stmt_bind_param(st, binds.data());
+      if (mysql_stmt_execute(st) != 0) state.SkipWithError(mysql_stmt_error(st));
+    }
+  }
+  mysql_stmt_close(st);
+  mysql_close(m);
+  state.SetItemsProcessed(state.iterations() * kInsertRows);
+}
+
+// ---- query into a table
+
+std::string read_sql() { return "SELECT id, qty, price, code, ts FROM " + kReadTable; }
+
+void BM_GatewayQueryDataframe(benchmark::State& state, const std::string& url) {
+  Database db(url);
+  for (auto _ : state) {
+    Table t = db.query(read_sql(), "dataframe").dataframe();
+    if (t.num_rows() != read_rows()) state.SkipWithError("wrong row count");
   }
   state.SetItemsProcessed(state.iterations() * read_rows());
 }
 
-void BM_DriverQueryTable(benchmark::State& state) {
-  auto conn = sql::connect(sql::parse_url(pg_url()));
-  const sql::Statement stmt{"SELECT id, qty, price, code, ts FROM " + kReadTable, {}};
+void BM_DriverQueryTable(benchmark::State& state, const std::string& url) {
+  auto conn = sql::connect(sql::parse_url(url));
+  const sql::Statement stmt{read_sql(), {}};
   for (auto _ : state) {
     Table t = sql::query_table(*conn, stmt);
-    benchmark::DoNotOptimize(t.num_rows());
+    if (t.num_rows() != read_rows()) state.SkipWithError("wrong row count");
   }
   state.SetItemsProcessed(state.iterations() * read_rows());
 }
-
-BENCHMARK(BM_GatewayInsertMany)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_RawLibpqInsert)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_GatewayQueryDataframe)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_DriverQueryTable)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
-// Keeps each benchmark's real time per iteration, for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!env("VESMER_PG_HOST")) {
+  const bool pg = env("VESMER_PG_HOST").has_value();
+  const bool my = env("VESMER_MYSQL_HOST").has_value();
+  if (!pg && !my) {
     std::cerr << "database_bench needs the test services (source the services' env.sh)\n";
     return 1;
   }
-  benchmark::Initialize(&argc, argv);
-  setup();
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  teardown();
-  const auto ratio = [&](const char* a, const char* b) {
-    if (!reporter.times.contains(a) || !reporter.times.contains(b)) return;
-    std::cout << a << " / " << b << " = " << reporter.times[a] / reporter.times[b] << "\n";
+  std::vector<char*> args = bench::MedianReporter::with_interleaving(argc, argv);
+  int args_count = static_cast<int>(args.size());
+  benchmark::Initialize(&args_count, args.data());
+  const auto add = [](const std::string& name, auto&& fn) {
+    benchmark::RegisterBenchmark(name.c_str(), fn)
+        ->Iterations(1)
+        ->Repetitions(5)
+        ->Unit(benchmark::kMillisecond);
   };
-  ratio("BM_GatewayInsertMany/min_time:2.000", "BM_RawLibpqInsert/min_time:2.000");
-  ratio("BM_GatewayQueryDataframe/min_time:2.000", "BM_DriverQueryTable/min_time:2.000");
+  std::vector<std::string> servers;
+  if (pg) {
+    setup_postgres();
+    servers.emplace_back("postgresql");
+    add("postgresql/insert_many/gateway",
+        [](benchmark::State& s) { BM_GatewayInsertMany(s, pg_url()); });
+    add("postgresql/insert_many/bare", BM_BarePostgresInsert);
+    add("postgresql/query_dataframe/gateway",
+        [](benchmark::State& s) { BM_GatewayQueryDataframe(s, pg_url()); });
+    add("postgresql/query_dataframe/driver",
+        [](benchmark::State& s) { BM_DriverQueryTable(s, pg_url()); });
+  }
+  if (my) {
+    setup_mysql();
+    servers.emplace_back("mysql");
+    add("mysql/insert_many/gateway",
+        [](benchmark::State& s) { BM_GatewayInsertMany(s, my_url()); });
+    add("mysql/insert_many/bare", BM_BareMysqlInsert);
+    add("mysql/query_dataframe/gateway",
+        [](benchmark::State& s) { BM_GatewayQueryDataframe(s, my_url()); });
+    add("mysql/query_dataframe/driver",
+        [](benchmark::State& s) { BM_DriverQueryTable(s, my_url()); });
+  }
+  bench::MedianReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  if (pg) teardown(pg_url());
+  if (my) teardown(my_url());
+  std::cout << "\nratio gateway / reference in ms (insert_many goal <= 1.1), " << kInsertRows
+            << " rows inserted, " << read_rows() << " rows read:\n";
+  for (const std::string& s : servers) {
+    reporter.print_ratio(std::cout, s + "/insert_many/gateway", s + "/insert_many/bare");
+    reporter.print_ratio(std::cout, s + "/query_dataframe/gateway", s + "/query_dataframe/driver");
+  }
+  benchmark::Shutdown();
   return 0;
 }

@@ -1,6 +1,9 @@
 // Result sets into a Table, and batched inserts, against the bare C clients doing the same work
 // in the same run: MariaDB (binary prepared-statement protocol and text protocol) and PostgreSQL
-// (binary and text results). Reads the VESMER_* service variables; prints the ratios at the end.
+// (binary and text results). Reads the VESMER_* service variables. Each benchmark runs 3
+// repetitions, randomly interleaved with the others'; the ratios printed at the end compare the
+// medians (--benchmark_filter narrows).
+// The references format values the way a hand-written client would (snprintf, to_chars).
 //
 //   ./sql_bench                  all of it
 //   VESMER_BENCH_ROWS=100000     a smaller read table (default 1,000,000 rows x 10 columns)
@@ -10,13 +13,17 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sql/backends.hpp"
+#include "sql/median_reporter.hpp"
+#include "sql/reference_text.hpp"
 #include "support/env.hpp"
 #include "vesmer/sql/table_sink.hpp"
 
@@ -305,6 +312,11 @@ std::vector<std::vector<Value>> insert_rows() {
   return rows;
 }
 
+// The text of Decimal{unscaled, 2}, as a bare client would write it.
+int decimal_text(char* out, int unscaled) {
+  return std::snprintf(out, 32, "%d.%02d", unscaled / 100, unscaled % 100);
+}
+
 void truncate(Connection& c) { c.execute({"DELETE FROM " + kWriteTable, {}}); }
 
 void BM_LibraryInsert(benchmark::State& state, std::string url) {
@@ -322,7 +334,7 @@ void BM_LibraryInsert(benchmark::State& state, std::string url) {
       ins.rows.assign(
           rows.begin() + static_cast<std::ptrdiff_t>(at),
           rows.begin() + static_cast<std::ptrdiff_t>(std::min(rows.size(), at + kChunk)));
-      n += c->execute_all(d.insert(ins));
+      n += c->execute_all(d.insert(std::move(ins)));
     }
     if (n != kInsertRows) state.SkipWithError("wrong insert count");
   }
@@ -374,11 +386,13 @@ void BM_BarePostgresInsert(benchmark::State& state) {
         t[2] = num(std::int64_t{i} * 7);
         t[3] = num(i * 0.5);
         t[4] = num(i / 7.0);
-        t[5] = Decimal{i % 10000, 2}.to_string();
+        t[5].assign(buf, static_cast<std::size_t>(decimal_text(buf, i % 10000)));
         t[6] = "row" + std::to_string(i);
-        t[7] = format_date(make_date(2020, 1, 1) + date::days(i % 1000));
-        t[8] = format_local(make_local(2020, 1, 1) +
-                            std::chrono::microseconds(std::int64_t{i} * 1000123));
+        t[7].assign(buf, static_cast<std::size_t>(
+                             bench::format_day(buf, make_date(2020, 1, 1) + date::days(i % 1000))));
+        t[8].assign(buf, static_cast<std::size_t>(bench::format_timestamp(
+                             buf, make_local(2020, 1, 1) +
+                                      std::chrono::microseconds(std::int64_t{i} * 1000123))));
         t[9] = i % 2 == 0 ? "true" : "false";
       }
       for (std::size_t k = 0; k < texts.size(); ++k) values[k] = texts[k].c_str();
@@ -418,7 +432,8 @@ void BM_BareMysqlInsert(benchmark::State& state) {
         MYSQL_TIME* tm = &times[static_cast<std::size_t>(r) * 2];
         in[0] = i, in[1] = i % 1000, in[2] = std::int64_t{i} * 7, in[3] = i % 2 == 0;
         db[0] = i * 0.5, db[1] = i / 7.0;
-        tx[0] = Decimal{i % 10000, 2}.to_string();
+        char dec[32];
+        tx[0].assign(dec, static_cast<std::size_t>(decimal_text(dec, i % 10000)));
         tx[1] = "row" + std::to_string(i);
         const auto day = date::year_month_day(make_date(2020, 1, 1) + date::days(i % 1000));
         std::memset(tm, 0, 2 * sizeof(MYSQL_TIME));
@@ -457,20 +472,12 @@ void BM_BareMysqlInsert(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kInsertRows);
 }
 
-// Keeps each run's time per iteration so main() can print the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) seconds[r.run_name.function_name] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> seconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  std::vector<char*> args = bench::MedianReporter::with_interleaving(argc, argv);
+  int args_count = static_cast<int>(args.size());
+  benchmark::Initialize(&args_count, args.data());
   const bool pg = !env_or_empty("VESMER_PG_HOST").empty();
   const bool my = !env_or_empty("VESMER_MYSQL_HOST").empty();
   if (!pg && !my) {
@@ -482,7 +489,10 @@ int main(int argc, char** argv) {
   };
   std::vector<Pair> pairs;
   auto add = [](const std::string& name, auto&& fn) {
-    benchmark::RegisterBenchmark(name.c_str(), fn)->Iterations(3)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(name.c_str(), fn)
+        ->Iterations(1)
+        ->Repetitions(3)
+        ->Unit(benchmark::kMillisecond);
   };
   if (my) {
     setup_mysql();
@@ -515,16 +525,11 @@ int main(int argc, char** argv) {
           {std::string("postgresql/") + w + "/library", std::string("postgresql/") + w + "/bare"});
     }
   }
-  RatioReporter reporter;
+  bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::cout << "\nratio library / bare client (goal <= 1.3), " << read_rows() << " rows read, "
-            << kInsertRows << " rows inserted:\n";
-  for (const auto& p : pairs) {
-    if (!reporter.seconds.count(p.ours) || !reporter.seconds.count(p.reference)) continue;
-    const double ours = reporter.seconds[p.ours], ref = reporter.seconds[p.reference];
-    std::cout << "  " << p.ours << ": " << ours << " ms vs " << ref << " ms -> " << ours / ref
-              << "x\n";
-  }
+  std::cout << "\nratio library / bare client in ms (goal <= 1.3), " << read_rows()
+            << " rows read, " << kInsertRows << " rows inserted:\n";
+  for (const auto& p : pairs) reporter.print_ratio(std::cout, p.ours, p.reference);
   if (my) teardown(my_url("text"));
   if (pg) teardown(pg_url("text"));
   benchmark::Shutdown();

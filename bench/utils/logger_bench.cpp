@@ -1,14 +1,19 @@
-// Records per second through the process-wide `logger` with a `Logger` writing per-level files
-// (and its console output, sent to /dev/null here), next to spdlog's own asynchronous file logger
-// writing the same line layout, in the same run. Each iteration queues a batch and waits until the
-// writer has written all of it, so the figure is the sustained rate, not the enqueue rate.
-// Benchmark output goes to standard error, since standard output is the Logger's console.
+// Records per second through the process-wide `logger` with a `Logger`, next to spdlog's own
+// asynchronous logger, in the same run and with the same outputs on both sides: a file and the
+// console (standard output, sent to /dev/null here), the same line layout, one writer thread and
+// a queue of 8192 records. The Logger also holds the warning and error files of its default
+// minimum level; the INFO records measured pass their filters without being written there. Each
+// iteration queues a batch and waits until the writer has written all of it, so the figure is the
+// sustained rate, not the enqueue rate. Every repetition times both sides (interleaved in random
+// order, 5 repetitions unless --benchmark_repetitions says otherwise) and the ratio is that of the
+// medians. Benchmark output goes to standard error, since standard output is the console.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spdlog/async.h>
 #include <spdlog/async_logger.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/basic_file_sink.h>
-#include <spdlog/sinks/stdout_sinks.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +24,8 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "utils/logger/outputs.hpp"
 #include "vesmer/utils/logger.hpp"
@@ -29,7 +36,7 @@ namespace fs = std::filesystem;
 using vesmer::utils::logger::logger;
 
 constexpr int kBatch = 100000;
-const char* const kPattern = "[%Y-%m-%dT%H:%M:%S.%f%z] [%P] [%l] [%s] [%#] [bench] %v";
+const char* const kPattern = "[%Y-%m-%dT%H:%M:%S.%f%z] [%*] [%l] [%s] [%#] [bench] %v";
 
 fs::path bench_dir() {
   static const fs::path dir = [] {
@@ -66,6 +73,35 @@ class Barrier final : public spdlog::sinks::sink {
   std::uint64_t count_ = 0;
 };
 
+// Standard output for the reference, flushed when the batch is done rather than after every line
+// as spdlog's stdout sinks do: the Logger's console also flushes only when its queue runs empty,
+// so both sides make about the same number of writes.
+class BufferedStdoutSink final : public spdlog::sinks::base_sink<std::mutex> {
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t line;
+    formatter_->format(msg, line);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+  }
+  void flush_() override { std::fflush(stdout); }
+};
+
+// The process id for the reference's lines, taken once: spdlog's own "%P" asks the kernel for it
+// on every line of every sink, which the library's line layout does not.
+class CachedPid final : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg&, const std::tm&,
+              spdlog::memory_buf_t& dest) override {
+    dest.append(pid_.data(), pid_.data() + pid_.size());
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override {
+    return std::make_unique<CachedPid>(*this);
+  }
+
+ private:
+  std::string pid_ = std::to_string(::getpid());
+};
+
 void BM_VesmerLogger(benchmark::State& state) {
   vesmer::utils::logger::Logger log(
       "bench", {.log_dir = (bench_dir() / "vesmer").string(), .monitor_type = std::nullopt});
@@ -80,16 +116,17 @@ void BM_VesmerLogger(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
-void run_spdlog(benchmark::State& state, bool with_console) {
+void BM_SpdlogAsyncFileAndConsole(benchmark::State& state) {
   auto pool = std::make_shared<spdlog::details::thread_pool>(8192, 1);
   auto barrier = std::make_shared<Barrier>();
   std::vector<spdlog::sink_ptr> sinks{std::make_shared<spdlog::sinks::basic_file_sink_mt>(
-      (bench_dir() / (with_console ? "spdlog2.info.log" : "spdlog.info.log")).string())};
-  if (with_console) sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
-  sinks.push_back(barrier);
+                                          (bench_dir() / "spdlog.info.log").string()),
+                                      std::make_shared<BufferedStdoutSink>(), barrier};
   auto out = std::make_shared<spdlog::async_logger>("bench", sinks.begin(), sinks.end(), pool,
                                                     spdlog::async_overflow_policy::block);
-  out->set_pattern(kPattern);
+  auto formatter = std::make_unique<spdlog::pattern_formatter>();
+  formatter->add_flag<CachedPid>('*').set_pattern(kPattern);
+  out->set_formatter(std::move(formatter));
   std::int64_t n = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
@@ -104,21 +141,19 @@ void run_spdlog(benchmark::State& state, bool with_console) {
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
-void BM_SpdlogAsyncFile(benchmark::State& state) { run_spdlog(state, false); }
-void BM_SpdlogAsyncFileAndConsole(benchmark::State& state) { run_spdlog(state, true); }
-
-BENCHMARK(BM_SpdlogAsyncFile)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpdlogAsyncFileAndConsole)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VesmerLogger)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's time per batch so the ratio can be printed at the end.
+// Keeps each benchmark's time per batch, keyed by run name: the median when the benchmark was
+// repeated, else its one run.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration)
-        seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (run.run_type == Run::RT_Iteration && seconds_.contains(run.run_name.str())) continue;
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+      seconds_[run.run_name.str()] = run.GetAdjustedRealTime();
     }
   }
   double time_of(const std::string& name) const {
@@ -130,6 +165,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> seconds_;
 };
 
+bool has_flag(int argc, char** argv, std::string_view flag) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]).starts_with(flag)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -139,20 +181,28 @@ int main(int argc, char** argv) {
   ::dup2(null_fd, 1);
   ::close(null_fd);
 
-  benchmark::Initialize(&argc, argv);
+  // Repeated and interleaved unless the command line says otherwise.
+  std::vector<char*> args(argv, argv + argc);
+  std::string repetitions = "--benchmark_repetitions=5";
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  if (!has_flag(argc, argv, "--benchmark_repetitions")) args.push_back(repetitions.data());
+  if (!has_flag(argc, argv, "--benchmark_enable_random_interleaving")) {
+    args.push_back(interleave.data());
+  }
+  int args_count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&args_count, args.data());
   RatioReporter reporter;
   reporter.SetOutputStream(&std::cerr);
   reporter.SetErrorStream(&std::cerr);
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   const double ours = reporter.time_of("BM_VesmerLogger/manual_time");
-  const double file = reporter.time_of("BM_SpdlogAsyncFile/manual_time");
-  const double both = reporter.time_of("BM_SpdlogAsyncFileAndConsole/manual_time");
-  if (ours > 0 && file > 0 && both > 0) {
-    std::cerr << "cost per record, logger with Logger / spdlog async file logger: " << ours / file
-              << " (goal <= 1.5)\n"
-              << "cost per record, logger with Logger / spdlog async file + console: "
-              << ours / both << "\n";
+  const double reference = reporter.time_of("BM_SpdlogAsyncFileAndConsole/manual_time");
+  if (ours > 0 && reference > 0) {
+    std::cerr << "cost per record (medians), logger with Logger / spdlog async logger, both "
+                 "writing a file and the console: "
+              << ours / reference << " (goal <= 1.5)\n";
   }
   benchmark::Shutdown();
   fs::remove_all(bench_dir());

@@ -1,4 +1,4 @@
 vesmer_add_bench(sftp_bench
   SOURCES
     sftp_bench.cpp
-  DEPS vesmer::sftp ssh)
+  DEPS vesmer::sftp vesmer::parquet ssh)

@@ -1,5 +1,7 @@
 // Download of one 200 MB file from the local sshd: the client's pipelined reads against a plain
-// synchronous sftp_read loop over the same session. Needs the test services (env.sh).
+// synchronous sftp_read loop over the same session. And `read_df` over several Parquet files,
+// which decodes each file while the next one downloads, against the same downloads and decodes
+// one after the other. Needs the test services (env.sh).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 
@@ -11,9 +13,12 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "support/env.hpp"
 #include "utils/sftp_download.hpp"
+#include "utils/sftp_handles.hpp"
+#include "vesmer/table/parquet.hpp"
 #include "vesmer/utils/sftp.hpp"
 
 namespace {
@@ -106,6 +111,70 @@ void BM_SynchronousReadLoop(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
 }
 BENCHMARK(BM_SynchronousReadLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Eight Parquet files of 500,000 rows each (an integer, a float and a short text column) in a
+// directory of their own, next to the 200 MB file.
+struct PartsFixture {
+  static constexpr int kFiles = 8;
+  static constexpr std::int64_t kRows = 500'000;
+  std::string dir;
+
+  PartsFixture() {
+    Fixture& f = fixture();
+    dir = f.dir + "/parts";
+    f.client->ensure_dir(dir);
+    for (int file = 0; file < kFiles; ++file) {
+      std::vector<std::int64_t> ids(kRows);
+      std::vector<double> prices(kRows);
+      std::vector<std::string> codes(kRows);
+      for (std::int64_t i = 0; i < kRows; ++i) {
+        ids[i] = file * kRows + i;
+        prices[i] = 100.0 + static_cast<double>(i % 1000) / 8;
+        codes[i] = "SH" + std::to_string(600000 + i % 3000);
+      }
+      const vesmer::Table part{{"id", vesmer::make_column(std::move(ids))},
+                               {"price", vesmer::make_column(std::move(prices))},
+                               {"code", vesmer::make_column(std::move(codes))}};
+      const std::string path = dir + "/part-" + std::to_string(file) + ".parquet";
+      vesmer::parquet::write_file(part, path);
+      fs::permissions(path, fs::perms(0644));
+    }
+  }
+};
+
+PartsFixture& parts() {
+  static PartsFixture p;
+  return p;
+}
+
+void BM_ReadDfOverlapped(benchmark::State& state) {
+  Fixture& f = fixture();
+  const std::string& dir = parts().dir;
+  for (auto _ : state) {
+    const vesmer::Table t = f.client->read_df(dir, "*.parquet");
+    if (t.num_rows() != PartsFixture::kFiles * PartsFixture::kRows) state.SkipWithError("rows");
+  }
+}
+BENCHMARK(BM_ReadDfOverlapped)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The reference: the same listing, downloads, decodes and stacking, one file after the other.
+void BM_ReadDfOneAfterAnother(benchmark::State& state) {
+  Fixture& f = fixture();
+  const std::string& dir = parts().dir;
+  namespace internal = vesmer::utils::sftp::internal;
+  for (auto _ : state) {
+    std::vector<vesmer::Table> tables;
+    for (const std::string& name : internal::list_names(f.client->sftp(), dir)) {
+      if (!name.ends_with(".parquet")) continue;
+      const std::string path = dir + "/" + name;
+      tables.push_back(
+          vesmer::parquet::read_buffer(internal::download(f.client->sftp(), path), {}, path));
+    }
+    const vesmer::Table t = vesmer::concat(tables);
+    if (t.num_rows() != PartsFixture::kFiles * PartsFixture::kRows) state.SkipWithError("rows");
+  }
+}
+BENCHMARK(BM_ReadDfOneAfterAnother)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // Postgres: the "quant" store's reads and its one-statement upsert_many.
 #include "vesmer/dbo/pg.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -63,8 +64,11 @@ std::int64_t Postgres::upsert_many(const std::string& table_name, const Rows& da
                                    const Keys& keys) {
   if (data.empty()) return 0;
   const sql::TableInfo table = _get_table(table_name);
-  for (const auto& [column, value] : data.front()) {
-    if (!table.has_column(column)) throw std::out_of_range(column);
+  // No filter: an entry naming no column of the table fails the call before anything is sent.
+  for (const Row& row : data) {
+    for (const auto& [column, value] : row) {
+      if (!table.has_column(column)) throw std::out_of_range(column);
+    }
   }
   sql::OnConflict on_conflict;
   on_conflict.action = sql::OnConflict::Action::kUpdate;
@@ -76,17 +80,25 @@ std::int64_t Postgres::upsert_many(const std::string& table_name, const Rows& da
       dbo_internal::make_insert(qualified(table), table, data, on_conflict));
   for (const auto& s : stmts) logger.trace(std::string_view(s.sql));
   const Stopwatch sw;
-  // Never the transaction's connection: the batch commits on its own.
+  // Never the transaction's connection: the batch commits on its own, in one transaction even
+  // when the values need several statements. A row that this object's own open transaction
+  // holds would make the statement wait for a transaction that cannot end while its caller
+  // waits: after the pool's time-out the server's lock error ends the wait instead.
   sql::PooledConnection conn = engine->acquire();
+  const auto lock_ms = std::max<std::int64_t>(1, engine->options().timeout.count());
   std::int64_t count = 0;
-  if (stmts.size() == 1) {
-    count = conn->execute(stmts.front()).affected_rows;
-  } else {
-    // More values than one statement may bind: the parts run in one transaction so that the
-    // batch is still written whole or not at all. An error leaves the lease to roll back.
-    conn->begin();
+  conn->begin();
+  try {
+    conn->execute({"SET LOCAL lock_timeout = " + std::to_string(lock_ms), {}});
     for (const auto& s : stmts) count += conn->execute(s).affected_rows;
     conn->commit();
+  } catch (...) {
+    try {
+      if (conn->in_transaction()) conn->rollback();
+    } catch (...) {
+      // The pool closes a connection that cannot roll back when it is returned.
+    }
+    throw;
   }
   logger.trace(sw.elapsed_line());
   return count;

@@ -33,7 +33,10 @@ RedisStreamEntry parse_entry(const std::string& stream, const redisReply* r) {
   }
   RedisStreamEntry entry{stream, std::string(reply_text(*r->element[0])), std::nullopt};
   const redisReply* fields = r->element[1];
-  if (fields->type == REDIS_REPLY_NIL) return entry;
+  if (fields->type == REDIS_REPLY_NIL) {
+    entry.removed = true;
+    return entry;
+  }
   if (fields->type != REDIS_REPLY_ARRAY || fields->elements % 2 != 0)
     unexpected_reply("XREADGROUP");
   for (std::size_t i = 0; i < fields->elements; i += 2) {
@@ -94,6 +97,20 @@ void RedisStream::ack(std::string_view topic, std::string_view message_id) {
   connection_->command(argv);
 }
 
+std::int64_t RedisStream::delivery_count(std::string_view topic, std::string_view id) {
+  const std::array<std::string_view, 7> argv{"XPENDING", topic, ident_, id, id, "1", ident_};
+  const Reply reply = connection_->command(argv);
+  // [[id, consumer, idle ms, deliveries]], or no element when the id is not pending.
+  if (reply->type != REDIS_REPLY_ARRAY) unexpected_reply("XPENDING");
+  if (reply->elements == 0) return 0;
+  const redisReply* item = reply->element[0];
+  if (item->type != REDIS_REPLY_ARRAY || item->elements != 4 ||
+      item->element[3]->type != REDIS_REPLY_INTEGER) {
+    unexpected_reply("XPENDING");
+  }
+  return item->element[3]->integer;
+}
+
 std::vector<RedisStreamEntry> RedisStream::read_group(const std::vector<std::string>& topics,
                                                       std::int64_t count,
                                                       std::optional<std::int64_t> block,
@@ -130,8 +147,8 @@ std::vector<RedisStreamEntry> RedisStream::read_group(const std::vector<std::str
 }
 
 void log_undecodable_entry(const RedisStreamEntry& entry, std::string_view error) {
-  logger.error("Skipped entry {} of stream {}, which cannot be decoded: {}", entry.id, entry.stream,
-               error);
+  logger.error("Skipped entry {} of stream {}, delivered {} times and never decoded: {}", entry.id,
+               entry.stream, RedisEntryPuller::kMaxDeliveries, error);
 }
 
 }  // namespace vesmer

@@ -2,6 +2,7 @@
 // entries, then a live phase over new ones, each in cycles of one read command.
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "vesmer/dbo/redis_stream.hpp"
 #include "vesmer/utils/logger.hpp"
@@ -65,7 +66,7 @@ std::optional<RedisStreamEntry> RedisEntryPuller::next() {
     while (true) {
       if (position_ < batch_.size()) {
         RedisStreamEntry entry = std::move(batch_[position_++]);
-        if (phase_ == Phase::kPending && options_.discard_pending) {
+        if (entry.removed || (phase_ == Phase::kPending && options_.discard_pending)) {
           stream_->ack(entry.stream, entry.id);
           continue;
         }
@@ -97,6 +98,17 @@ std::optional<RedisStreamEntry> RedisEntryPuller::next() {
     phase_ = Phase::kEnded;
     throw;
   }
+}
+
+bool RedisEntryPuller::pass_over(const RedisStreamEntry& entry, std::string_view error) {
+  // The entry is not acknowledged by a later pull, whatever happens here.
+  unacknowledged_.reset();
+  const Phase phase = std::exchange(phase_, Phase::kEnded);
+  if (stream_->delivery_count(entry.stream, entry.id) < kMaxDeliveries) return false;
+  log_undecodable_entry(entry, error);
+  stream_->ack(entry.stream, entry.id);
+  phase_ = phase;
+  return true;
 }
 
 }  // namespace vesmer

@@ -7,6 +7,7 @@
 #include <climits>
 
 #include "protos/msg_type_field.hpp"
+#include "protos/protobuf_log.hpp"
 
 namespace vesmer::protos {
 namespace {
@@ -38,6 +39,7 @@ std::uint32_t frame_type(std::string_view raw_response) {
 }  // namespace
 
 Registry::Registry(std::initializer_list<RegistryEntry> entries) : entries_(entries) {
+  internal::route_protobuf_log();
   std::sort(entries_.begin(), entries_.end(),
             [](const RegistryEntry& a, const RegistryEntry& b) { return a.number < b.number; });
   for (std::size_t i = 0; i < entries_.size(); ++i) {
@@ -68,6 +70,7 @@ const Message& Registry::at(std::int64_t number) const {
 }
 
 std::string serialize(const Message& proto_message) {
+  internal::route_protobuf_log();  // also for a program that frames but never decodes
   // A message without a usable msg_type fails before anything is encoded.
   const internal::MsgTypeField where = internal::msg_type_field(proto_message);
   const std::size_t payload_size = proto_message.ByteSizeLong();

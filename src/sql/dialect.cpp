@@ -1,6 +1,7 @@
 #include "vesmer/sql/dialect.hpp"
 
 #include <stdexcept>
+#include <utility>
 
 namespace vesmer::sql {
 namespace {
@@ -268,6 +269,15 @@ Statement Dialect::update(std::string_view table,
 }
 
 std::vector<Statement> Dialect::insert(const Insert& request) const {
+  return build_insert(request, nullptr);
+}
+
+std::vector<Statement> Dialect::insert(Insert&& request) const {
+  return build_insert(request, &request.rows);
+}
+
+std::vector<Statement> Dialect::build_insert(const Insert& request,
+                                             std::vector<std::vector<Value>>* take) const {
   using Action = OnConflict::Action;
   const OnConflict& oc = request.on_conflict;
   const std::size_t width = request.columns.size();
@@ -367,7 +377,11 @@ std::vector<Statement> Dialect::insert(const Insert& request) const {
       s.sql += '(';
       for (std::size_t c = 0; c < width; ++c) {
         if (c > 0) s.sql += ", ";
-        s.params.push_back(request.rows[r][c]);
+        if (take != nullptr) {
+          s.params.push_back(std::move((*take)[r][c]));
+        } else {
+          s.params.push_back(request.rows[r][c]);
+        }
         append_placeholder(s.sql, s.params.size());
       }
       s.sql += ')';

@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
 
 namespace vesmer {
 namespace {
@@ -42,8 +44,44 @@ LocalTime make_local(int year, unsigned month, unsigned day, unsigned hour, unsi
          std::chrono::seconds{second} + Micros{micros};
 }
 
+namespace {
+
+// The zone the C library would take for `TZ`, when `TZ` names one of the zone database: a zone
+// name, optionally after ':', or a path into a zoneinfo tree. nullptr when `TZ` names nothing.
+const date::time_zone* zone_of_tz(std::string_view tz) {
+  if (tz.starts_with(':')) tz.remove_prefix(1);
+  try {
+    if (tz == "/etc/localtime") return date::current_zone();
+    if (tz.starts_with('/')) {
+      const auto at = tz.find("/zoneinfo/");
+      if (at == std::string_view::npos) return nullptr;
+      tz.remove_prefix(at + std::string_view("/zoneinfo/").size());
+    }
+    if (tz.empty()) return nullptr;
+    return date::locate_zone(tz);
+  } catch (const std::runtime_error&) {
+    return nullptr;
+  }
+}
+
+const date::time_zone* find_local_zone() {
+  const char* tz = std::getenv("TZ");
+  if (tz == nullptr) {
+    try {
+      return date::current_zone();
+    } catch (const std::runtime_error&) {
+      return date::locate_zone("UTC");  // no /etc/localtime: the C library takes UTC too
+    }
+  }
+  // Set but empty, or naming no zone we know: UTC, as the C library does.
+  const date::time_zone* zone = zone_of_tz(tz);
+  return zone != nullptr ? zone : date::locate_zone("UTC");
+}
+
+}  // namespace
+
 const date::time_zone* local_zone() {
-  static const date::time_zone* zone = date::current_zone();
+  static const date::time_zone* zone = find_local_zone();
   return zone;
 }
 

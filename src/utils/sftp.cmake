@@ -3,6 +3,7 @@ vesmer_add_component(sftp
   SOURCES
     sftp_client.cpp
     sftp_download.cpp
+    sftp_glob.cpp
     sftp_handles.cpp
     sftp_read_df.cpp
   PUBLIC_DEPS vesmer::core vesmer::table

@@ -36,6 +36,16 @@ std::string server_name(const SftpSetting& s) {
   return "[" + s.host + "]:" + std::to_string(s.port);
 }
 
+// The setting's port, refused when no TCP port has that number (libssh would silently keep only
+// its low 16 bits and reach another port).
+unsigned int checked_port(const SftpSetting& s) {
+  if (s.port < 1 || s.port > 65535) {
+    throw std::invalid_argument("SFTP port " + std::to_string(s.port) +
+                                " is out of range: it must be from 1 to 65535");
+  }
+  return static_cast<unsigned int>(s.port);
+}
+
 // Refuses a server whose key is not the one the known-hosts files hold for it.
 void verify_host_key(ssh_session session, const SftpSetting& s) {
   switch (ssh_session_is_known_server(session)) {
@@ -130,7 +140,7 @@ void SFTPClient::login_once() {
   ssh_session session = handles_->ssh.get();
   if (session == nullptr) throw std::runtime_error("Cannot create an SSH session");
 
-  const unsigned int port = static_cast<unsigned int>(s.port);
+  const unsigned int port = checked_port(s);
   const long timeout = kConnectTimeoutSeconds;
   const bool process_config = false;  // configuration is code: no ~/.ssh/config overrides
   set_option(session, SSH_OPTIONS_HOST, s.host.c_str(), "host");
@@ -164,6 +174,7 @@ void SFTPClient::login_once() {
 SFTPClient& SFTPClient::connect() {
   if (connected_) return *this;
   if (!handles_) handles_ = std::make_unique<Handles>();  // after a move-from
+  checked_port(*setting_);  // a setting that cannot work is not worth three attempts
   for (int attempt = 1;; ++attempt) {
     try {
       login_once();

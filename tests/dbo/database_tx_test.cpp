@@ -1,5 +1,7 @@
 // Explicit transactions, text statements and their result forms, on every back end.
+#include <atomic>
 #include <stdexcept>
+#include <thread>
 
 #include "dbo/database_backend_test.hpp"
 
@@ -161,6 +163,36 @@ TYPED_TEST(TxTest, QueryResultForms) {
   EXPECT_EQ(mask_elapsed(lines[1]), "Elapsed time: X seconds");
   EXPECT_EQ(lines[4], "SELECT * FROM no_such_table_dbtest");
   EXPECT_THROW(db.query(none, "json"), std::invalid_argument);
+}
+
+// Threads share the open transaction: they take turns on its one connection instead of using
+// the driver's handle at once (which corrupts its memory or hangs in the client library).
+TYPED_TEST(TxTest, ThreadsTakeTurnsOnTheTransactionConnection) {
+  Database& db = *this->db_;
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 25;
+  db.begin();
+  std::atomic<int> failures = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      try {
+        for (int i = 0; i < kRounds; ++i) {
+          db.insert(this->table_, {{"id", t * 1000 + i}, {"name", "t"}});
+          db.query("SELECT * FROM " + this->table_, "records");
+          db.select(this->table_, {{"id", t * 1000 + i}});
+        }
+      } catch (const std::exception& e) {
+        ++failures;
+        ADD_FAILURE() << e.what();
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  ASSERT_TRUE(db.in_transaction());
+  db.rollback();
+  EXPECT_TRUE(this->select_ids({}).empty());  // every write went into the transaction
 }
 
 }  // namespace

@@ -89,6 +89,23 @@ TYPED_TEST(WriteTest, ChunkWithDifferentColumnSetsIsRefusedBeforeSending) {
   EXPECT_TRUE(this->select_ids({}).empty());
 }
 
+// Later chunks of one shape reuse the first one's statements; their rows are still read by
+// name when laid out differently, and refused when they carry other columns.
+TYPED_TEST(WriteTest, LaterChunksReadRowsOfAnyLayout) {
+  Rows rows = numbered({1, 2, 3, 4});
+  rows[2] = Row{{"qty", 33}, {"name", "third"}, {"id", 3}};
+  EXPECT_EQ(this->db_->insert_many(this->table_, rows, 2), 4);
+  const Row third = this->db_->select(this->table_, {{"id", 3}})[0];
+  EXPECT_EQ(third.at("name"), Value("third"));
+  EXPECT_EQ(third.at("qty"), Value(33));
+  EXPECT_EQ(this->db_->select(this->table_, {{"id", 4}})[0].at("qty"), Value(40));
+
+  Rows bad = numbered({5, 6, 7, 8});
+  bad[3].erase("qty");
+  EXPECT_THROW(this->db_->insert_many(this->table_, bad, 2), std::invalid_argument);
+  EXPECT_EQ(this->select_ids({}), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6}));
+}
+
 TYPED_TEST(WriteTest, InsertManyIgnoreSkipsStoredAndRepeatedKeys) {
   this->db_->insert(this->table_, {{"id", 1}, {"name", "original"}});
   Rows rows = numbered({7, 7, 1, 8});
@@ -215,6 +232,54 @@ TYPED_TEST(WriteTest, UpsertManyUpdatesFirstRowColumnsAndInsertsTheRest) {
   } else {
     EXPECT_EQ(two.at("qty"), Value(20));  // keys and other columns untouched
   }
+}
+
+// 1,000 rows of 70 columns need more bound values than one statement may carry on every back
+// end, so each chunk goes as several statements; a NOT NULL violation near the end must still
+// leave no row of the chunk written, outside a transaction and inside one.
+TYPED_TEST(WriteTest, ChunkSplitByTheParameterLimitIsAllOrNothing) {
+  if (!this->native()) GTEST_SKIP() << "the warehouse has no transactions to hold a chunk";
+  Database& db = *this->db_;
+  const std::string wide = this->table_ + "_wide";
+  const Types t = TypeParam::types();
+  constexpr int kColumns = 70;
+  std::string ddl = "CREATE TABLE " + wide + " (id " + t.bigint + " PRIMARY KEY";
+  for (int c = 1; c < kColumns; ++c)
+    ddl += ", c" + std::to_string(c) + " " + t.bigint + " NOT NULL";
+  db.execute("DROP TABLE IF EXISTS " + wide);
+  db.execute(ddl + ")");
+  Rows rows;
+  for (int i = 0; i < 1000; ++i) {
+    Row row{{"id", i}};
+    for (int c = 1; c < kColumns; ++c) row.set("c" + std::to_string(c), i + c);
+    rows.push_back(std::move(row));
+  }
+  ASSERT_GT(rows.size() * kColumns, db.engine->dialect().max_params());
+  rows[990].set("c" + std::to_string(kColumns - 1), nullptr);
+  const auto count = [&] {
+    return db.query("SELECT COUNT(*) AS n FROM " + wide, "records")
+        .records()[0]
+        .at("n")
+        .template as<std::int64_t>();
+  };
+
+  EXPECT_THROW(db.insert_many(wide, rows, 1000), std::runtime_error);
+  EXPECT_EQ(count(), 0);
+  if (this->dialect() != "sqlite") {  // SQLite's upsert runs row by row
+    EXPECT_THROW(db.upsert_many(wide, rows, {"id"}, 1000), std::runtime_error);
+    EXPECT_EQ(count(), 0);
+  }
+
+  // Inside a transaction the chunk is undone alone: earlier writes stay and commit.
+  db.begin();
+  db.insert(wide, rows[0]);
+  Rows rest(rows.begin() + 1, rows.end());
+  EXPECT_THROW(db.insert_many(wide, rest, 1000), std::runtime_error);
+  EXPECT_TRUE(db.in_transaction());
+  EXPECT_EQ(count(), 1);
+  db.commit();
+  EXPECT_EQ(count(), 1);
+  db.execute("DROP TABLE " + wide);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // (other suites may use them too); each test writes and removes only rows of its own markers.
 #include "vesmer/dbo/pg.hpp"
 
+#include <chrono>
 #include <stdexcept>
 
 #include "dbo/database_test.hpp"
@@ -201,6 +202,29 @@ TEST_F(PostgresTest, UpsertManyIsOneStatementOutsideTheTransaction) {
       pg_->upsert_many(table, {{{"id", 8}, {"name", "x"}}, {{"id", 8}, {"name", "y"}}}, {"id"}),
       std::runtime_error);
   EXPECT_TRUE(pg_->select(table, {{"id", ValueList{8, 9}}}).empty());
+  pg_->execute("DROP TABLE " + table);
+}
+
+// A row held by the object's own open transaction: the upsert gives up after the pool's
+// time-out with the server's lock error instead of waiting for ever.
+TEST_F(PostgresTest, UpsertManyOnARowOfItsOwnTransactionFailsWithTheLockError) {
+  const std::string table = unique_table();
+  pg_->execute("DROP TABLE IF EXISTS " + table);
+  pg_->execute("CREATE TABLE " + table + " (id BIGINT PRIMARY KEY, name TEXT)");
+  pg_->engine = std::make_unique<sql::Engine>(
+      pg_->db_url, sql::PoolOptions{.timeout = std::chrono::milliseconds(300)});
+  pg_->begin();
+  pg_->insert(table, {{"id", 1}, {"name", "held"}});
+  try {
+    pg_->upsert_many(table, {{{"id", 1}, {"name", "waits"}}, {{"id", 2}, {"name", "b"}}}, {"id"});
+    ADD_FAILURE() << "the upsert must not wait for its own transaction";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("lock timeout"), std::string::npos) << e.what();
+  }
+  pg_->commit();
+  const Rows rows = pg_->select(table, {}, {"id"});
+  ASSERT_EQ(rows.size(), 1u);  // nothing of the failed batch
+  EXPECT_EQ(rows[0].at("name"), Value("held"));
   pg_->execute("DROP TABLE " + table);
 }
 

@@ -307,9 +307,10 @@ TEST_F(RedisStreamTest, SetPositionFromATimeAndDiscardPending) {
   EXPECT_THROW(rs.set_position(s, "not-an-id"), std::runtime_error);
 }
 
-// An entry that cannot be decoded would otherwise come back first in every later read, stopping
-// the consumer for good: it is logged, acknowledged and passed over.
-TEST_F(RedisStreamTest, UndecodableEntriesAreLoggedAcknowledgedAndPassedOver) {
+// An entry that cannot be decoded raises the decoder's error out of the pull and stays pending,
+// so it reaches its consumer at least once more; its third delivery is logged, acknowledged and
+// passed over, so it cannot stop the consumer for good.
+TEST_F(RedisStreamTest, UndecodableEntryIsRaisedUntilItsThirdDelivery) {
   const std::string s = topic("s");
   RedisStream rs = connector();
   rs.ensure_group({s});
@@ -322,13 +323,30 @@ TEST_F(RedisStreamTest, UndecodableEntriesAreLoggedAcknowledgedAndPassedOver) {
   rs.write(s, bar);
 
   LogCapture capture;
+  // Each read: the error it raises. The third delivery of each bad entry is passed over.
+  const std::vector<std::string> raised = {"not registered", "not registered", "no field \"data\"",
+                                           "no field \"data\""};
+  for (const std::string& error : raised) {
+    SCOPED_TRACE(error);
+    auto read = rs.read({s}, kShortWait);
+    try {
+      read.next();
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_THAT(e.what(), HasSubstr(error));
+    }
+    EXPECT_FALSE(read.next().has_value());  // the error ended the sequence
+    EXPECT_EQ(pending(s), 1);               // and left the entry pending
+  }
   auto values = drain(rs.read({s}, kShortWait));
   ASSERT_EQ(values.size(), 1u);
   EXPECT_EQ(values[0]->GetTypeName(), "pb_client.BarMatrix");
   EXPECT_EQ(pending(s), 0);
+  EXPECT_EQ(raw({"XLEN", s})->integer, 3);  // passed over, still there to inspect
   const auto errors = messages(capture.records(), Level::kError);
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_THAT(errors[0], HasSubstr(bad_id));
+  EXPECT_THAT(errors[0], HasSubstr(s));
   EXPECT_THAT(errors[0], HasSubstr("not registered"));
   EXPECT_THAT(errors[1], HasSubstr(no_data_id));
   EXPECT_THAT(errors[1], HasSubstr("no field \"data\""));
@@ -345,9 +363,11 @@ TEST_F(RedisStreamTest, DeleteEmptiesTheStreamAndKeepsItsGroups) {
   rs.delete_(s);
   EXPECT_EQ(raw({"XLEN", s})->integer, 0);
   rs.write(s, std::string("fresh"), identity);
-  // The pending id of a removed entry is acknowledged and passed over.
+  // The pending id of a removed entry holds nothing to deliver: acknowledged at once.
+  LogCapture capture;
   EXPECT_THAT(drain(rs.read({s}, kShortWait, identity)), ElementsAre("fresh"));
   EXPECT_EQ(pending(s), 0);
+  EXPECT_THAT(messages(capture.records(), Level::kError), ElementsAre());
   rs.delete_(topic("never-made"));  // nothing to empty: no error
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "protos/bytes.hpp"
+#include "utils/logger_test_capture.hpp"
 #include "vesmer/protos/client_msg_types.hpp"
 #include "vesmer/protos/node_msg_types.hpp"
 
@@ -224,6 +225,21 @@ TEST(FrameTest, BadPayloadsRaiseTheParseErrorNotNotRegistered) {
   }
   // LoginReq.node_name, a proto3 string, holding a byte that is not UTF-8.
   EXPECT_THROW(node_msg::deserialize(bytes("00 00 00 00 00 00 17 d5 12 01 ff")), DecodeError);
+}
+
+// The runtime's own complaint about a bad string reaches the process's logger, never standard
+// error directly.
+TEST(FrameTest, RuntimeLogLinesGoThroughLogger) {
+  utils::logger::testing::LogCapture capture;
+  ::testing::internal::CaptureStderr();
+  EXPECT_THROW(node_msg::deserialize(bytes("00 00 00 00 00 00 17 d5 12 01 ff")), DecodeError);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  const auto records = capture.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, utils::logger::Level::kError);
+  EXPECT_TRUE(records[0].message.starts_with("[libprotobuf ERROR ")) << records[0].message;
+  EXPECT_NE(records[0].message.find("contains invalid UTF-8 data when parsing"), std::string::npos)
+      << records[0].message;
 }
 
 TEST(FrameTest, ShortAndUnregisteredInputsFailAsNotRegistered) {

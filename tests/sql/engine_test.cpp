@@ -142,7 +142,9 @@ TEST_P(ServerEngineTest, ConnectionKilledWhileLeasedFailsOnceThenIsReplaced) {
 }
 
 TEST_P(ServerEngineTest, OldConnectionsAreRecycled) {
-  Engine engine(backend_url(GetParam().backend), {.pool_size = 1, .recycle = 1s});
+  // The age limit is generous so a loaded machine (sanitizers, parallel tests) cannot age the
+  // connection past it between the first two leases.
+  Engine engine(backend_url(GetParam().backend), {.pool_size = 1, .recycle = 4s});
   std::int64_t first = 0;
   {
     auto c = engine.acquire();
@@ -152,7 +154,7 @@ TEST_P(ServerEngineTest, OldConnectionsAreRecycled) {
     auto c = engine.acquire();
     EXPECT_EQ(id_of(*c), first);  // young: reused
   }
-  std::this_thread::sleep_for(1100ms);
+  std::this_thread::sleep_for(4100ms);
   EXPECT_NE(id_of(*engine.acquire()), first);
 }
 

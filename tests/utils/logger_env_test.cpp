@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "utils/logger/outputs.hpp"
+#include "vesmer/util/time.hpp"
 #include "vesmer/utils/logger.hpp"
 
 extern char** environ;
@@ -44,6 +45,11 @@ TEST(LoggerChild, DISABLED_Run) {
     return;
   }
   std::fflush(stdout);
+  if (s == "zone") {
+    logger.info("zone record");
+    internal::flush_outputs();
+    return;
+  }
   if (s == "exit") {
     // No flush: what is still queued must be written while the process exits.
     for (int i = 0; i < 20000; ++i) logger.info("queued {}", i);
@@ -76,16 +82,20 @@ class LoggerEnv : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // Runs the child scenario with VESMER_LOG_LEVEL set to `level` (unset when nullopt).
-  Child run(const std::string& scenario, std::optional<std::string> level) {
+  // Runs the child scenario with VESMER_LOG_LEVEL set to `level` (unset when nullopt), and with
+  // `tz` as TZ when given.
+  Child run(const std::string& scenario, std::optional<std::string> level,
+            std::optional<std::string> tz = std::nullopt) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry = *e;
-      if (!entry.starts_with("VESMER_LOG_LEVEL=") && !entry.starts_with("VESMER_LOGGER_TEST_")) {
+      if (!entry.starts_with("VESMER_LOG_LEVEL=") && !entry.starts_with("VESMER_LOGGER_TEST_") &&
+          !(tz && entry.starts_with("TZ="))) {
         env.push_back(entry);
       }
     }
     if (level) env.push_back("VESMER_LOG_LEVEL=" + *level);
+    if (tz) env.push_back("TZ=" + *tz);
     env.push_back(std::string(kScenario) + "=" + scenario);
     env.push_back(std::string(kDir) + "=" + (dir_ / "logs").string());
     std::vector<char*> envp;
@@ -189,6 +199,39 @@ TEST_F(LoggerEnv, MinimumLevelChoosesTheFilesAndTheConsole) {
     }
     ASSERT_EQ(err.size(), 1u) << child.err;
     EXPECT_TRUE(err[0].ends_with("before the Logger"));
+  }
+}
+
+TEST_F(LoggerEnv, LineOffsetAndFileDateFollowTz) {
+  // 26 hours apart: the two zones never share a date, so the file names differ too.
+  struct Case {
+    std::string tz, offset;
+  };
+  for (const Case& c : {Case{"Pacific/Kiritimati", "+1400"}, Case{":Etc/GMT+12", "-1200"}}) {
+    SCOPED_TRACE(c.tz);
+    fs::remove_all(dir_ / "logs");
+    const auto* zone = date::locate_zone(c.tz.substr(c.tz.find_first_not_of(':')));
+    const auto today = [&] {
+      const auto local = zone->to_local(std::chrono::system_clock::now());
+      return date::format("%F", date::floor<date::days>(local));
+    };
+    const std::string before = today();
+    const auto child = run("zone", "INFO", c.tz);
+    const std::string after = today();
+    ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.err;
+
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_ / "logs")) {
+      names.push_back(entry.path().filename().string());
+    }
+    ASSERT_FALSE(names.empty());
+    const fs::path info = dir_ / "logs" / ("info." + before + ".log");
+    const fs::path info_after = dir_ / "logs" / ("info." + after + ".log");
+    ASSERT_TRUE(fs::exists(info) || fs::exists(info_after)) << names[0];
+    const auto lines = log_lines(slurp(fs::exists(info) ? info : info_after));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].substr(27, 6), c.offset + "]") << lines[0];
+    EXPECT_TRUE(lines[0].ends_with("[child] zone record")) << lines[0];
   }
 }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -258,6 +259,30 @@ TEST_F(SftpTest, FailedLoginsAreTriedThreeTimes) {
   fs::remove_all(local);
 }
 
+// A port no TCP port has is refused before any attempt: no wrapped port is reached, no retry.
+TEST(SftpPort, OutOfRangeIsRefusedAtConnect) {
+  for (const int port : {0, -1, 65536, 117958}) {
+    SCOPED_TRACE(port);
+    auto setting = std::make_shared<SftpSetting>("127.0.0.1", port, "u", "p", "/tmp");
+    std::vector<std::chrono::milliseconds> pauses;
+    SFTPClientOptions options;
+    options.sleep = [&](std::chrono::milliseconds d) { pauses.push_back(d); };
+    SFTPClient client(setting, kDefaultDirMode, options);
+    logger::testing::LogCapture capture;
+    try {
+      client.connect();
+      ADD_FAILURE() << "connected";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()), "SFTP port " + std::to_string(port) +
+                                           " is out of range: it must be from 1 to 65535");
+    }
+    EXPECT_TRUE(pauses.empty());
+    EXPECT_TRUE(capture.records().empty());
+    EXPECT_FALSE(client.connected());
+    EXPECT_EQ(client.ssh(), nullptr);
+  }
+}
+
 TEST_F(SftpTest, DownloadIsByteExact) {
   SFTPClient client(setting_, kDefaultDirMode, options());
   client.connect();
@@ -344,6 +369,57 @@ TEST_F(SftpTest, ReadDfStacksMatchingParquetFiles) {
   EXPECT_THAT(records[0].message,
               ::testing::MatchesRegex("Downloaded, elapsed [0-9]+\\.[0-9][0-9]? seconds"));
   EXPECT_THROW(client.read_df("missing", "*.parquet"), FileNotFoundError);
+}
+
+// Files are decoded while the next ones download; the result and the error are still those of
+// reading the files one after the other in listing order.
+TEST_F(SftpTest, ReadDfKeepsListingOrderAndTheFirstError) {
+  SFTPClient client(setting_, kDefaultDirMode, options());
+  client.connect();
+  std::vector<Table> parts;
+  for (std::int64_t i = 0; i < 6; ++i) {
+    parts.push_back(Table{{"id", make_column(std::vector<std::int64_t>{i, i + 100})},
+                          {"name", make_column(std::vector<std::string>{"n" + std::to_string(i),
+                                                                        std::string(i, 'x')})}});
+    parquet::write_file(parts.back(), base_ + "/part-" + std::to_string(i) + ".parquet");
+  }
+  std::vector<Table> listed;
+  for (const auto& name : internal::list_names(client.sftp(), base_)) {
+    if (name.starts_with("part-")) listed.push_back(parts[std::stoi(name.substr(5))]);
+  }
+  EXPECT_EQ(client.read_df(base_, "part-*.parquet"), concat(listed));
+
+  // A file that is no Parquet and one the server may not read, alone and together among the
+  // good ones: the error is that of the first bad file in listing order, whether it fails in the
+  // decode or in the download.
+  const std::string bad = "bad.parquet", locked = "locked.parquet";
+  for (const std::vector<std::string>& faulty :
+       {std::vector{bad}, std::vector{locked}, std::vector{bad, locked}}) {
+    SCOPED_TRACE(faulty.size() == 2 ? "both" : faulty[0]);
+    for (const auto& name : faulty) {
+      put(base_ + "/" + name, name == bad ? "not parquet at all" : "");
+      if (name == locked) fs::permissions(base_ + "/" + name, fs::perms::none);
+    }
+    std::string first;
+    for (const auto& name : internal::list_names(client.sftp(), base_)) {
+      if (first.empty() && std::find(faulty.begin(), faulty.end(), name) != faulty.end()) {
+        first = name;
+      }
+    }
+    std::string error;
+    try {
+      client.read_df(base_, "*.parquet");
+    } catch (const std::runtime_error& e) {
+      error = e.what();
+    }
+    EXPECT_THAT(error, HasSubstr(first));
+    if (first == locked) {
+      EXPECT_THAT(error, HasSubstr("ermission"));
+    }
+    for (const auto& name : faulty) fs::remove(base_ + "/" + name);
+    // The session is still usable afterwards.
+    EXPECT_EQ(client.read_df(base_, "*.parquet"), concat(listed));
+  }
 }
 
 TEST_F(SftpTest, ReadDfReadsADuckDbWrittenFile) {

@@ -1,7 +1,6 @@
 #include "vesmer/vesmer.hpp"
 
 #include <gtest/gtest.h>
-#include <hiredis/hiredis.h>
 #include <unistd.h>
 
 #include <memory>
@@ -12,6 +11,7 @@
 #include "vesmer/dbo/redis_stream.hpp"
 #include "vesmer/errors.hpp"
 #include "vesmer/fake_store.hpp"
+#include "vesmer/redis_raw.hpp"
 #include "vesmer/utils/logger.hpp"
 
 namespace vesmer {
@@ -74,33 +74,14 @@ class VesmerRedisSetUp : public ::testing::Test {
   void TearDown() override {
     if (ident_.empty() || !testing::env("VESMER_REDIS_URL")) return;
     for (const auto topic : RsTopic::all_by_name()) {
-      command({"XGROUP", "DESTROY", std::string(topic), ident_});
+      testing::redis_raw({"XGROUP", "DESTROY", std::string(topic), ident_});
     }
   }
-  // One command on a fresh connection; the reply's integer or array size.
-  long long command(const std::vector<std::string>& argv) {
-    redisContext* c = redisConnect(testing::env("VESMER_REDIS_HOST").value().c_str(),
-                                   std::stoi(testing::env("VESMER_REDIS_PORT").value()));
-    EXPECT_TRUE(c != nullptr && c->err == 0);
-    // The password of redis://user:password@host:port/db.
-    const std::string url = testing::env("VESMER_REDIS_URL").value();
-    const auto colon = url.find(':', url.find("//") + 2);
-    const auto at = url.find('@');
-    if (colon != std::string::npos && at != std::string::npos && colon < at) {
-      freeReplyObject(redisCommand(c, "AUTH %s", url.substr(colon + 1, at - colon - 1).c_str()));
-    }
-    std::vector<const char*> args;
-    std::vector<size_t> lens;
-    for (const auto& a : argv) {
-      args.push_back(a.data());
-      lens.push_back(a.size());
-    }
-    auto* reply = static_cast<redisReply*>(
-        redisCommandArgv(c, static_cast<int>(args.size()), args.data(), lens.data()));
+  // The number of groups named ident_ on `topic`; -1 when the stream is missing.
+  long long groups_of_ident(const std::string& topic) {
     long long out = -1;
-    if (reply != nullptr && reply->type == REDIS_REPLY_INTEGER) out = reply->integer;
-    if (reply != nullptr && reply->type == REDIS_REPLY_ARRAY) {
-      // XINFO GROUPS: count the groups named ident_.
+    testing::redis_raw({"XINFO", "GROUPS", topic}, [&](const redisReply* reply) {
+      if (reply == nullptr || reply->type != REDIS_REPLY_ARRAY) return;
       out = 0;
       for (size_t i = 0; i < reply->elements; ++i) {
         const redisReply* g = reply->element[i];
@@ -111,9 +92,7 @@ class VesmerRedisSetUp : public ::testing::Test {
           }
         }
       }
-    }
-    freeReplyObject(reply);
-    redisFree(c);
+    });
     return out;
   }
   std::shared_ptr<Setting> setting() {
@@ -128,7 +107,7 @@ TEST_F(VesmerRedisSetUp, CreatesTheGroupOnTheFiveStreamsAndFindsItTheSecondTime)
   { Vesmer first(setting()); }
   for (const auto topic : RsTopic::all_by_name()) {
     SCOPED_TRACE(std::string(topic));
-    EXPECT_EQ(command({"XINFO", "GROUPS", std::string(topic)}), 1);
+    EXPECT_EQ(groups_of_ident(std::string(topic)), 1);
   }
   Vesmer second(setting());
   EXPECT_EQ(second.redis().ident(), ident_);

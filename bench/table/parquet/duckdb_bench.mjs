@@ -1,45 +1,88 @@
-// DuckDB timings for parquet_bench, measured inside node so its start-up is not counted. One
-// thread; reads go into DuckDB's own in-memory table, writes come from one.
-//   node duckdb_bench.mjs read <file> <reps> [comma-separated columns]
-//   node duckdb_bench.mjs write <source file> <target file> <codec> <reps>
-// Prints {"ms": mean milliseconds per run}.
+// DuckDB as the reference of parquet_bench: one process per benchmark run, answering one
+// request per line on stdin (JSON) with one line {"ms": milliseconds}, the time of the request's
+// timed part measured inside node (start-up and untimed set-up not counted). DuckDB is found
+// under $VESMER_TOOLS_DIR/node_modules.
+//   {"op": "table", "file", "threads", "columns"?}  CREATE TABLE AS SELECT from the file
+//   {"op": "scan", "file", "threads"}               an aggregate touching every column, no table
+//   {"op": "load", "file"}                          untimed: the file becomes the source of copy
+//   {"op": "copy", "target", "codec", "threads"}    COPY the loaded table to a Parquet file
+//   {"op": "convert", "file", "target"}             untimed: the file again, as DuckDB writes it
 import { createRequire } from 'node:module';
 import path from 'node:path';
+import readline from 'node:readline';
 
 const tools = process.env.VESMER_TOOLS_DIR;
 if (!tools) throw new Error('VESMER_TOOLS_DIR is not set');
 const require = createRequire(path.join(tools, 'package.json'));
 const { DuckDBInstance } = require('@duckdb/node-api');
 
-const instance = await DuckDBInstance.create(':memory:', { threads: '1' });
+const instance = await DuckDBInstance.create(':memory:');
 const db = await instance.connect();
 const quote = (s) => "'" + s.replaceAll("'", "''") + "'";
 const ident = (s) => '"' + s.replaceAll('"', '""') + '"';
 
-async function time(reps, setup, body) {
-  let total = 0;
-  for (let i = 0; i < reps; ++i) {
-    await setup();
-    const start = process.hrtime.bigint();
-    await body();
-    total += Number(process.hrtime.bigint() - start) / 1e6;
-  }
-  return total / reps;
+async function timed(body) {
+  const start = process.hrtime.bigint();
+  await body();
+  return Number(process.hrtime.bigint() - start) / 1e6;
 }
 
-const [mode, ...args] = process.argv.slice(2);
-let ms;
-if (mode === 'read') {
-  const [file, reps, columns] = args;
-  const list = columns ? columns.split(',').map(ident).join(', ') : '*';
-  ms = await time(Number(reps), () => db.run('DROP TABLE IF EXISTS t'),
-      () => db.run(`CREATE TABLE t AS SELECT ${list} FROM read_parquet(${quote(file)})`));
-} else if (mode === 'write') {
-  const [source, target, codec, reps] = args;
-  await db.run(`CREATE TABLE t AS SELECT * FROM read_parquet(${quote(source)})`);
-  ms = await time(Number(reps), async () => {},
-      () => db.run(`COPY t TO ${quote(target)} (FORMAT parquet, COMPRESSION ${codec})`));
-} else {
-  throw new Error(`unknown mode ${mode}`);
+// One aggregate per column that reads every value: sums, lengths of text, instants as numbers.
+async function scan_query(file) {
+  const source = `read_parquet(${quote(file)})`;
+  const described = (await db.runAndReadAll(`DESCRIBE SELECT * FROM ${source}`)).getRowsJS();
+  const exprs = described.map(([name, type]) => {
+    const col = ident(name);
+    if (type === 'VARCHAR') return `sum(strlen(${col}))`;
+    if (type === 'BLOB') return `sum(octet_length(${col}))`;
+    if (type.startsWith('TIMESTAMP')) return `sum(epoch_us(${col}))`;
+    if (type === 'DATE') return `sum(${col} - DATE '1970-01-01')`;
+    if (type === 'BOOLEAN') return `count_if(${col})`;
+    if (/INT|DOUBLE|FLOAT|DECIMAL/.test(type)) return `sum(${col})`;
+    return `count(${col})`;
+  });
+  return `SELECT ${exprs.join(', ')} FROM ${source}`;
 }
-console.log(JSON.stringify({ ms }));
+
+const scans = new Map();
+
+async function handle(req) {
+  if (req.threads) await db.run(`SET threads = ${Number(req.threads)}`);
+  switch (req.op) {
+    case 'table': {
+      const list = req.columns ? req.columns.map(ident).join(', ') : '*';
+      await db.run('DROP TABLE IF EXISTS t');
+      const ms = await timed(() =>
+          db.run(`CREATE TABLE t AS SELECT ${list} FROM read_parquet(${quote(req.file)})`));
+      await db.run('DROP TABLE t');
+      return ms;
+    }
+    case 'scan': {
+      if (!scans.has(req.file)) scans.set(req.file, await scan_query(req.file));
+      return timed(() => db.runAndReadAll(scans.get(req.file)));
+    }
+    case 'load':
+      await db.run('DROP TABLE IF EXISTS source');
+      await db.run(`CREATE TABLE source AS SELECT * FROM read_parquet(${quote(req.file)})`);
+      return 0;
+    case 'copy':
+      return timed(() => db.run(
+          `COPY source TO ${quote(req.target)} (FORMAT parquet, COMPRESSION ${req.codec})`));
+    case 'convert':
+      await db.run(`COPY (SELECT * FROM read_parquet(${quote(req.file)})) TO ${quote(req.target)}
+                    (FORMAT parquet, COMPRESSION snappy)`);
+      return 0;
+    default:
+      throw new Error(`unknown op ${req.op}`);
+  }
+}
+
+for await (const line of readline.createInterface({ input: process.stdin })) {
+  let answer;
+  try {
+    answer = { ms: await handle(JSON.parse(line)) };
+  } catch (e) {
+    answer = { error: String(e) };
+  }
+  process.stdout.write(JSON.stringify(answer) + '\n');
+}

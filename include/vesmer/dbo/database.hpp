@@ -4,9 +4,11 @@
 // derive from it.
 //
 // Ownership: a gateway owns its engine (pool) and at most one open transaction; it opens no
-// connection until its first statement. Threads: no lock is taken; outside a transaction any
-// thread may call any operation (each takes its own pooled connection). While a transaction is
-// open every operation runs on its one connection, so calls must come from one thread at a time.
+// connection until its first statement. Threads: any thread may call any operation. Outside a
+// transaction each takes its own pooled connection. While a transaction is open every operation,
+// from whichever thread, runs on its one connection: the gateway lets one operation at a time
+// use it (the others wait their turn), and begin, commit and rollback wait for the operation in
+// progress.
 //
 // Example:
 //   Database db("postgresql://u:pw@127.0.0.1:5432/quant");
@@ -18,6 +20,7 @@
 //   Rows open = db.select("orders", {{"status", ValueList{0, 1}}}, {"-order_time"});
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -78,7 +81,7 @@ class Database {
   // released also when the database refuses, and that error reaches the caller.
   void commit();
   void rollback();
-  bool in_transaction() const noexcept { return transaction_open_; }
+  bool in_transaction() const noexcept { return transaction_open_.load(); }
   // Runs `body(*this)` in a transaction: committed when it returns, rolled back when it throws
   // (the body's error then reaches the caller; a refused rollback reports its own error).
   // Returns what the body returns.
@@ -164,7 +167,8 @@ class Database {
  protected:
   // The connection one operation runs its statements on: the transaction's while one is open
   // (left open at the end of the scope), otherwise a pooled autocommit connection returned to
-  // the pool at the end of the scope.
+  // the pool at the end of the scope. A scope on the transaction's connection holds it for this
+  // thread alone until the scope ends (the same thread may open further scopes inside it).
   class ConnectionScope {
    public:
     sql::Connection& operator*() const noexcept { return *conn_; }
@@ -172,6 +176,7 @@ class Database {
 
    private:
     friend class Database;
+    std::unique_lock<std::recursive_mutex> turn_;
     sql::Connection* conn_ = nullptr;
     sql::PooledConnection owned_;
   };
@@ -197,7 +202,10 @@ class Database {
  private:
   // The explicit transaction: both present from a successful begin() until commit/rollback.
   std::optional<sql::PooledConnection> conn_;
-  bool transaction_open_ = false;
+  std::atomic<bool> transaction_open_ = false;
+  // Held by whoever uses conn_ (an operation's scope, begin, commit, rollback): a driver
+  // connection serves one thread at a time.
+  std::recursive_mutex transaction_mutex_;
   // Table definitions read so far, by name; _get_table replaces an entry on every read.
   std::mutex metadata_mutex_;
   std::map<std::string, sql::TableInfo> metadata_;

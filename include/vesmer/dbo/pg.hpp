@@ -50,9 +50,10 @@ class Postgres : public Database {
   // transaction of this object: ON CONFLICT (keys) DO UPDATE SET every column of the first row
   // (keys included) to the proposed value. No column filter: a column the table lacks fails
   // before anything is sent. Returns the server's count of rows inserted or updated; 0 for no
-  // rows. A failure writes nothing. Do not call it while this object's own open transaction
-  // holds rows of the batch: the statement would wait for that transaction, which cannot end
-  // while its caller waits.
+  // rows. A failure writes nothing. A row locked by another transaction is waited for at most
+  // the pool's time-out (30 s), then the server's lock error ("canceling statement due to lock
+  // timeout") is thrown: so a row that this object's own open transaction holds fails the call
+  // instead of waiting for a transaction that cannot end while its caller waits.
   // The gateway's chunked form stays reachable as Database::upsert_many.
   std::int64_t upsert_many(const std::string& table_name, const Rows& data, const Keys& keys);
 

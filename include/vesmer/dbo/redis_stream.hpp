@@ -51,6 +51,8 @@ struct RedisStreamEntry {
   std::string stream;
   std::string id;
   std::optional<std::string> data;
+  // A pending id whose entry no longer exists in the stream (trimmed or deleted meanwhile).
+  bool removed = false;
 };
 
 class RedisStream;
@@ -60,11 +62,21 @@ class RedisStream;
 // then live ones (id ">"). nullopt when a live read waited `block` ms in vain; after that, or
 // after an error thrown by a call, the sequence is over. Nothing is sent before the first call,
 // and nothing when the puller is dropped: the last entry returned stays pending. The first call
-// throws std::invalid_argument for no topics, a count below 1 or a negative block.
+// throws std::invalid_argument for no topics, a count below 1 or a negative block. A pending id
+// whose entry no longer exists holds nothing to hand out: it is acknowledged and passed over.
 class RedisEntryPuller {
  public:
+  // Deliveries after which an entry that cannot be decoded is passed over.
+  static constexpr std::int64_t kMaxDeliveries = 3;
+
   RedisEntryPuller(RedisStream& stream, std::vector<std::string> topics, RedisReadOptions options);
   std::optional<RedisStreamEntry> next();
+  // For the entry `next()` just returned, which cannot be decoded (`error`). Once the server has
+  // delivered it kMaxDeliveries times (XPENDING), it is logged at ERROR with its stream, id and
+  // error, acknowledged (it stays in the stream for inspection), and true says the sequence goes
+  // on. Otherwise the sequence is over with the entry left pending, to be delivered again by the
+  // next read, and false says the caller raises `error`.
+  bool pass_over(const RedisStreamEntry& entry, std::string_view error);
 
  private:
   enum class Phase { kNotStarted, kPending, kLive, kEnded };
@@ -88,7 +100,9 @@ void log_undecodable_entry(const RedisStreamEntry& entry, std::string_view error
 
 // A lazily pulled sequence of decoded entry values: an input range, and `next()` for callers
 // who pull by hand. An entry whose value cannot be decoded (the decoder throws, or there is no
-// "data") is logged at ERROR, acknowledged and passed over, so that it cannot hold the consumer.
+// "data") raises the decoder's error out of the pull and ends the sequence; the entry stays
+// pending, so the next read delivers it again (at least once). Its third delivery is passed
+// over instead (see RedisEntryPuller::pass_over), so that it cannot hold the consumer for good.
 template <class T>
 class RedisRead {
  public:
@@ -99,7 +113,14 @@ class RedisRead {
 
   std::optional<T> next() {
     while (auto entry = puller_.next()) {
-      if (auto value = decode_entry(*entry)) return value;
+      try {
+        if (!entry->data) throw std::runtime_error("the entry has no field \"data\"");
+        return decode_(*entry->data);
+      } catch (const std::exception& e) {
+        if (!puller_.pass_over(*entry, e.what())) throw;
+      } catch (...) {
+        if (!puller_.pass_over(*entry, "unknown error")) throw;
+      }
     }
     return std::nullopt;
   }
@@ -132,17 +153,6 @@ class RedisRead {
   std::default_sentinel_t end() const noexcept { return {}; }
 
  private:
-  std::optional<T> decode_entry(const RedisStreamEntry& entry) {
-    try {
-      if (!entry.data) throw std::runtime_error("the entry has no field \"data\"");
-      return decode_(*entry.data);
-    } catch (const std::bad_alloc&) {
-      throw;
-    } catch (const std::exception& e) {
-      log_undecodable_entry(entry, e.what());
-      return std::nullopt;
-    }
-  }
   RedisEntryPuller puller_;
   Decoder decode_;
   std::optional<T> current_;
@@ -206,6 +216,8 @@ class RedisStream {
   friend class RedisEntryPuller;
 
   void append(std::string_view topic, std::string_view data);
+  // How often the group delivered pending entry `id` of `topic` (XPENDING); 0 when not pending.
+  std::int64_t delivery_count(std::string_view topic, std::string_view id);
   // XREADGROUP for `topics` from `id`; BLOCK `block` ms when given. Entries in reply order.
   std::vector<RedisStreamEntry> read_group(const std::vector<std::string>& topics,
                                            std::int64_t count, std::optional<std::int64_t> block,

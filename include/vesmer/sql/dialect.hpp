@@ -109,8 +109,13 @@ class Dialect {
   // wrong width, a conflict action the dialect lacks (the warehouse has none; PostgreSQL has no
   // kReplace; kUpdate needs keys on PostgreSQL and SQLite and something to set).
   std::vector<Statement> insert(const Insert& request) const;
+  // The same, moving the request's values into the statements instead of copying them.
+  std::vector<Statement> insert(Insert&& request) const;
 
  private:
+  // `take`: the request's own rows, whose values move into the statements; null: copy them.
+  std::vector<Statement> build_insert(const Insert& request,
+                                      std::vector<std::vector<Value>>* take) const;
   Dialect(DialectKind kind, std::string_view name, std::size_t max_params,
           std::size_t max_identifier);
   DialectKind kind_;

@@ -1,8 +1,9 @@
 // Parquet files in and out of `vesmer::Table`: read a whole file, a subset of its columns or only
 // its schema, from disk or from memory; write a flat table with dictionary encoding, statistics
 // and SNAPPY, ZSTD or no compression. Every function is self-contained and may be called from
-// any thread at once; none keeps state between calls. src/table/parquet/README.md lists the
-// subset of the format that is read and written.
+// any thread at once; none keeps state between calls. A read or a write spreads its column
+// chunks over worker threads of its own (`threads` in the options), all joined before it
+// returns. src/table/parquet/README.md lists the subset of the format that is read and written.
 //
 // Errors: a missing file throws FileNotFoundError; a file we cannot read (corrupt, encrypted,
 // nested columns, an unsupported codec or type) throws std::runtime_error naming the file and,
@@ -29,6 +30,10 @@ struct ReadOptions {
   // The columns to read, in the order of the resulting table; all columns in file order when
   // absent. Columns left out are not decoded, so a nested column only fails when selected.
   std::optional<std::vector<std::string>> columns;
+  // Threads decoding column chunks (row groups and columns) at once: 0 for up to one per
+  // hardware core (fewer for little data: about one per 2 MiB decoded), 1 for the caller's
+  // thread alone. The table is the same whatever the count.
+  unsigned threads = 0;
 };
 
 // Reads a Parquet file from disk.
@@ -55,6 +60,10 @@ struct WriteOptions {
   std::size_t dictionary_size_limit = 1 << 20;
   // min, max and null count per column chunk.
   bool statistics = true;
+  // Threads encoding column chunks (columns and row groups) at once: 0 for up to one per
+  // hardware core (fewer for little data: about one per 2 MiB of the table), 1 for the
+  // caller's thread alone. The file's bytes are the same whatever the count.
+  unsigned threads = 0;
 };
 
 // Writes `table` as one Parquet file, replacing any file at `path` only once the new one is

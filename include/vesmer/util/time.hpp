@@ -8,7 +8,11 @@
 //   with an IANA zone it is an instant (`micros` since the Unix epoch, UTC) shown in that zone.
 //   This is the model of Arrow's timestamp type, so a column of them is one int64 buffer.
 //
-// The host's local zone is the zone of `date::current_zone()` (the zone /etc/localtime names).
+// The host's local zone (`local_zone()`) follows the C library's rule: a set `TZ` names it (a
+// zone name such as "Asia/Shanghai", with or without a leading ':', or a path into a zoneinfo
+// tree); without `TZ` it is the zone /etc/localtime names. A `TZ` that is empty or names no zone
+// of the database means UTC. `TZ` is read once, at the first local-time conversion, and every
+// local time of the library (log lines, log file dates, naive date-times) goes through this zone.
 // Clocks are injectable: loops and stamps take a `Clock`, tests pass a manual one.
 #pragma once
 

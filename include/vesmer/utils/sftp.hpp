@@ -57,7 +57,8 @@ class SFTPClient {
   // and the client waits 3 s; the third failure is thrown), opens SFTP, creates `home_path` as
   // `ensure_dir` does with the client's `chmod` and makes it the working directory for relative
   // paths. Login errors are std::runtime_error with libssh's message; a failure after the login
-  // is thrown unretried and leaves the handles for `close` to release.
+  // is thrown unretried and leaves the handles for `close` to release. A port outside 1..65535
+  // throws std::invalid_argument before any attempt.
   SFTPClient& connect();
 
   // Closes the SFTP session, then the SSH connection, and marks the client not connected. Any
@@ -74,11 +75,13 @@ class SFTPClient {
   // silently; a directory that cannot be removed at the end throws the server's error.
   void rmdir_recursive(const std::string& path);
 
-  // The rows of every file of `remote_dir` whose name ends with ".parquet" and matches the shell
-  // wildcard `pattern` (*, ?, [set], [!set]; letters in any case), stacked in listing order. Each
-  // file is downloaded into memory and read whole. Logs "Downloaded, elapsed <s> seconds" at
-  // TRACE. No match: a table without columns. Errors of the listing, a download, a file's Parquet
-  // or of stacking files with different columns or types are thrown; no partial table.
+  // The rows of every file of `remote_dir` whose name ends with ".parquet" and matches the
+  // wildcard `pattern` (*, ?, [set], [!set] only; "[^set]" is no negation; ASCII letters in any
+  // case), stacked in listing order. Each file is downloaded into memory and read whole; a file
+  // is decoded on a worker thread while the next one downloads (the session stays on the
+  // caller's thread). Logs "Downloaded, elapsed <s> seconds" at TRACE. No match: a table without
+  // columns. Errors of the listing, a download, a file's Parquet or of stacking files with
+  // different columns or types are thrown, the first in listing order; no partial table.
   Table read_df(const std::string& remote_dir, const std::string& pattern);
 
   const std::shared_ptr<SftpSetting>& setting() const noexcept { return setting_; }

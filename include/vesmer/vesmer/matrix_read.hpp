@@ -71,11 +71,11 @@ class ChannelRead {
       return *this;
     }
     void operator++(int) { ++*this; }
-    friend bool operator==(const iterator& it, std::default_sentinel_t) {
-      return it.read_ == nullptr || !it.read_->current_.has_value();
-    }
+    friend bool operator==(const iterator& it, std::default_sentinel_t) { return it.at_end(); }
 
    private:
+    bool at_end() const { return read_ == nullptr || !read_->current_.has_value(); }
+
     ChannelRead* read_ = nullptr;
   };
 

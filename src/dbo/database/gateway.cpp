@@ -41,6 +41,7 @@ std::unique_ptr<sql::Engine> Database::_create_engine(const std::string& connect
 }
 
 Database& Database::begin() {
+  const std::lock_guard turn(transaction_mutex_);
   if (conn_) throw std::runtime_error(kTransactionOpen);
   sql::PooledConnection conn = engine->acquire();
   // A refused BEGIN leaves nothing behind: the lease returns the connection to the pool.
@@ -52,6 +53,7 @@ Database& Database::begin() {
 }
 
 void Database::commit() {
+  const std::lock_guard turn(transaction_mutex_);
   if (!transaction_open_) throw std::runtime_error(kNoTransaction);
   try {
     (*conn_)->commit();
@@ -64,6 +66,7 @@ void Database::commit() {
 }
 
 void Database::rollback() {
+  const std::lock_guard turn(transaction_mutex_);
   if (!transaction_open_) throw std::runtime_error(kNoTransaction);
   try {
     (*conn_)->rollback();
@@ -92,11 +95,14 @@ Transaction::~Transaction() {
 
 void Database::close() {
   std::exception_ptr error;
-  if (in_transaction()) {
-    try {
-      rollback();
-    } catch (...) {
-      error = std::current_exception();
+  {
+    const std::lock_guard turn(transaction_mutex_);
+    if (in_transaction()) {
+      try {
+        rollback();
+      } catch (...) {
+        error = std::current_exception();
+      }
     }
   }
   engine->dispose();
@@ -105,9 +111,13 @@ void Database::close() {
 
 Database::ConnectionScope Database::_get_connection() {
   ConnectionScope scope;
+  // Waits for the operation using the transaction's connection, if any; an operation that
+  // finds no transaction open lets go at once and takes a pooled connection.
+  scope.turn_ = std::unique_lock(transaction_mutex_);
   if (transaction_open_) {
     scope.conn_ = conn_->get();
   } else {
+    scope.turn_.unlock();
     scope.owned_ = engine->acquire();
     scope.conn_ = scope.owned_.get();
   }

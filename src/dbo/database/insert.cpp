@@ -63,14 +63,17 @@ std::int64_t Database::insert_many(const std::string& table_name, const Rows& da
   if (data.empty()) return 0;
   const auto size = static_cast<std::size_t>(effective_chunk_size(chunk_size_arg));
   const sql::TableInfo table = _get_table(table_name);
-  const Rows rows = _filter_valid_columns(table, data);
+  // Entries naming no column of the table are dropped while the statements are built, without
+  // a filtered copy of the batch.
+  const Rows& rows = data;
   const std::string name = qualified(table);
   const Stopwatch sw;
   std::int64_t total = 0;
   {
     ConnectionScope conn = _get_connection();
+    dbo_internal::ChunkStatements statements(engine->dialect(), name, table);
     for (const auto chunk : _chunked(rows, size)) {
-      const auto stmts = engine->dialect().insert(make_insert(name, table, chunk));
+      const auto& stmts = statements.build(chunk);
       logger.trace("Inserting {} rows...", chunk.size());
       total += run_all(*conn, stmts);
     }
@@ -114,12 +117,13 @@ bool Database::insert_many_ignore(const std::string& table_name, const Rows& dat
   const std::size_t count = (rows.size() + size - 1) / size;
   {
     ConnectionScope conn = _get_connection();
+    dbo_internal::ChunkStatements statements(engine->dialect(), name, table,
+                                             ignore_conflicts(keys, dialect));
     std::size_t number = 0;
     for (const auto chunk : _chunked(rows, size)) {
       logger.trace("Processing chunk {}/{} ({} rows)...", ++number, count, chunk.size());
       if (native) {
-        run_all(*conn, engine->dialect().insert(
-                           make_insert(name, table, chunk, ignore_conflicts(keys, dialect))));
+        run_all(*conn, statements.build(chunk));
         continue;
       }
       for (const Row& row : chunk) {

@@ -90,13 +90,14 @@ bool Database::upsert_many(const std::string& table_name, const Rows& data, cons
   const std::size_t count = (rows.size() + size - 1) / size;
   {
     ConnectionScope conn = _get_connection();
+    dbo_internal::ChunkStatements statements(engine->dialect(), name, table, on_conflict);
     std::size_t number = 0;
     for (const auto chunk : _chunked(rows, size)) {
       logger.trace("Processing chunk {}/{} ({} rows)...", ++number, count, chunk.size());
       switch (path) {
         case Path::kPostgresql:
         case Path::kMysql:
-          run_all(*conn, engine->dialect().insert(make_insert(name, table, chunk, on_conflict)));
+          run_all(*conn, statements.build(chunk));
           break;
         case Path::kSqlite:
           for (const Row& row : chunk) {

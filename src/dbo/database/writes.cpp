@@ -59,32 +59,127 @@ std::vector<std::string> row_columns(const sql::TableInfo& table, const Row& row
   return columns;
 }
 
+namespace {
+
+// Reads the values that the rows of one chunk write, in the order of the chunk's columns (the
+// table columns its first row carries, in table order).
+class ChunkReader {
+ public:
+  ChunkReader(const sql::TableInfo& table, const Row& first)
+      : table_(table), first_(first), columns_(row_columns(table, first)) {
+    // Where each column sits among the first row's entries: the rows of a batch usually share
+    // one layout, and such a row is read by position instead of by a lookup per value.
+    for (const auto& name : columns_) {
+      kinds_.push_back(temporal_of(table.find(name)));
+      const auto& entries = first.entries();
+      for (std::size_t k = 0; k < entries.size(); ++k) {
+        if (entries[k].first == name) at_.push_back(k);
+      }
+    }
+  }
+
+  const std::vector<std::string>& columns() const noexcept { return columns_; }
+
+  // Appends the values of `row`, the chunk's row number `index` (from 0), to `out`.
+  void append(const Row& row, std::size_t index, std::vector<Value>& out) const {
+    const auto& entries = row.entries();
+    const auto& first = first_.entries();
+    bool same_layout = entries.size() == first.size();
+    for (std::size_t k = 0; same_layout && k < entries.size(); ++k) {
+      same_layout = entries[k].first == first[k].first;
+    }
+    if (same_layout) {
+      for (std::size_t c = 0; c < columns_.size(); ++c) put(c, entries[at_[c]].second, out);
+      return;
+    }
+    // Another layout: the same table columns in any order; entries naming no column of the
+    // table are dropped, as everywhere in the gateway.
+    std::size_t count = 0;
+    for (const auto& entry : entries) count += table_.has_column(entry.first) ? 1 : 0;
+    if (count != columns_.size()) refuse(index);
+    for (std::size_t c = 0; c < columns_.size(); ++c) {
+      const Value* v = row.find(columns_[c]);
+      if (v == nullptr) refuse(index);
+      put(c, *v, out);
+    }
+  }
+
+ private:
+  void put(std::size_t c, const Value& v, std::vector<Value>& out) const {
+    if (kinds_[c] == Temporal::kNone) {
+      out.push_back(v);
+    } else {
+      out.push_back(coerce(kinds_[c], v));
+    }
+  }
+  [[noreturn]] static void refuse(std::size_t index) {
+    throw std::invalid_argument("row " + std::to_string(index + 1) +
+                                " of the chunk carries other columns than its first row; rows of "
+                                "one chunk must carry the same columns");
+  }
+
+  const sql::TableInfo& table_;
+  const Row& first_;
+  std::vector<std::string> columns_;
+  std::vector<Temporal> kinds_;
+  std::vector<std::size_t> at_;
+};
+
+}  // namespace
+
 sql::Insert make_insert(const std::string& table_name, const sql::TableInfo& table,
                         std::span<const Row> rows, sql::OnConflict on_conflict) {
+  const ChunkReader reader(table, rows.front());
   sql::Insert request;
   request.table = table_name;
-  request.columns = row_columns(table, rows.front());
+  request.columns = reader.columns();
   request.on_conflict = std::move(on_conflict);
-  std::vector<Temporal> kinds;
-  for (const auto& name : request.columns) kinds.push_back(temporal_of(table.find(name)));
   request.rows.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const Row& row = rows[i];
     std::vector<Value> values;
     values.reserve(request.columns.size());
-    for (std::size_t c = 0; c < request.columns.size(); ++c) {
-      const Value* v = row.find(request.columns[c]);
-      if (v == nullptr || row.size() != request.columns.size()) {
-        throw std::invalid_argument("row " + std::to_string(i + 1) +
-                                    " of the chunk carries other "
-                                    "columns than its first row; rows of one chunk must carry "
-                                    "the same columns");
-      }
-      values.push_back(kinds[c] == Temporal::kNone ? *v : coerce(kinds[c], *v));
-    }
+    reader.append(rows[i], i, values);
     request.rows.push_back(std::move(values));
   }
   return request;
+}
+
+ChunkStatements::ChunkStatements(const sql::Dialect& dialect, std::string table_name,
+                                 const sql::TableInfo& table, sql::OnConflict on_conflict)
+    : dialect_(dialect),
+      table_name_(std::move(table_name)),
+      table_(table),
+      on_conflict_(std::move(on_conflict)) {}
+
+const std::vector<sql::Statement>& ChunkStatements::build(std::span<const Row> rows) {
+  const ChunkReader reader(table_, rows.front());
+  if (stmts_.empty() || rows.size() != rows_ || reader.columns() != columns_) {
+    stmts_ = dialect_.insert(make_insert(table_name_, table_, rows, on_conflict_));
+    columns_ = reader.columns();
+    rows_ = rows.size();
+    const std::size_t extra = on_conflict_.action == sql::OnConflict::Action::kUpdate
+                                  ? on_conflict_.update_values.size()
+                                  : 0;
+    rows_per_statement_.clear();
+    for (const auto& s : stmts_) {
+      rows_per_statement_.push_back((s.params.size() - extra) / columns_.size());
+    }
+    return stmts_;
+  }
+  // The same shape as the previous chunk: the same texts, only new values. The parameter
+  // buffers keep their memory, so a batch does not allocate (and fault in) them per chunk.
+  std::size_t next = 0;
+  for (std::size_t s = 0; s < stmts_.size(); ++s) {
+    std::vector<Value>& params = stmts_[s].params;
+    params.clear();
+    for (std::size_t r = 0; r < rows_per_statement_[s]; ++r, ++next) {
+      reader.append(rows[next], next, params);
+    }
+    if (on_conflict_.action == sql::OnConflict::Action::kUpdate) {
+      for (const auto& [column, value] : on_conflict_.update_values) params.push_back(value);
+    }
+  }
+  return stmts_;
 }
 
 sql::Expr key_condition(const sql::TableInfo& table, const Row& row, const Keys& keys) {
@@ -111,19 +206,62 @@ std::vector<std::pair<std::string, Value>> non_key_entries(const sql::TableInfo&
   return set;
 }
 
-std::int64_t run_all(sql::Connection& conn, const std::vector<sql::Statement>& stmts) {
-  std::int64_t n = 0;
-  for (const auto& s : stmts) n += conn.execute(s).affected_rows;
-  return n;
-}
+namespace {
 
-std::int64_t run_logged(sql::Connection& conn, const std::vector<sql::Statement>& stmts) {
+std::int64_t run_each(sql::Connection& conn, const std::vector<sql::Statement>& stmts, bool log) {
   std::int64_t n = 0;
   for (const auto& s : stmts) {
-    logger.trace(std::string_view(s.sql));
+    if (log) logger.trace(std::string_view(s.sql));
     n += conn.execute(s).affected_rows;
   }
   return n;
+}
+
+std::int64_t run_whole(sql::Connection& conn, const std::vector<sql::Statement>& stmts, bool log) {
+  if (stmts.size() < 2 || conn.dialect().kind() == sql::DialectKind::kStarrocks) {
+    return run_each(conn, stmts, log);
+  }
+  std::int64_t n = 0;
+  if (conn.in_transaction()) {
+    conn.execute({"SAVEPOINT vesmer_chunk", {}});
+    try {
+      n = run_each(conn, stmts, log);
+    } catch (...) {
+      try {
+        // Also clears PostgreSQL's aborted state, so the caller's transaction goes on.
+        conn.execute({"ROLLBACK TO SAVEPOINT vesmer_chunk", {}});
+      } catch (...) {
+        // The server dropped the savepoint with the whole transaction (MariaDB on a deadlock,
+        // a lost link): the statement's own error tells the caller more.
+      }
+      throw;
+    }
+    conn.execute({"RELEASE SAVEPOINT vesmer_chunk", {}});
+    return n;
+  }
+  conn.begin();
+  try {
+    n = run_each(conn, stmts, log);
+    conn.commit();
+  } catch (...) {
+    try {
+      if (conn.in_transaction()) conn.rollback();
+    } catch (...) {
+      // A connection that cannot roll back is closed by the pool when it is returned.
+    }
+    throw;
+  }
+  return n;
+}
+
+}  // namespace
+
+std::int64_t run_all(sql::Connection& conn, const std::vector<sql::Statement>& stmts) {
+  return run_whole(conn, stmts, false);
+}
+
+std::int64_t run_logged(sql::Connection& conn, const std::vector<sql::Statement>& stmts) {
+  return run_whole(conn, stmts, true);
 }
 
 }  // namespace vesmer::dbo_internal

@@ -26,6 +26,8 @@ class Select {
  public:
   explicit Select(std::string head) : head_(std::move(head)) {}
 
+  // Replaces the fixed text before the conditions (for heads that bind values themselves).
+  void set_head(std::string head) { head_ = std::move(head); }
   // A placeholder bound to `v`.
   std::string bind(Value v);
   // A condition in the fixed text, with placeholders already bound through bind().
@@ -54,6 +56,20 @@ class Select {
   int next_ = 0;
 };
 
+// The three result paths of a composed statement.
+// guarded: the plain path; a statement without a result set throws ResultTypeError carrying it.
+Table run_guarded(StarRocks& sr, const Select& s);
+// plain: the plain path unchecked (no result set: a table without columns).
+Table run_plain(StarRocks& sr, const Select& s);
+// large: query_large_data.
+Table run_large(StarRocks& sr, const Select& s);
+
+// The wall-clock time written as text: date, blank, time, and ".ffffff" only when the
+// microseconds are not zero (a date alone for a date argument); no zone.
+std::string wall_text(const TimeArg& t);
+// The day after `t` (a date stays a date; a date-time keeps its time and zone).
+TimeArg next_day(const TimeArg& t);
+
 // `name` validated as an identifier (non-empty, at most 64 bytes, no control characters) and
 // written in backquotes with inner backquotes doubled. Throws std::invalid_argument.
 std::string quote_identifier(std::string_view name);
@@ -65,5 +81,13 @@ std::string uuid1();
 
 // The calendar dates of a date-time column, as a date column.
 Column dates_of(const Column& times);
+
+// Backward adjustment of `bars` (the bar table with trade_date) by `factors` (instrument_id,
+// trade_date = ex-date, ex_cum_factor): prices times the factor in force at each bar, volume
+// divided by it, rows sorted by trade_time.
+Table adjust_backward(const Table& bars, const Table& factors);
+
+// Throws the frequency error unless `freq` is one of the accepted bar frequencies.
+void check_freq(const std::string& freq);
 
 }  // namespace vesmer::sr_internal

@@ -67,10 +67,8 @@ std::string ymd_hms_f(const TimeArg& t) {
 }
 
 std::string plain(const TimeArg& t) {
-  if (t.is_date()) return ymd(t);
-  const Fields f = fields_of(t.local());
-  std::string out = ymd_hms(t);
-  if (f.micros != 0) out += "." + micros6(f.micros);
+  std::string out = wall_text(t);
+  if (t.is_date()) return out;
   if (!t.zone().empty()) {
     const auto* zone = date::locate_zone(t.zone());
     const auto info = zone->get_info(zone->to_sys(t.local(), date::choose::earliest));
@@ -167,6 +165,35 @@ std::string string_literal(std::string_view text) {
     out += c;
   }
   return out + "'";
+}
+
+Table run_guarded(StarRocks& sr, const Select& s) {
+  QueryResult r = sr.query(s.sql(), "dataframe", s.params());
+  if (!r.is_dataframe()) throw ResultTypeError(std::move(r));
+  return std::move(r).dataframe();
+}
+
+Table run_plain(StarRocks& sr, const Select& s) {
+  QueryResult r = sr.query(s.sql(), "dataframe", s.params());
+  return r.is_dataframe() ? std::move(r).dataframe() : Table();
+}
+
+Table run_large(StarRocks& sr, const Select& s) { return sr.query_large_data(s.sql(), s.params()); }
+
+std::string wall_text(const TimeArg& t) {
+  if (t.is_date()) return ymd(t);
+  const Fields f = fields_of(t.local());
+  std::string out = ymd_hms(t);
+  if (f.micros != 0) out += "." + micros6(f.micros);
+  return out;
+}
+
+TimeArg next_day(const TimeArg& t) {
+  if (t.is_date()) return TimeArg(t.day() + date::days(1));
+  const LocalTime next = t.local() + date::days(1);
+  if (t.zone().empty()) return TimeArg(next);
+  return TimeArg(
+      DateTime(date::locate_zone(t.zone())->to_sys(next, date::choose::earliest), t.zone()));
 }
 
 Column dates_of(const Column& times) { return times.cast(DataType::date()); }

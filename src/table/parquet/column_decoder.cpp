@@ -1,5 +1,10 @@
 #include "table/parquet/column_decoder.hpp"
 
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -27,7 +32,7 @@ using format::Encoding;
                            std::to_string(static_cast<int>(t)));
 }
 
-// The validity bitmap of a whole column, materialised at the first page with a null.
+// The validity of one row group's rows, materialised at the first page with a null.
 class Validity {
  public:
   explicit Validity(std::int64_t rows) : rows_(rows) {}
@@ -36,13 +41,13 @@ class Validity {
     if (present == nullptr) {
       if (!bits_.empty()) {
         grow(row + static_cast<std::int64_t>(n));
-        set_range(row, static_cast<std::int64_t>(n));
+        set_range(bits_.data(), row, static_cast<std::int64_t>(n));
       }
       return;
     }
     if (bits_.empty()) {
       bits_.assign(bits::bytes_for(row + static_cast<std::int64_t>(n)), 0);
-      set_range(0, row);
+      set_range(bits_.data(), 0, row);
     }
     grow(row + static_cast<std::int64_t>(n));
     for (std::size_t i = 0; i < n; ++i) {
@@ -52,10 +57,24 @@ class Validity {
     }
   }
 
-  std::shared_ptr<const Buffer> finish() {
-    if (nulls_ == 0) return nullptr;
+  std::int64_t nulls() const { return nulls_; }
+  // Bits of the rows decoded so far (none when no row was null); bits past them are zero.
+  const std::vector<std::uint8_t>& bits() const { return bits_; }
+
+  std::vector<std::uint8_t> take() {
     bits_.resize(bits::bytes_for(rows_), 0);
-    return Buffer::wrap(std::move(bits_));
+    return std::move(bits_);
+  }
+
+  static void set_range(std::uint8_t* map, std::int64_t from, std::int64_t n) {
+    std::int64_t r = from;
+    const std::int64_t end = from + n;
+    for (; r < end && (r & 7) != 0; ++r) bits::set(map, r);
+    if (r + 8 <= end) {
+      std::memset(map + (r >> 3), 0xFF, static_cast<std::size_t>((end - r) >> 3));
+      r += (end - r) & ~std::int64_t{7};
+    }
+    for (; r < end; ++r) bits::set(map, r);
   }
 
  private:
@@ -66,18 +85,41 @@ class Validity {
       bits_.resize(std::max(need, std::min(2 * bits_.size(), bits::bytes_for(rows_))), 0);
   }
 
-  void set_range(std::int64_t from, std::int64_t n) {
-    std::int64_t r = from;
-    const std::int64_t end = from + n;
-    for (; r < end && (r & 7) != 0; ++r) bits::set(bits_.data(), r);
-    for (; r + 8 <= end; r += 8) bits_[r >> 3] = 0xFF;
-    for (; r < end; ++r) bits::set(bits_.data(), r);
-  }
-
   std::int64_t rows_;
   std::int64_t nulls_ = 0;
   std::vector<std::uint8_t> bits_;
 };
+
+// The column's validity bitmap from its row groups' (`first[g]` is group g's first row), or
+// nullptr when no row is null.
+std::shared_ptr<const Buffer> stitch_validity(std::vector<Validity>& groups,
+                                              const std::vector<std::int64_t>& first,
+                                              std::int64_t rows) {
+  std::int64_t nulls = 0;
+  for (const Validity& v : groups) nulls += v.nulls();
+  if (nulls == 0) return nullptr;
+  if (groups.size() == 1) return Buffer::wrap(groups[0].take());
+  std::vector<std::uint8_t> out(bits::bytes_for(rows), 0);
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const std::int64_t end = g + 1 < groups.size() ? first[g + 1] : rows;
+    if (groups[g].nulls() == 0) {
+      Validity::set_range(out.data(), first[g], end - first[g]);
+      continue;
+    }
+    // Bits past the group's rows are zero, so OR-ing whole bytes shifted into place is exact.
+    const std::vector<std::uint8_t>& in = groups[g].bits();
+    const std::size_t at = static_cast<std::size_t>(first[g] >> 3);
+    const int shift = static_cast<int>(first[g] & 7);
+    const std::size_t n = std::min(in.size(), bits::bytes_for(end - first[g]));
+    for (std::size_t i = 0; i < n; ++i) {
+      out[at + i] |= static_cast<std::uint8_t>(in[i] << shift);
+      if (shift != 0 && at + i + 1 < out.size()) {
+        out[at + i + 1] |= static_cast<std::uint8_t>(in[i] >> (8 - shift));
+      }
+    }
+  }
+  return Buffer::wrap(std::move(out));
+}
 
 // Decodes `n` dense values of physical type Phys from a non-dictionary value section.
 // `storage` keeps byte arrays that the delta encodings rebuild.
@@ -116,13 +158,7 @@ void decode_values(const LeafColumn& leaf, const DataPage& page, std::size_t n, 
     if (e == Encoding::kDeltaBinaryPacked) {
       encoding::DeltaBinaryPackedDecoder dec(data, size);
       if (dec.total() < n) throw std::runtime_error("corrupt DELTA_BINARY_PACKED: too few values");
-      if (dec.total() == n) {
-        dec.decode(out);
-      } else {
-        std::vector<Phys> all(dec.total());
-        dec.decode(all.data());
-        std::copy_n(all.begin(), n, out);
-      }
+      dec.decode(out, n);
       return;
     }
   }
@@ -173,191 +209,315 @@ void gather(const DataPage& page, const std::vector<T>& dict, std::size_t n, T* 
   dec.gather(dict.data(), static_cast<std::uint32_t>(dict.size()), out, n);
 }
 
+// Column buffers of several megabytes are backed by huge pages where the system offers them on
+// request: filling one then takes a page fault per 2 MiB instead of one per 4 KiB, and faults
+// cost more than the copying they precede on virtual machines. Only whole huge pages inside
+// the buffer are asked for, so no more memory becomes resident than the buffer's own.
+template <class T>
+std::shared_ptr<T[]> allocate_values(std::size_t n) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  const std::size_t bytes = n * sizeof(T);
+  if (bytes < 2 * kHuge) return std::make_unique_for_overwrite<T[]>(std::max<std::size_t>(n, 1));
+  void* p = std::aligned_alloc(kHuge, (bytes + kHuge - 1) / kHuge * kHuge);
+  if (p == nullptr) throw std::bad_alloc();
+  ::madvise(p, bytes / kHuge * kHuge, MADV_HUGEPAGE);
+  return std::shared_ptr<T[]>(static_cast<T*>(p), [](T* q) { std::free(q); });
+}
+
+// Where each row group's rows go in the column, and how much may be allocated before pages
+// back the footer's claims.
+struct Layout {
+  std::int64_t rows = 0;
+  std::vector<std::int64_t> first;  // first row of each row group
+  // Rows allocated up front: all of them when the footer's count is plausible for the file's
+  // size (then row groups decode in parallel), else a bound, and buffers grow with the pages
+  // actually decoded by one thread.
+  std::int64_t initial_rows = 0;
+  // Bytes of text reserved per row group, in total no more than is plausible for the file.
+  std::vector<std::size_t> group_bytes;
+
+  bool split() const { return initial_rows == rows; }
+  std::int64_t group_rows(std::size_t g) const {
+    return (g + 1 < first.size() ? first[g + 1] : rows) - first[g];
+  }
+};
+
 // Fixed-width output: values of type Out converted from stored Phys by Conv.
 template <class Phys, class Out, class Conv>
-class FixedDecoder final : public PageSink {
+class FixedReader final : public ColumnReader {
  public:
   static constexpr bool kDirect = std::is_same_v<Phys, Out> && std::is_same_v<Conv, Identity>;
 
-  // `initial_rows` (at most `rows`) are allocated up front; more as pages arrive.
-  FixedDecoder(const LeafColumn& leaf, std::int64_t rows, std::int64_t initial_rows)
-      : leaf_(leaf),
-        rows_(rows),
-        capacity_(initial_rows),
-        values_(std::make_unique_for_overwrite<Out[]>(static_cast<std::size_t>(initial_rows))),
-        validity_(rows) {}
-
-  void dictionary(const std::uint8_t* data, std::size_t size, std::size_t count) override {
-    if (count > size * 8 + 8) throw std::runtime_error("corrupt dictionary: count past its bytes");
-    std::vector<Phys> raw(count);
-    DataPage page;
-    page.data = data;
-    page.size = size;
-    decode_values(leaf_, page, count, raw.data(), storage_, lengths_);
-    dict_.resize(count);
-    for (std::size_t i = 0; i < count; ++i) dict_[i] = conv_(raw[i]);
+  FixedReader(const format::FileMetaData& meta, const LeafColumn& leaf, Layout layout)
+      : meta_(meta),
+        leaf_(leaf),
+        layout_(std::move(layout)),
+        capacity_(layout_.initial_rows),
+        values_(allocate_values<Out>(static_cast<std::size_t>(capacity_))) {
+    validity_.reserve(layout_.first.size());
+    for (std::size_t g = 0; g < layout_.first.size(); ++g) {
+      validity_.emplace_back(layout_.group_rows(g));
+    }
   }
 
-  void data(const DataPage& page, std::int64_t row) override {
-    reserve(row + static_cast<std::int64_t>(page.num_rows));
-    Out* dst = values_.get() + row;
-    const std::size_t m = page.num_values;
-    if (is_dictionary(page.encoding)) {
-      gather(page, dict_, m, dst);
-    } else if constexpr (kDirect) {
-      decode_values(leaf_, page, m, dst, storage_, lengths_);
-    } else {
-      scratch_.resize(m);
-      decode_values(leaf_, page, m, scratch_.data(), storage_, lengths_);
-      for (std::size_t i = 0; i < m; ++i) dst[i] = conv_(scratch_[i]);
-    }
-    if (page.validity != nullptr) {
-      // Spread the dense values to their rows, back to front so none is overwritten early.
-      std::size_t j = m;
-      for (std::size_t i = page.num_rows; i-- > 0;) {
-        dst[i] = page.validity[i] ? dst[--j] : Out{};
-      }
-    }
-    validity_.add(row, page.validity, page.num_rows);
+  bool split() const override { return layout_.split(); }
+
+  void read_group(std::size_t g, const Source& source,
+                  std::vector<std::uint8_t>& scratch) override {
+    Sink sink(*this, g);
+    read_chunk_pages(leaf_, meta_.row_groups[g].columns[leaf_.chunk], layout_.group_rows(g), 0,
+                     source, scratch, sink);
   }
 
-  Column finish() {
-    reserve(rows_);
-    const auto bytes = static_cast<std::size_t>(rows_) * sizeof(Out);
-    std::shared_ptr<Out[]> owner(std::move(values_));
-    auto buffer = std::make_shared<const Buffer>(owner.get(), bytes, owner);
-    return Column::make(leaf_.type, rows_, std::move(buffer), validity_.finish());
+  Column finish() override {
+    reserve(layout_.rows);
+    const auto bytes = static_cast<std::size_t>(layout_.rows) * sizeof(Out);
+    auto buffer = std::make_shared<const Buffer>(values_.get(), bytes, std::move(values_));
+    return Column::make(leaf_.type, layout_.rows, std::move(buffer),
+                        stitch_validity(validity_, layout_.first, layout_.rows));
   }
 
  private:
-  // Grows the buffer (doubling, never past the column's rows) to hold rows [0, end).
+  // The pages of one row group: its dictionary and decoding scratch.
+  class Sink final : public PageSink {
+   public:
+    Sink(FixedReader& r, std::size_t g) : r_(r), g_(g) {}
+
+    void dictionary(const std::uint8_t* data, std::size_t size, std::size_t count) override {
+      if (count > size * 8 + 8) {
+        throw std::runtime_error("corrupt dictionary: count past its bytes");
+      }
+      std::vector<Phys> raw(count);
+      DataPage page;
+      page.data = data;
+      page.size = size;
+      decode_values(r_.leaf_, page, count, raw.data(), storage_, lengths_);
+      dict_.resize(count);
+      for (std::size_t i = 0; i < count; ++i) dict_[i] = conv_(raw[i]);
+    }
+
+    void data(const DataPage& page, std::int64_t row) override {
+      const std::int64_t at = r_.layout_.first[g_] + row;
+      r_.reserve(at + static_cast<std::int64_t>(page.num_rows));
+      Out* dst = r_.values_.get() + at;
+      const std::size_t m = page.num_values;
+      if (is_dictionary(page.encoding)) {
+        gather(page, dict_, m, dst);
+      } else if constexpr (kDirect) {
+        decode_values(r_.leaf_, page, m, dst, storage_, lengths_);
+      } else {
+        scratch_.resize(m);
+        decode_values(r_.leaf_, page, m, scratch_.data(), storage_, lengths_);
+        for (std::size_t i = 0; i < m; ++i) dst[i] = conv_(scratch_[i]);
+      }
+      if (page.validity != nullptr) {
+        // Spread the dense values to their rows, back to front so none is overwritten early.
+        std::size_t j = m;
+        for (std::size_t i = page.num_rows; i-- > 0;) {
+          dst[i] = page.validity[i] ? dst[--j] : Out{};
+        }
+      }
+      r_.validity_[g_].add(row, page.validity, page.num_rows);
+    }
+
+   private:
+    FixedReader& r_;
+    std::size_t g_;
+    Conv conv_;
+    std::vector<Out> dict_;
+    std::vector<Phys> scratch_;
+    std::string storage_;
+    std::vector<std::uint32_t> lengths_;
+  };
+
+  // Grows the buffer (doubling, never past the column's rows) to hold rows [0, end). Only
+  // ever grows when the groups are read by one thread; split layouts start at full size.
   void reserve(std::int64_t end) {
     if (end <= capacity_) return;
-    const std::int64_t grown = std::min(rows_, std::max(end, 2 * capacity_));
-    auto bigger = std::make_unique_for_overwrite<Out[]>(static_cast<std::size_t>(grown));
+    const std::int64_t grown = std::min(layout_.rows, std::max(end, 2 * capacity_));
+    auto bigger = allocate_values<Out>(static_cast<std::size_t>(grown));
     std::copy_n(values_.get(), capacity_, bigger.get());
     values_ = std::move(bigger);
     capacity_ = grown;
   }
 
+  const format::FileMetaData& meta_;
   const LeafColumn& leaf_;
-  std::int64_t rows_;
+  Layout layout_;
   std::int64_t capacity_;
-  std::unique_ptr<Out[]> values_;
-  Validity validity_;
-  Conv conv_;
-  std::vector<Out> dict_;
-  std::vector<Phys> scratch_;
-  std::string storage_;
-  std::vector<std::uint32_t> lengths_;
+  std::shared_ptr<Out[]> values_;
+  std::vector<Validity> validity_;
 };
 
-// Text and binary output: offsets (32-bit until the bytes outgrow them) and one byte buffer.
-class BytesDecoder final : public PageSink {
+// Text and binary output: each row group decodes into its own offsets (32-bit until its bytes
+// outgrow them) and bytes; finish() joins them.
+class BytesReader final : public ColumnReader {
  public:
-  BytesDecoder(const LeafColumn& leaf, std::int64_t rows, std::int64_t initial_rows,
-               std::size_t expected_bytes)
-      : leaf_(leaf), rows_(rows), validity_(rows) {
-    offsets32_.reserve(static_cast<std::size_t>(initial_rows) + 1);
-    offsets32_.push_back(0);
-    bytes_.reserve(expected_bytes);
-  }
-
-  void dictionary(const std::uint8_t* data, std::size_t size, std::size_t count) override {
-    if (count > size + 1) throw std::runtime_error("corrupt dictionary: count past its bytes");
-    // The page buffer is reused for the next page: the dictionary keeps its own copy.
-    dict_storage_.assign(reinterpret_cast<const char*>(data), size);
-    dict_.resize(count);
-    DataPage page;
-    page.data = reinterpret_cast<const std::uint8_t*>(dict_storage_.data());
-    page.size = size;
-    decode_values(leaf_, page, count, dict_.data(), storage_, lengths_);
-  }
-
-  void data(const DataPage& page, std::int64_t row) override {
-    const std::size_t m = page.num_values;
-    views_.resize(m);
-    if (is_dictionary(page.encoding)) {
-      gather(page, dict_, m, views_.data());
-    } else {
-      decode_values(leaf_, page, m, views_.data(), storage_, lengths_);
+  BytesReader(const format::FileMetaData& meta, const LeafColumn& leaf, Layout layout)
+      : meta_(meta), leaf_(leaf), layout_(std::move(layout)) {
+    groups_.reserve(layout_.first.size());
+    for (std::size_t g = 0; g < layout_.first.size(); ++g) {
+      groups_.emplace_back(layout_.group_rows(g));
     }
-    std::size_t j = 0;
-    for (std::size_t i = 0; i < page.num_rows; ++i) {
-      if (page.validity == nullptr || page.validity[i]) {
-        const ByteView& v = views_[j++];
-        bytes_.append(v.data, v.size);
-      }
-      push_offset();
-    }
-    validity_.add(row, page.validity, page.num_rows);
   }
 
-  Column finish() {
-    if (bytes_.capacity() > bytes_.size() + bytes_.size() / 4 + 4096) bytes_.shrink_to_fit();
-    auto holder = std::make_shared<const std::string>(std::move(bytes_));
-    auto values = std::make_shared<const Buffer>(holder->data(), holder->size(), holder);
-    std::shared_ptr<const Buffer> offsets =
-        large_ ? Buffer::wrap(std::move(offsets64_)) : Buffer::wrap(std::move(offsets32_));
-    return Column::make(leaf_.type, rows_, std::move(values), validity_.finish(),
-                        std::move(offsets), large_);
+  bool split() const override { return layout_.split(); }
+
+  void read_group(std::size_t g, const Source& source,
+                  std::vector<std::uint8_t>& scratch) override {
+    Group& out = groups_[g];
+    out.offsets32.reserve(
+        static_cast<std::size_t>(std::min(layout_.group_rows(g), layout_.initial_rows)) + 1);
+    out.offsets32.push_back(0);
+    out.bytes.reserve(layout_.group_bytes[g]);
+    Sink sink(*this, out);
+    read_chunk_pages(leaf_, meta_.row_groups[g].columns[leaf_.chunk], layout_.group_rows(g), 0,
+                     source, scratch, sink);
+  }
+
+  Column finish() override {
+    std::vector<Validity> validity;
+    validity.reserve(groups_.size());
+    for (Group& g : groups_) validity.push_back(std::move(g.validity));
+    auto nulls = stitch_validity(validity, layout_.first, layout_.rows);
+    if (groups_.size() == 1) {
+      Group& g = groups_[0];
+      if (g.bytes.capacity() > g.bytes.size() + g.bytes.size() / 4 + 4096) g.bytes.shrink_to_fit();
+      auto holder = std::make_shared<const std::string>(std::move(g.bytes));
+      auto values = std::make_shared<const Buffer>(holder->data(), holder->size(), holder);
+      std::shared_ptr<const Buffer> offsets =
+          g.large ? Buffer::wrap(std::move(g.offsets64)) : Buffer::wrap(std::move(g.offsets32));
+      return Column::make(leaf_.type, layout_.rows, std::move(values), std::move(nulls),
+                          std::move(offsets), g.large);
+    }
+    std::size_t total = 0;
+    for (const Group& g : groups_) total += g.bytes.size();
+    if (total > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+      return join<std::int64_t>(total, std::move(nulls), true);
+    }
+    return join<std::int32_t>(total, std::move(nulls), false);
   }
 
  private:
-  void push_offset() {
-    const std::size_t end = bytes_.size();
-    if (!large_ && end > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
-      offsets64_.reserve(static_cast<std::size_t>(rows_) + 1);
-      offsets64_.assign(offsets32_.begin(), offsets32_.end());
-      offsets32_ = {};
-      large_ = true;
+  struct Group {
+    explicit Group(std::int64_t rows) : validity(rows) {}
+    std::vector<std::int32_t> offsets32;
+    std::vector<std::int64_t> offsets64;
+    bool large = false;
+    std::string bytes;
+    Validity validity;
+  };
+
+  class Sink final : public PageSink {
+   public:
+    Sink(BytesReader& r, Group& out) : r_(r), out_(out) {}
+
+    void dictionary(const std::uint8_t* data, std::size_t size, std::size_t count) override {
+      if (count > size + 1) throw std::runtime_error("corrupt dictionary: count past its bytes");
+      // The page buffer is reused for the next page: the dictionary keeps its own copy.
+      dict_storage_.assign(reinterpret_cast<const char*>(data), size);
+      dict_.resize(count);
+      DataPage page;
+      page.data = reinterpret_cast<const std::uint8_t*>(dict_storage_.data());
+      page.size = size;
+      decode_values(r_.leaf_, page, count, dict_.data(), storage_, lengths_);
     }
-    if (large_) {
-      offsets64_.push_back(static_cast<std::int64_t>(end));
-    } else {
-      offsets32_.push_back(static_cast<std::int32_t>(end));
+
+    void data(const DataPage& page, std::int64_t row) override {
+      const std::size_t m = page.num_values;
+      views_.resize(m);
+      if (is_dictionary(page.encoding)) {
+        gather(page, dict_, m, views_.data());
+      } else {
+        decode_values(r_.leaf_, page, m, views_.data(), storage_, lengths_);
+      }
+      std::size_t j = 0;
+      for (std::size_t i = 0; i < page.num_rows; ++i) {
+        if (page.validity == nullptr || page.validity[i]) {
+          const ByteView& v = views_[j++];
+          out_.bytes.append(v.data, v.size);
+        }
+        push_offset();
+      }
+      out_.validity.add(row, page.validity, page.num_rows);
     }
+
+   private:
+    void push_offset() {
+      const std::size_t end = out_.bytes.size();
+      if (!out_.large && end > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+        out_.offsets64.assign(out_.offsets32.begin(), out_.offsets32.end());
+        out_.offsets32 = {};
+        out_.large = true;
+      }
+      if (out_.large) {
+        out_.offsets64.push_back(static_cast<std::int64_t>(end));
+      } else {
+        out_.offsets32.push_back(static_cast<std::int32_t>(end));
+      }
+    }
+
+    BytesReader& r_;
+    Group& out_;
+    std::vector<ByteView> dict_;
+    std::string dict_storage_;
+    std::vector<ByteView> views_;
+    std::string storage_;
+    std::vector<std::uint32_t> lengths_;
+  };
+
+  // Joins the groups' bytes and offsets, releasing each group once it is copied.
+  template <class Offset>
+  Column join(std::size_t total, std::shared_ptr<const Buffer> nulls, bool large) {
+    std::shared_ptr<char[]> bytes = allocate_values<char>(total);
+    std::shared_ptr<Offset[]> offsets =
+        allocate_values<Offset>(static_cast<std::size_t>(layout_.rows) + 1);
+    std::size_t at = 0;
+    for (std::size_t g = 0; g < groups_.size(); ++g) {
+      Group& group = groups_[g];
+      const std::int64_t first = layout_.first[g];
+      const std::int64_t n = layout_.group_rows(g);
+      std::memcpy(bytes.get() + at, group.bytes.data(), group.bytes.size());
+      for (std::int64_t i = 0; i < n; ++i) {
+        const auto local = group.large ? static_cast<std::size_t>(group.offsets64[i])
+                                       : static_cast<std::size_t>(group.offsets32[i]);
+        offsets[first + i] = static_cast<Offset>(at + local);
+      }
+      at += group.bytes.size();
+      group = Group(0);
+    }
+    offsets[layout_.rows] = static_cast<Offset>(at);
+    auto values = std::make_shared<const Buffer>(bytes.get(), total, bytes);
+    auto offset_buffer = std::make_shared<const Buffer>(
+        offsets.get(), (static_cast<std::size_t>(layout_.rows) + 1) * sizeof(Offset), offsets);
+    return Column::make(leaf_.type, layout_.rows, std::move(values), std::move(nulls),
+                        std::move(offset_buffer), large);
   }
 
+  const format::FileMetaData& meta_;
   const LeafColumn& leaf_;
-  std::int64_t rows_;
-  Validity validity_;
-  std::vector<ByteView> dict_;
-  std::string dict_storage_;
-  std::vector<ByteView> views_;
-  std::string storage_;
-  std::vector<std::uint32_t> lengths_;
-  std::vector<std::int32_t> offsets32_;
-  std::vector<std::int64_t> offsets64_;
-  bool large_ = false;
-  std::string bytes_;
+  Layout layout_;
+  std::vector<Group> groups_;
 };
 
-template <class Decoder>
-Column run(Decoder& decoder, const format::FileMetaData& meta, const LeafColumn& leaf,
-           Source& source) {
-  std::int64_t row = 0;
-  for (const format::RowGroup& group : meta.row_groups) {
-    read_chunk_pages(leaf, group.columns[leaf.chunk], group.num_rows, row, source, decoder);
-    row += group.num_rows;
-  }
-  return decoder.finish();
-}
+// Every row of a column of the null type is null: there is nothing to decode.
+class NullReader final : public ColumnReader {
+ public:
+  NullReader(const LeafColumn& leaf, std::int64_t rows) : leaf_(leaf), rows_(rows) {}
+  bool split() const override { return true; }
+  void read_group(std::size_t, const Source&, std::vector<std::uint8_t>&) override {}
+  Column finish() override { return Column::nulls(leaf_.type, rows_); }
 
-// Rows and bytes allocated before the first page: the footer's counts when they are plausible
-// for the file's size, else a bound that keeps a lying footer from reserving memory before any
-// page backs its claim (buffers then grow with the pages actually decoded).
-struct Sizing {
-  std::int64_t rows;
-  std::int64_t initial_rows;
-  std::size_t expected_bytes;
+ private:
+  const LeafColumn& leaf_;
+  std::int64_t rows_;
 };
 
 template <class Phys, class Out, class Conv = Identity>
-Column fixed(const format::FileMetaData& meta, const LeafColumn& leaf, Source& source,
-             const Sizing& sizing) {
-  FixedDecoder<Phys, Out, Conv> decoder(leaf, sizing.rows, sizing.initial_rows);
-  return run(decoder, meta, leaf, source);
+std::unique_ptr<ColumnReader> fixed(const format::FileMetaData& meta, const LeafColumn& leaf,
+                                    Layout layout) {
+  return std::make_unique<FixedReader<Phys, Out, Conv>>(meta, leaf, std::move(layout));
 }
 
 // Decoded data rarely exceeds this many times its file's size.
@@ -365,70 +525,71 @@ constexpr std::int64_t kPlausibleExpansion = 64;
 
 }  // namespace
 
-Column read_column(const format::FileMetaData& meta, const LeafColumn& leaf, Source& source) {
-  std::int64_t rows = 0;
-  std::int64_t chunk_bytes = 0;
+std::unique_ptr<ColumnReader> make_column_reader(const format::FileMetaData& meta,
+                                                 const LeafColumn& leaf, std::uint64_t file_size) {
+  const auto plausible = static_cast<std::int64_t>(
+      std::min<std::uint64_t>(file_size, std::uint64_t{1} << 40) * kPlausibleExpansion);
+  Layout layout;
+  std::int64_t budget = plausible;
   for (const format::RowGroup& group : meta.row_groups) {
-    if (group.num_rows < 0 || group.num_rows > std::numeric_limits<std::int64_t>::max() - rows) {
+    if (group.num_rows < 0 ||
+        group.num_rows > std::numeric_limits<std::int64_t>::max() - layout.rows) {
       throw std::runtime_error("corrupt footer: bad row count");
     }
     if (leaf.chunk >= group.columns.size()) {
       throw std::runtime_error("corrupt footer: row group lacks the column");
     }
-    rows += group.num_rows;
+    layout.first.push_back(layout.rows);
+    layout.rows += group.num_rows;
+    std::int64_t bytes = 0;
     if (const auto& md = group.columns[leaf.chunk].meta_data) {
-      chunk_bytes +=
-          std::clamp<std::int64_t>(md->total_uncompressed_size, 0, std::int64_t{1} << 40);
+      bytes = std::clamp<std::int64_t>(md->total_uncompressed_size, 0, budget);
     }
+    budget -= bytes;
+    layout.group_bytes.push_back(static_cast<std::size_t>(bytes));
   }
-  const auto plausible = static_cast<std::int64_t>(
-      std::min<std::uint64_t>(source.size(), std::uint64_t{1} << 40) * kPlausibleExpansion);
-  const Sizing sizing{rows, std::min(rows, std::max<std::int64_t>(plausible, 1 << 16)),
-                      static_cast<std::size_t>(std::min(chunk_bytes, plausible))};
-  // Every row of a column of the null type is null: there is nothing to decode.
-  if (leaf.type.id == TypeId::kNull) return Column::nulls(leaf.type, rows);
+  layout.initial_rows = std::min(layout.rows, std::max<std::int64_t>(plausible, 1 << 16));
+  if (leaf.type.id == TypeId::kNull) return std::make_unique<NullReader>(leaf, layout.rows);
   using format::Type;
   switch (leaf.physical) {
     case Type::kBoolean:
-      return fixed<std::uint8_t, std::uint8_t>(meta, leaf, source, sizing);
+      return fixed<std::uint8_t, std::uint8_t>(meta, leaf, std::move(layout));
     case Type::kInt32:
       switch (leaf.conversion) {
         case Conversion::kNarrowInt16:
-          return fixed<std::int32_t, std::int16_t, NarrowInt16>(meta, leaf, source, sizing);
+          return fixed<std::int32_t, std::int16_t, NarrowInt16>(meta, leaf, std::move(layout));
         case Conversion::kUint32ToInt64:
-          return fixed<std::int32_t, std::int64_t, Uint32ToInt64>(meta, leaf, source, sizing);
+          return fixed<std::int32_t, std::int64_t, Uint32ToInt64>(meta, leaf, std::move(layout));
         case Conversion::kDecimalFromInt32:
-          return fixed<std::int32_t, int128_t, ToInt128>(meta, leaf, source, sizing);
+          return fixed<std::int32_t, int128_t, ToInt128>(meta, leaf, std::move(layout));
         default:
-          return fixed<std::int32_t, std::int32_t>(meta, leaf, source, sizing);
+          return fixed<std::int32_t, std::int32_t>(meta, leaf, std::move(layout));
       }
     case Type::kInt64:
       switch (leaf.conversion) {
         case Conversion::kUint64ToInt64:
-          return fixed<std::int64_t, std::int64_t, Uint64ToInt64>(meta, leaf, source, sizing);
+          return fixed<std::int64_t, std::int64_t, Uint64ToInt64>(meta, leaf, std::move(layout));
         case Conversion::kMillisToMicros:
-          return fixed<std::int64_t, std::int64_t, MillisToMicros>(meta, leaf, source, sizing);
+          return fixed<std::int64_t, std::int64_t, MillisToMicros>(meta, leaf, std::move(layout));
         case Conversion::kNanosToMicros:
-          return fixed<std::int64_t, std::int64_t, NanosToMicros>(meta, leaf, source, sizing);
+          return fixed<std::int64_t, std::int64_t, NanosToMicros>(meta, leaf, std::move(layout));
         case Conversion::kDecimalFromInt64:
-          return fixed<std::int64_t, int128_t, ToInt128>(meta, leaf, source, sizing);
+          return fixed<std::int64_t, int128_t, ToInt128>(meta, leaf, std::move(layout));
         default:
-          return fixed<std::int64_t, std::int64_t>(meta, leaf, source, sizing);
+          return fixed<std::int64_t, std::int64_t>(meta, leaf, std::move(layout));
       }
     case Type::kInt96:
-      return fixed<Int96, std::int64_t, Int96ToMicros>(meta, leaf, source, sizing);
+      return fixed<Int96, std::int64_t, Int96ToMicros>(meta, leaf, std::move(layout));
     case Type::kFloat:
-      return fixed<float, float>(meta, leaf, source, sizing);
+      return fixed<float, float>(meta, leaf, std::move(layout));
     case Type::kDouble:
-      return fixed<double, double>(meta, leaf, source, sizing);
+      return fixed<double, double>(meta, leaf, std::move(layout));
     case Type::kByteArray:
     case Type::kFixedLenByteArray:
       if (leaf.conversion == Conversion::kDecimalFromBytes) {
-        return fixed<ByteView, int128_t, DecimalFromBytes>(meta, leaf, source, sizing);
-      } else {
-        BytesDecoder decoder(leaf, rows, sizing.initial_rows, sizing.expected_bytes);
-        return run(decoder, meta, leaf, source);
+        return fixed<ByteView, int128_t, DecimalFromBytes>(meta, leaf, std::move(layout));
       }
+      return std::make_unique<BytesReader>(meta, leaf, std::move(layout));
   }
   throw std::runtime_error("unknown physical type");
 }

@@ -1,8 +1,19 @@
-// Decodes one leaf column over every row group of a file straight into the buffers of the
-// resulting `Column`: the buffers are sized for all rows up front, values are decoded (or
-// gathered from the dictionary) in place and nulls spread afterwards. One call per column, on
-// the caller's thread.
+// Decodes one leaf column of a file straight into the buffers of the resulting `Column`. A
+// reader is made per selected column; `read_group` decodes one row group's chunk (values are
+// decoded, or gathered from the dictionary, in place and nulls spread afterwards), and
+// `finish` assembles the column once every group is read.
+//
+// Threads: when `split()` is true the values are sized for all rows up front and distinct row
+// groups may be read on different threads at once, each writing only its own rows (text keeps
+// each group's bytes apart and joins them in `finish`). Otherwise (a footer whose row count is
+// implausible for the file's size) buffers grow with the pages actually decoded, and one
+// thread reads the groups in order. `finish` runs after every `read_group` has returned.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "table/parquet/format.hpp"
 #include "table/parquet/schema.hpp"
@@ -11,7 +22,19 @@
 
 namespace vesmer::parquet {
 
-// REQUIRES: leaf.unsupported is empty. Throws std::runtime_error on corrupt data.
-Column read_column(const format::FileMetaData& meta, const LeafColumn& leaf, Source& source);
+class ColumnReader {
+ public:
+  virtual ~ColumnReader() = default;
+  virtual bool split() const = 0;
+  // Throws std::runtime_error on corrupt data. `scratch` holds the chunk's bytes read from disk.
+  virtual void read_group(std::size_t group, const Source& source,
+                          std::vector<std::uint8_t>& scratch) = 0;
+  virtual Column finish() = 0;
+};
+
+// A reader of `leaf` (REQUIRES: leaf.unsupported is empty), borrowing `meta` and `leaf` for its
+// lifetime. Throws std::runtime_error when the footer's row counts are corrupt.
+std::unique_ptr<ColumnReader> make_column_reader(const format::FileMetaData& meta,
+                                                 const LeafColumn& leaf, std::uint64_t file_size);
 
 }  // namespace vesmer::parquet

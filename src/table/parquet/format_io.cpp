@@ -554,6 +554,18 @@ void write_page_header(const PageHeader& header, std::string& out) {
     w.field_i32(2, static_cast<std::int32_t>(header.dictionary_page->encoding));
     w.end_struct();
   }
+  if (header.data_page_v2) {
+    const DataPageHeaderV2& d = *header.data_page_v2;
+    w.field_struct(8);
+    w.field_i32(1, d.num_values);
+    w.field_i32(2, d.num_nulls);
+    w.field_i32(3, d.num_rows);
+    w.field_i32(4, static_cast<std::int32_t>(d.encoding));
+    w.field_i32(5, d.definition_levels_byte_length);
+    w.field_i32(6, d.repetition_levels_byte_length);
+    w.field_bool(7, d.is_compressed);
+    w.end_struct();
+  }
   w.end_struct();
 }
 

@@ -1,5 +1,6 @@
 #include "table/parquet/page_reader.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -15,6 +16,10 @@ using format::Encoding;
 // More rows in one page than any writer puts there: a corrupt header, refused before its
 // levels are decoded.
 constexpr std::int32_t kMaxPageRows = 1 << 26;
+
+// Bytes a page header is read from when the bytes at hand cut it off; no writer's headers come
+// near this.
+constexpr std::size_t kHeaderWindow = 1 << 20;
 
 [[noreturn]] void corrupt(const std::string& what) {
   throw std::runtime_error("corrupt column chunk: " + what);
@@ -100,7 +105,8 @@ class ChunkWalker {
     const std::int32_t csize = h.compressed_page_size - levels;
     const std::int32_t usize = h.uncompressed_page_size - levels;
     std::size_t size = 0;
-    if (d.is_compressed) {
+    // A page whose values are all null may have an empty value section: nothing to inflate.
+    if (d.is_compressed && !(csize == 0 && usize == 0)) {
       p.data = uncompress(values, csize, usize, size);
     } else {
       if (csize != usize) corrupt("uncompressed page sizes differ");
@@ -166,10 +172,57 @@ class ChunkWalker {
   std::vector<std::uint8_t> levels_;
 };
 
+// The bytes of a column chunk, from its first page to the end of the file at most. A source
+// in memory hands them out in place; from disk they are read a window of about kReadSize at a
+// time into the caller's scratch buffer, so a chunk never needs to be in memory whole.
+class ChunkBytes {
+ public:
+  ChunkBytes(const Source& source, std::uint64_t start, std::uint64_t stated,
+             std::vector<std::uint8_t>& scratch)
+      : source_(source),
+        start_(start),
+        available_(source.size() > start ? source.size() - start : 0),
+        stated_(std::min(stated, available_)),
+        scratch_(scratch) {}
+
+  std::uint64_t available() const { return available_; }
+
+  // Bytes from `pos` on, at least `n` of them (REQUIRES: pos + n <= available()); `window` is
+  // set to how many follow `pos` in the returned memory.
+  const std::uint8_t* at(std::uint64_t pos, std::size_t n, std::size_t& window) {
+    if (pos < from_ || pos + n > from_ + length_) {
+      // Stay within the stated size while the request does, so no neighbour's bytes are read.
+      const std::uint64_t limit = pos + n <= stated_ ? stated_ : available_;
+      const std::uint64_t want =
+          source_.in_memory()
+              ? limit - pos
+              : std::min<std::uint64_t>(limit - pos, std::max<std::uint64_t>(n, kReadSize));
+      data_ = source_.read(start_ + pos, static_cast<std::size_t>(want), scratch_);
+      from_ = pos;
+      length_ = want;
+    }
+    window = static_cast<std::size_t>(from_ + length_ - pos);
+    return data_ + (pos - from_);
+  }
+
+ private:
+  static constexpr std::uint64_t kReadSize = 1 << 20;
+
+  const Source& source_;
+  std::uint64_t start_;
+  std::uint64_t available_;
+  std::uint64_t stated_;
+  std::vector<std::uint8_t>& scratch_;
+  const std::uint8_t* data_ = nullptr;
+  std::uint64_t from_ = 0;
+  std::uint64_t length_ = 0;
+};
+
 }  // namespace
 
 void read_chunk_pages(const LeafColumn& leaf, const format::ColumnChunk& chunk, std::int64_t rows,
-                      std::int64_t first_row, Source& source, PageSink& sink) {
+                      std::int64_t first_row, const Source& source,
+                      std::vector<std::uint8_t>& scratch, PageSink& sink) {
   if (chunk.encrypted) throw std::runtime_error("the column chunk is encrypted");
   if (!chunk.file_path.empty()) {
     throw std::runtime_error("the column chunk is stored in another file ('" + chunk.file_path +
@@ -185,25 +238,39 @@ void read_chunk_pages(const LeafColumn& leaf, const format::ColumnChunk& chunk, 
     start = *md.dictionary_page_offset;
   }
   if (start < 0 || md.total_compressed_size < 0) corrupt("negative offset or size");
-  const auto length = static_cast<std::size_t>(md.total_compressed_size);
-  const std::uint8_t* bytes = source.read(static_cast<std::uint64_t>(start), length);
-
+  // Some writers leave the dictionary page's header out of total_compressed_size, so the pages
+  // may run past it: they are read until the chunk's rows are reached, never past the file.
+  ChunkBytes bytes(source, static_cast<std::uint64_t>(start),
+                   static_cast<std::uint64_t>(md.total_compressed_size), scratch);
   ChunkWalker walker(leaf, md.codec, sink);
-  std::size_t pos = 0;
+  std::uint64_t pos = 0;
   std::int64_t done = 0;
   while (done < rows) {
-    if (pos >= length) {
+    if (pos >= bytes.available()) {
       corrupt("chunk ends after " + std::to_string(done) + " of " + std::to_string(rows) + " rows");
     }
     std::size_t header_size = 0;
-    const format::PageHeader h = format::read_page_header(bytes + pos, length - pos, header_size);
+    format::PageHeader h;
+    std::size_t window = 0;
+    const std::uint8_t* at = bytes.at(pos, 1, window);
+    try {
+      h = format::read_page_header(at, window, header_size);
+    } catch (const std::runtime_error&) {
+      // A header cut off by the end of the bytes at hand reads again over more of them; one
+      // that fails with plenty of bytes after it is corrupt.
+      const std::uint64_t more = std::min<std::uint64_t>(kHeaderWindow, bytes.available() - pos);
+      if (window >= more) throw;
+      at = bytes.at(pos, static_cast<std::size_t>(more), window);
+      h = format::read_page_header(at, window, header_size);
+    }
     pos += header_size;
     if (h.compressed_page_size < 0 ||
-        static_cast<std::size_t>(h.compressed_page_size) > length - pos) {
+        static_cast<std::uint64_t>(h.compressed_page_size) > bytes.available() - pos) {
       corrupt("page past the end of the chunk");
     }
-    const std::uint8_t* page = bytes + pos;
-    pos += static_cast<std::size_t>(h.compressed_page_size);
+    const auto page_size = static_cast<std::size_t>(h.compressed_page_size);
+    const std::uint8_t* page = bytes.at(pos, page_size, window);
+    pos += page_size;
     switch (h.type) {
       case format::PageType::kDictionaryPage:
         walker.dictionary_page(h, page);

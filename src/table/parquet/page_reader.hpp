@@ -33,9 +33,11 @@ class PageSink {
 };
 
 // Feeds the pages of `chunk` (holding `rows` rows, the first being `first_row` of the column)
-// to `sink`. Throws std::runtime_error when the chunk is corrupt, encrypted or uses an
-// encoding of levels we do not read.
+// to `sink`; the chunk's bytes are read into `scratch` unless the source holds them in memory.
+// Throws std::runtime_error when the chunk is corrupt, encrypted or uses an encoding of levels
+// we do not read.
 void read_chunk_pages(const LeafColumn& leaf, const format::ColumnChunk& chunk, std::int64_t rows,
-                      std::int64_t first_row, Source& source, PageSink& sink);
+                      std::int64_t first_row, const Source& source,
+                      std::vector<std::uint8_t>& scratch, PageSink& sink);
 
 }  // namespace vesmer::parquet

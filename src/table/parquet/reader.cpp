@@ -1,13 +1,16 @@
-// Reading: the footer, the column selection and one column decoder per selected column. Every
-// error on the way is raised again with the file's name (and the column's where one is at
-// fault) in front of it.
+// Reading: the footer, the column selection, one column reader per selected column, and the
+// workers that decode the column chunks and then assemble the columns. Every error on the way
+// is raised again with the file's name (and the column's where one is at fault) in front of it.
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "table/parquet/column_decoder.hpp"
 #include "table/parquet/format.hpp"
+#include "table/parquet/parallel.hpp"
 #include "table/parquet/schema.hpp"
 #include "table/parquet/source.hpp"
 #include "table/parquet/time_zones.hpp"
@@ -27,12 +30,13 @@ struct Footer {
   std::vector<LeafColumn> columns;
 };
 
-Footer read_footer(Source& source) {
+Footer read_footer(const Source& source) {
+  std::vector<std::uint8_t> scratch;
   const std::uint64_t size = source.size();
   if (size < 2 * kMagicSize + 4) {
     throw std::runtime_error("not a Parquet file: " + std::to_string(size) + " bytes");
   }
-  const std::uint8_t* tail = source.read(size - 8, 8);
+  const std::uint8_t* tail = source.read(size - 8, 8, scratch);
   if (std::memcmp(tail + 4, kEncryptedMagic, kMagicSize) == 0) {
     throw std::runtime_error("the file is encrypted; encrypted Parquet files are not supported");
   }
@@ -45,12 +49,12 @@ Footer read_footer(Source& source) {
     throw std::runtime_error("corrupt footer: length " + std::to_string(length) +
                              " past the start of the file");
   }
-  const std::uint8_t* head = source.read(0, kMagicSize);
+  const std::uint8_t* head = source.read(0, kMagicSize, scratch);
   if (std::memcmp(head, kMagic, kMagicSize) != 0) {
     throw std::runtime_error("not a Parquet file: no PAR1 magic at the start");
   }
   Footer f;
-  const std::uint8_t* bytes = source.read(size - 8 - length, length);
+  const std::uint8_t* bytes = source.read(size - 8 - length, length, scratch);
   f.meta = format::read_file_metadata(bytes, length);
   if (f.meta.encrypted) {
     throw std::runtime_error(
@@ -131,22 +135,70 @@ std::vector<const LeafColumn*> select(const Footer& footer, const ReadOptions& o
   return out;
 }
 
-Table read(Source& source, const ReadOptions& options, std::string_view name) {
+std::string column_label(std::string_view name, const LeafColumn& c) {
+  return file_label(name) + ", column '" + c.name + "'";
+}
+
+Table read(const Source& source, const ReadOptions& options, std::string_view name) {
   const Footer footer = with_context(file_label(name), [&] { return read_footer(source); });
   const std::vector<const LeafColumn*> selected = select(footer, options, name);
-  std::vector<std::string> names;
-  std::vector<Column> columns;
+  if (selected.empty()) return Table();
+  std::vector<std::unique_ptr<ColumnReader>> readers;
   for (const LeafColumn* c : selected) {
-    names.push_back(c->name);
-    columns.push_back(with_context(file_label(name) + ", column '" + c->name + "'",
-                                   [&] { return read_column(footer.meta, *c, source); }));
+    readers.push_back(with_context(column_label(name, *c), [&] {
+      return make_column_reader(footer.meta, *c, source.size());
+    }));
   }
-  if (columns.empty()) return Table();
+  // One task per column chunk, column after column, so the first failure met is the one a
+  // column-by-column read would meet; a reader that cannot split reads all its groups in one.
+  struct Task {
+    std::size_t column;
+    std::size_t group;
+    bool all_groups;
+  };
+  const std::size_t groups = footer.meta.row_groups.size();
+  std::vector<Task> tasks;
+  std::uint64_t bytes = 0;  // decoded size the footer states, for the worker count only
+  for (std::size_t c = 0; c < readers.size(); ++c) {
+    for (const format::RowGroup& g : footer.meta.row_groups) {
+      if (const auto& md = g.columns[selected[c]->chunk].meta_data) {
+        bytes += static_cast<std::uint64_t>(
+            std::clamp<std::int64_t>(md->total_uncompressed_size, 0, std::int64_t{1} << 40));
+      }
+    }
+    if (!readers[c]->split()) {
+      tasks.push_back({c, 0, true});
+      continue;
+    }
+    for (std::size_t g = 0; g < groups; ++g) tasks.push_back({c, g, false});
+  }
+  const unsigned workers = worker_count(options.threads, tasks.size(), bytes);
+  std::vector<std::vector<std::uint8_t>> scratch(workers);
+  run_tasks(workers, tasks.size(), [&](std::size_t i, unsigned worker) {
+    const Task& t = tasks[i];
+    with_context(column_label(name, *selected[t.column]), [&] {
+      ColumnReader& reader = *readers[t.column];
+      for (std::size_t g = t.group; g < (t.all_groups ? groups : t.group + 1); ++g) {
+        reader.read_group(g, source, scratch[worker]);
+      }
+    });
+  });
+  scratch = {};
+
+  std::vector<Column> columns(readers.size());
+  run_tasks(std::min<unsigned>(workers, static_cast<unsigned>(readers.size())), readers.size(),
+            [&](std::size_t c, unsigned) {
+              columns[c] = with_context(column_label(name, *selected[c]),
+                                        [&] { return readers[c]->finish(); });
+              readers[c].reset();
+            });
+  std::vector<std::string> names;
+  for (const LeafColumn* c : selected) names.push_back(c->name);
   return with_context(file_label(name),
                       [&] { return Table(std::move(names), std::move(columns)); });
 }
 
-Schema schema_of(Source& source, std::string_view name) {
+Schema schema_of(const Source& source, std::string_view name) {
   const Footer footer = with_context(file_label(name), [&] { return read_footer(source); });
   std::vector<Field> fields;
   for (const LeafColumn& c : footer.columns) {

@@ -22,7 +22,8 @@ void check_range(std::uint64_t offset, std::size_t length, std::uint64_t size) {
 
 }  // namespace
 
-const std::uint8_t* MemorySource::read(std::uint64_t offset, std::size_t length) {
+const std::uint8_t* MemorySource::read(std::uint64_t offset, std::size_t length,
+                                       std::vector<std::uint8_t>&) const {
   check_range(offset, length, data_.size());
   return reinterpret_cast<const std::uint8_t*>(data_.data()) + offset;
 }
@@ -47,13 +48,14 @@ FileSource::~FileSource() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-const std::uint8_t* FileSource::read(std::uint64_t offset, std::size_t length) {
+const std::uint8_t* FileSource::read(std::uint64_t offset, std::size_t length,
+                                     std::vector<std::uint8_t>& scratch) const {
   check_range(offset, length, size_);
-  buffer_.resize(length);
+  scratch.resize(length);
   std::size_t done = 0;
   while (done < length) {
     const ssize_t n =
-        ::pread(fd_, buffer_.data() + done, length - done, static_cast<off_t>(offset + done));
+        ::pread(fd_, scratch.data() + done, length - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       throw std::runtime_error("cannot read '" + path_ +
@@ -61,7 +63,7 @@ const std::uint8_t* FileSource::read(std::uint64_t offset, std::size_t length) {
     }
     done += static_cast<std::size_t>(n);
   }
-  return buffer_.data();
+  return scratch.data();
 }
 
 }  // namespace vesmer::parquet

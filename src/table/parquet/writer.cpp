@@ -1,16 +1,19 @@
 // Writing: the file layout (magic, row groups of column chunks, footer), the schema and the
 // zones of date-time columns in the footer's key-value metadata. A file is written to a
 // temporary sibling and renamed over the target, so a failed write leaves any old file intact.
+// Column chunks are encoded on worker threads and written in file order.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "table/parquet/column_writer.hpp"
 #include "table/parquet/format.hpp"
+#include "table/parquet/parallel.hpp"
 #include "table/parquet/time_zones.hpp"
 #include "vesmer/table/parquet.hpp"
 
@@ -20,15 +23,27 @@ namespace {
 constexpr char kMagic[] = "PAR1";
 constexpr char kCreatedBy[] = "vesmer version 0.1.0";
 
-// Writes the file into `buf`, calling `flush(buf)` after each row group and at the end; a
-// caller writing to disk empties the buffer there, one building the file in memory keeps it.
+// One encoded column chunk, its offsets still relative to its own first byte.
+struct EncodedChunk {
+  std::string bytes;
+  format::ColumnMetaData meta;
+};
+
+// Writes the file through `flush(bytes)`, called in file order: the magic, each column chunk
+// and finally the footer. Column chunks (row group after row group, column after column) are
+// encoded on `options.threads` workers and written in order as they complete; each chunk's
+// bytes depend only on its rows, so the file is the same whatever the thread count.
 template <class Flush>
-void write_table(const Table& table, const WriteOptions& options, std::string& buf, Flush&& flush) {
+void write_table(const Table& table, const WriteOptions& options, Flush&& flush) {
   if (options.row_group_size <= 0) {
     throw std::invalid_argument("row_group_size must be positive");
   }
-  std::int64_t flushed = 0;
-  buf.append(kMagic, 4);
+  std::int64_t position = 0;
+  const auto emit = [&](std::string_view bytes) {
+    flush(bytes);
+    position += static_cast<std::int64_t>(bytes.size());
+  };
+  emit(std::string_view(kMagic, 4));
 
   format::FileMetaData meta;
   meta.version = 1;
@@ -47,34 +62,57 @@ void write_table(const Table& table, const WriteOptions& options, std::string& b
   }
 
   const std::int64_t rows = table.num_rows();
-  for (std::int64_t start = 0; start < rows; start += options.row_group_size) {
-    const std::int64_t n = std::min(options.row_group_size, rows - start);
-    format::RowGroup group;
-    group.num_rows = n;
-    for (std::size_t c = 0; c < table.num_columns(); ++c) {
-      const Column column = table.column(c).slice(start, n);
-      const std::int64_t offset = flushed + static_cast<std::int64_t>(buf.size());
-      format::ColumnChunk chunk;
-      chunk.file_offset = offset;
-      chunk.meta_data = write_column_chunk(column, meta.schema[c + 1], options, offset, buf);
-      group.total_byte_size += chunk.meta_data->total_uncompressed_size;
-      group.columns.push_back(std::move(chunk));
+  const std::size_t columns = table.num_columns();
+  const std::size_t groups =
+      static_cast<std::size_t>((rows + options.row_group_size - 1) / options.row_group_size);
+  const std::size_t chunks = groups * columns;
+  std::uint64_t bytes = 0;  // the table's size, for the worker count only
+  for (const Column& c : table.columns()) {
+    for (const auto* b : {&c.values_buffer(), &c.offsets_buffer()}) {
+      if (*b) bytes += (*b)->size();
     }
-    meta.row_groups.push_back(std::move(group));
-    const std::size_t before = buf.size();
-    flush(buf);
-    flushed += static_cast<std::int64_t>(before - buf.size());
   }
+  const unsigned workers = worker_count(options.threads, chunks, bytes);
+  run_ordered<EncodedChunk>(
+      workers, chunks, 2 * static_cast<std::size_t>(workers),
+      [&](std::size_t i) {
+        const std::int64_t start = static_cast<std::int64_t>(i / columns) * options.row_group_size;
+        const std::int64_t n = std::min(options.row_group_size, rows - start);
+        const std::size_t c = i % columns;
+        EncodedChunk chunk;
+        chunk.meta = write_column_chunk(table.column(c).slice(start, n), meta.schema[c + 1],
+                                        options, 0, chunk.bytes);
+        return chunk;
+      },
+      [&](std::size_t i, EncodedChunk&& encoded) {
+        if (i % columns == 0) {
+          format::RowGroup group;
+          group.num_rows =
+              std::min(options.row_group_size,
+                       rows - static_cast<std::int64_t>(i / columns) * options.row_group_size);
+          meta.row_groups.push_back(std::move(group));
+        }
+        format::ColumnChunk chunk;
+        chunk.file_offset = position;
+        chunk.meta_data = std::move(encoded.meta);
+        chunk.meta_data->data_page_offset += position;
+        if (chunk.meta_data->dictionary_page_offset) {
+          *chunk.meta_data->dictionary_page_offset += position;
+        }
+        format::RowGroup& group = meta.row_groups.back();
+        group.total_byte_size += chunk.meta_data->total_uncompressed_size;
+        group.columns.push_back(std::move(chunk));
+        emit(encoded.bytes);
+      });
 
   std::string footer;
   format::write_file_metadata(meta, footer);
-  buf += footer;
   const auto length = static_cast<std::uint32_t>(footer.size());
   char len[4];
   std::memcpy(len, &length, 4);
-  buf.append(len, 4);
-  buf.append(kMagic, 4);
-  flush(buf);
+  footer.append(len, 4);
+  footer.append(kMagic, 4);
+  emit(footer);
 }
 
 void check_columns(const Table& table) {
@@ -93,7 +131,7 @@ struct FileCloser {
 std::string write_buffer(const Table& table, const WriteOptions& options) {
   check_columns(table);
   std::string out;
-  write_table(table, options, out, [](std::string&) {});
+  write_table(table, options, [&](std::string_view bytes) { out += bytes; });
   return out;
 }
 
@@ -104,12 +142,10 @@ void write_file(const Table& table, const std::string& path, const WriteOptions&
   if (!file)
     throw std::runtime_error("cannot write Parquet file '" + path + "': cannot create " + tmp);
   try {
-    std::string buf;
-    write_table(table, options, buf, [&](std::string& b) {
+    write_table(table, options, [&](std::string_view b) {
       if (!b.empty() && std::fwrite(b.data(), 1, b.size(), file.get()) != b.size()) {
         throw std::runtime_error("cannot write Parquet file '" + path + "': write failed");
       }
-      b.clear();
     });
     if (std::fclose(file.release()) != 0) {
       throw std::runtime_error("cannot write Parquet file '" + path + "': close failed");

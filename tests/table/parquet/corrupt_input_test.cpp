@@ -136,11 +136,14 @@ TEST(ParquetCorruptEncoding, DeltaPlainAndByteStreamSplit) {
   const std::uint8_t bad_block[] = {100, 4, 1, 0};
   expect_error([&] { encoding::DeltaBinaryPackedDecoder(bad_block, sizeof bad_block); },
                "block size");
-  // Valid header (128 per block, 4 miniblocks, 3 values) but the block's bit widths are missing.
-  const std::uint8_t no_widths[] = {0x80, 0x01, 4, 3, 0, 0};
-  encoding::DeltaBinaryPackedDecoder d(no_widths, sizeof no_widths);
+  // Valid header (128 per block, 4 miniblocks, 3 values) and block header (minimum delta 0,
+  // widths of 8 bits) but the packed deltas are missing.
+  const std::uint8_t no_deltas[] = {0x80, 0x01, 4, 3, 0, 0, 8, 8, 8, 8};
+  encoding::DeltaBinaryPackedDecoder d(no_deltas, sizeof no_deltas);
   std::int64_t values[3];
-  expect_error([&] { d.decode(values); }, "truncated");
+  expect_error([&] { d.decode(values, 3); }, "truncated");
+  // The same header without room for even one block header.
+  expect_error([&] { encoding::DeltaBinaryPackedDecoder(no_deltas, 6); }, "bad value count");
   // PLAIN byte array whose length runs past the page.
   const std::uint8_t long_string[] = {10, 0, 0, 0, 'a', 'b'};
   encoding::ByteView views[1];

@@ -1,6 +1,8 @@
 #include "table/parquet/encoding/delta.hpp"
 
+#include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 #include "table/parquet/encoding/bit_util.hpp"
 
@@ -43,44 +45,55 @@ DeltaBinaryPackedDecoder::DeltaBinaryPackedDecoder(const std::uint8_t* data, std
   if (minis == 0 || block % minis != 0 || (block / minis) % 32 != 0) {
     corrupt("bad miniblock count");
   }
-  // Each value past the first takes at least one bit, each block at least a byte: a count far
-  // beyond the bytes left is corrupt.
-  if (total > 8 * static_cast<std::uint64_t>(end_ - pos_) + 1 + block) corrupt("bad value count");
+  // Each block takes at least its minimum delta (a byte) and one width byte per miniblock,
+  // whatever its widths: a count needing more blocks than the bytes left can hold is corrupt.
+  const std::uint64_t blocks = static_cast<std::uint64_t>(end_ - pos_) / (1 + minis);
+  if (total > 1 + blocks * block) corrupt("bad value count");
   block_size_ = block;
   miniblocks_ = minis;
   total_ = total;
 }
 
-void DeltaBinaryPackedDecoder::decode_raw(std::uint64_t* out) {
+template <class U>
+void DeltaBinaryPackedDecoder::decode_raw(U* out, std::size_t count) {
+  if (count > total_) corrupt("too few values");
   if (total_ == 0) return;
-  out[0] = first_;
-  std::uint64_t last = first_;
-  std::size_t count = 1;
+  if (count > 0) out[0] = static_cast<U>(first_);
+  U last = static_cast<U>(first_);
+  std::size_t seen = 1;
   const std::size_t per_mini = block_size_ / miniblocks_;
-  std::vector<std::uint64_t> deltas(per_mini);
+  std::vector<std::uint64_t> deltas(count > 1 ? per_mini : 0);
   std::vector<std::uint8_t> widths(miniblocks_);
-  while (count < total_) {
-    const std::uint64_t min_delta = read_zigzag(pos_, end_);
+  while (seen < total_) {
+    const auto min_delta = static_cast<U>(read_zigzag(pos_, end_));
     if (static_cast<std::size_t>(end_ - pos_) < miniblocks_) corrupt("truncated bit widths");
     for (std::size_t m = 0; m < miniblocks_; ++m) widths[m] = pos_[m];
     pos_ += miniblocks_;
-    for (std::size_t m = 0; m < miniblocks_ && count < total_; ++m) {
+    for (std::size_t m = 0; m < miniblocks_ && seen < total_; ++m) {
       const int width = widths[m];
       if (width > 64) corrupt("bit width above 64");
-      const std::size_t k = std::min(per_mini, total_ - count);
+      const std::size_t k = std::min(per_mini, total_ - seen);
       const std::size_t avail = static_cast<std::size_t>(end_ - pos_);
       const std::size_t full = per_mini * width / 8;
       if (bytes_for_bits(k * width) > avail) corrupt("truncated miniblock");
-      unpack64(pos_, avail, width, deltas.data(), k);
-      for (std::size_t i = 0; i < k; ++i) {
-        last += min_delta + deltas[i];
-        out[count++] = last;
+      // Values past `count` are only walked over, to find where the encoding ends.
+      if (seen < count) {
+        const std::size_t keep = std::min(k, count - seen);
+        unpack64(pos_, avail, width, deltas.data(), keep);
+        for (std::size_t i = 0; i < keep; ++i) {
+          last += min_delta + static_cast<U>(deltas[i]);
+          out[seen + i] = last;
+        }
       }
+      seen += k;
       // The last miniblock may be cut short by writers that do not pad it.
       pos_ += std::min(full, avail);
     }
   }
 }
+
+template void DeltaBinaryPackedDecoder::decode_raw(std::uint32_t*, std::size_t);
+template void DeltaBinaryPackedDecoder::decode_raw(std::uint64_t*, std::size_t);
 
 void decode_delta_length_byte_array(const std::uint8_t* data, std::size_t size, std::size_t n,
                                     std::vector<std::uint32_t>& lengths, std::string& bytes) {
@@ -88,8 +101,8 @@ void decode_delta_length_byte_array(const std::uint8_t* data, std::size_t size, 
   if (lens.total() < n) {
     throw std::runtime_error("corrupt DELTA_LENGTH_BYTE_ARRAY data: too few lengths");
   }
-  std::vector<std::int64_t> raw(lens.total());
-  lens.decode(raw.data());
+  std::vector<std::int64_t> raw(n);
+  lens.decode(raw.data(), n);
   const std::uint8_t* pos = lens.end();
   const std::uint8_t* end = data + size;
   std::uint64_t sum = 0;
@@ -112,8 +125,8 @@ void decode_delta_byte_array(const std::uint8_t* data, std::size_t size, std::si
   if (prefixes.total() < n) {
     throw std::runtime_error("corrupt DELTA_BYTE_ARRAY data: too few prefix lengths");
   }
-  std::vector<std::int64_t> prefix(prefixes.total());
-  prefixes.decode(prefix.data());
+  std::vector<std::int64_t> prefix(n);
+  prefixes.decode(prefix.data(), n);
   const std::size_t consumed = static_cast<std::size_t>(prefixes.end() - data);
   std::vector<std::uint32_t> suffix_lengths;
   std::string suffixes;

@@ -7,27 +7,33 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace vesmer::parquet::encoding {
 
 class DeltaBinaryPackedDecoder {
  public:
-  // Reads the header; throws std::runtime_error when it is corrupt.
+  // Reads the header; throws std::runtime_error when it is corrupt. The value count is checked
+  // against the blocks the remaining bytes can hold (a block of zero-width miniblocks costs only
+  // its header), so no count the bytes cannot describe gets past here.
   DeltaBinaryPackedDecoder(const std::uint8_t* data, std::size_t size);
 
   std::size_t total() const { return total_; }
 
-  // Decodes all total() values into `out` (integer type of 32 or 64 bits), with the wrap-around
-  // arithmetic of that width. Throws std::runtime_error on corrupt blocks.
+  // Decodes the first `count` (<= total()) values into `out` (integer type of 32 or 64 bits),
+  // with the wrap-around arithmetic of that width, and walks the remaining blocks without
+  // storing them, so end() is known and memory follows `count`, not the header's claim.
+  // Throws std::runtime_error on corrupt blocks.
   template <class T>
-  void decode(T* out);
+  void decode(T* out, std::size_t count);
 
   // The first byte after the encoded values; valid after decode().
   const std::uint8_t* end() const { return pos_; }
 
  private:
-  void decode_raw(std::uint64_t* out);
+  template <class U>
+  void decode_raw(U* out, std::size_t count);
 
   const std::uint8_t* pos_;
   const std::uint8_t* end_;
@@ -38,14 +44,10 @@ class DeltaBinaryPackedDecoder {
 };
 
 template <class T>
-void DeltaBinaryPackedDecoder::decode(T* out) {
-  if constexpr (sizeof(T) == 8) {
-    decode_raw(reinterpret_cast<std::uint64_t*>(out));
-  } else {
-    std::vector<std::uint64_t> raw(total_);
-    decode_raw(raw.data());
-    for (std::size_t i = 0; i < total_; ++i) out[i] = static_cast<T>(raw[i]);
-  }
+void DeltaBinaryPackedDecoder::decode(T* out, std::size_t count) {
+  static_assert(sizeof(T) == 4 || sizeof(T) == 8);
+  using U = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
+  decode_raw(reinterpret_cast<U*>(out), count);
 }
 
 // The byte-array decoders append each value's length to `lengths` and its bytes to `bytes`.

@@ -1,0 +1,54 @@
+// Console output plus the fastest real time of every run, so that a benchmark program can print
+// the ratio of each "<pair>/facade" run to its "<pair>/reference" run of the same process.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vesmer::bench {
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration) continue;
+      const auto [it, fresh] = times_.emplace(run.benchmark_name(), run.GetAdjustedRealTime());
+      if (!fresh) it->second = std::min(it->second, run.GetAdjustedRealTime());
+    }
+  }
+
+  void print_ratios(const char* target) const {
+    std::printf("\nfacade time / reference time (target: %s)\n", target);
+    const std::string suffix = "/facade";
+    for (const auto& [name, facade] : times_) {
+      const auto at = name.find(suffix);
+      if (at == std::string::npos) continue;
+      const std::string reference_name =
+          name.substr(0, at) + "/reference" + name.substr(at + suffix.size());
+      const auto reference = times_.find(reference_name);
+      if (reference == times_.end() || reference->second <= 0) continue;
+      std::printf("  %-40s %.3f\n", name.substr(0, at).c_str(), facade / reference->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+inline int run_with_ratios(int argc, char** argv, const char* target) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_ratios(target);
+  benchmark::Shutdown();
+  return 0;
+}
+
+}  // namespace vesmer::bench

@@ -1,0 +1,264 @@
+// StarRocks: load status, HTTP stream load, broker loads and query profiles.
+#include <curl/curl.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include "dbo/sr/internal.hpp"
+#include "vesmer/errors.hpp"
+#include "vesmer/util/text.hpp"
+#include "vesmer/utils/logger.hpp"
+
+namespace vesmer {
+
+using sr_internal::Select;
+using utils::logger::logger;
+
+namespace {
+
+constexpr long kStreamLoadTimeoutSeconds = 600;
+constexpr std::chrono::seconds kPollInterval{5};
+// How long past a load's own time-out a synchronous wait keeps polling before it gives up.
+constexpr std::chrono::seconds kLoadWaitMargin{60};
+
+struct EasyCleanup {
+  void operator()(CURL* c) const noexcept { curl_easy_cleanup(c); }
+};
+struct SlistFree {
+  void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
+};
+
+std::string percent_encode(std::string_view text) {
+  std::string out;
+  for (const unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+// One PUT with basic authentication; returns the reply body. Transport errors throw
+// std::runtime_error with curl's text (never the password).
+std::string http_put(const std::string& url, const std::string& user, const std::string& password,
+                     const std::vector<std::pair<std::string, std::string>>& headers,
+                     const std::string& body) {
+  std::unique_ptr<CURL, EasyCleanup> curl(curl_easy_init());
+  if (!curl) throw std::runtime_error("stream load: cannot create an HTTP client");
+  CURL* c = curl.get();
+  char errors[CURL_ERROR_SIZE] = {};
+  std::string reply;
+  std::unique_ptr<curl_slist, SlistFree> list;
+  for (const auto& [name, value] : headers) {
+    curl_slist* next = curl_slist_append(list.get(), (name + ": " + value).c_str());
+    if (next == nullptr) throw std::runtime_error("stream load: out of memory");
+    list.release();
+    list.reset(next);
+  }
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errors);
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "PUT");
+  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
+  curl_easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+  curl_easy_setopt(c, CURLOPT_USERNAME, user.c_str());
+  curl_easy_setopt(c, CURLOPT_PASSWORD, password.c_str());
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, kStreamLoadTimeoutSeconds);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &collect);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply);
+  const CURLcode rc = curl_easy_perform(c);
+  if (rc != CURLE_OK) {
+    throw std::runtime_error("stream load to " + url + " failed: " +
+                             (errors[0] != '\0' ? std::string(errors) : curl_easy_strerror(rc)));
+  }
+  return reply;
+}
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw FileNotFoundError("No such file or directory: '" + path + "'");
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string cell(const Table& t, const char* column) {
+  if (!t.has_column(column)) return "None";
+  return to_string(t.column(column).value(0));
+}
+
+}  // namespace
+
+Table StarRocks::get_loads(const std::string& label) {
+  Select s("SELECT * FROM information_schema.loads");
+  s.eq("LABEL", label);
+  return sr_internal::run_guarded(*this, s);
+}
+
+void StarRocks::stream_load(const std::string& database, const std::string& table,
+                            const std::string& file_path) {
+  if (!std::filesystem::exists(file_path)) throw FileNotFoundError(file_path);
+  if (!file_path.ends_with(".csv")) throw std::runtime_error(file_path + " is not a CSV file");
+  sr_internal::quote_identifier(database);  // validation only
+  sr_internal::quote_identifier(table);
+  const std::string url =
+      http_url + "/api/" + percent_encode(database) + "/" + percent_encode(table) + "/_stream_load";
+  const std::vector<std::string> columns = _get_csv_headers(file_path);
+  const auto size = std::filesystem::file_size(file_path);
+  const std::vector<std::pair<std::string, std::string>> headers = {
+      {"Expect", "100-continue"},
+      {"Content-Type", "application/x-www-form-urlencoded"},
+      {"Content-Length", std::to_string(size)},
+      {"column_separator", ","},
+      {"enclose", "\""},
+      {"columns", util::join(columns, ",")},
+      {"skip_header", "1"},
+  };
+  const std::string body = read_all(file_path);
+  std::string shown;
+  for (const auto& [name, value] : headers) {
+    shown += (shown.empty() ? "" : ", ") + util::py_quote(name) + ": " + util::py_quote(value);
+  }
+  logger.trace("url:" + url + " headers: {" + shown + "}");
+  const std::string reply = http_put(url, username, password, headers, body);
+  const nlohmann::json parsed = nlohmann::json::parse(reply);
+  const auto status = parsed.is_object() ? parsed.find("Status") : parsed.end();
+  if (!parsed.is_object() || status == parsed.end()) {
+    throw std::runtime_error("stream load reply without \"Status\": " + parsed.dump());
+  }
+  if (!status->is_string() || status->get<std::string>() != "Success") {
+    throw std::runtime_error(parsed.dump());
+  }
+}
+
+namespace {
+
+enum class LoadFormat { kParquet, kCsv };
+
+}  // namespace
+
+static std::string broker_load(StarRocks& sr, LoadFormat format, const std::string& database,
+                               const std::string& table, const std::vector<std::string>& fields,
+                               const std::string& file_path, std::int64_t timeout,
+                               const std::optional<std::string>& label, bool is_sync,
+                               const Clock& clock,
+                               const std::function<void(std::chrono::milliseconds)>& sleep);
+
+std::string StarRocks::broker_load_parquet(const std::string& database, const std::string& table,
+                                           const std::vector<std::string>& fields,
+                                           const std::string& file_path, std::int64_t timeout,
+                                           const std::optional<std::string>& label, bool is_sync) {
+  return broker_load(*this, LoadFormat::kParquet, database, table, fields, file_path, timeout,
+                     label, is_sync, clock(), options_.sleep);
+}
+
+std::string StarRocks::broker_load_csv(const std::string& database, const std::string& table,
+                                       const std::vector<std::string>& fields,
+                                       const std::string& file_path, std::int64_t timeout,
+                                       const std::optional<std::string>& label, bool is_sync) {
+  return broker_load(*this, LoadFormat::kCsv, database, table, fields, file_path, timeout, label,
+                     is_sync, clock(), options_.sleep);
+}
+
+static std::string broker_load(StarRocks& sr, LoadFormat format, const std::string& database,
+                               const std::string& table, const std::vector<std::string>& fields,
+                               const std::string& file_path, std::int64_t timeout,
+                               const std::optional<std::string>& label, bool is_sync,
+                               const Clock& clock,
+                               const std::function<void(std::chrono::milliseconds)>& sleep) {
+  const auto started = clock.now();
+  std::string name = label.value_or("");
+  if (!label) {
+    const LocalTime now = clock.local_now();
+    name = table + "_" + sr_internal::ymd_compact(TimeArg(now));
+    const std::string hms = sr_internal::ymd_hms(TimeArg(now)).substr(11);
+    for (const char c : hms) {
+      if (c != ':') name += c;
+    }
+  }
+  std::string columns;
+  for (const auto& f : fields) {
+    columns += (columns.empty() ? "" : ",") + sr_internal::quote_identifier(f);
+  }
+  std::string sql = "LOAD LABEL " + sr_internal::quote_identifier(database) + "." +
+                    sr_internal::quote_identifier(name) + " (DATA INFILE(" +
+                    sr_internal::string_literal("file://" + file_path) + ") INTO TABLE " +
+                    sr_internal::quote_identifier(table);
+  if (format == LoadFormat::kParquet) {
+    sql += " FORMAT AS \"parquet\"";
+  } else {
+    sql += " COLUMNS TERMINATED BY \",\" FORMAT AS \"CSV\" (skip_header = 1, enclose = '\"')";
+  }
+  sql += " (" + columns + ")) WITH BROKER PROPERTIES (\"timeout\" = \"" + std::to_string(timeout) +
+         "\");";
+  sr.query(sql, "dataframe");
+  if (!is_sync) return name;
+
+  // The job of this label in this database, newest first; given up once the load's own
+  // time-out (plus a margin) has passed, so a lost job cannot hold the caller forever.
+  const auto deadline = started + std::chrono::seconds(timeout) + kLoadWaitMargin;
+  std::string last_state = "not listed";
+  while (true) {
+    if (sleep) {
+      sleep(kPollInterval);
+    } else {
+      std::this_thread::sleep_for(kPollInterval);
+    }
+    Select s("SELECT * FROM information_schema.loads");
+    s.eq("LABEL", name).eq("DATABASE_NAME", database);
+    s.tail(" ORDER BY CREATE_TIME DESC");
+    const Table status = sr_internal::run_guarded(sr, s);
+    if (status.num_rows() > 0) {
+      last_state = cell(status, "STATE");
+      if (last_state == "FINISHED") return name;
+      if (last_state == "CANCELLED") {
+        throw std::runtime_error("label=" + name + " error_msg=" + cell(status, "ERROR_MSG"));
+      }
+      logger.info(file_path + ", " + last_state + "," + cell(status, "PROGRESS"));
+    }
+    if (clock.now() >= deadline) {
+      throw std::runtime_error("label=" + name + " did not finish within its timeout of " +
+                               std::to_string(timeout) + " seconds (last state: " + last_state +
+                               ")");
+    }
+  }
+}
+
+std::string StarRocks::get_profile(const std::string& sql) {
+  Session session = get_session();
+  query_with_session(sql, session, "records");
+  constexpr const char* kIdSql = "SELECT last_query_id() last_query_id";
+  const QueryResult ids = query_with_session(kIdSql, session, "records");
+  if (!ids.is_records() || ids.records().empty()) {
+    throw std::runtime_error(
+        std::string("Failed to get last_query_id: empty or invalid result from query: ") + kIdSql);
+  }
+  const Value id = ids.records().front().at("last_query_id");
+  const QueryResult profile = query_with_session("SELECT get_query_profile(:id) profile", session,
+                                                 "records", Row{{"id", id}});
+  if (!profile.is_records() || profile.records().empty()) {
+    throw std::runtime_error(
+        "Failed to get query profile: empty or invalid result for last_query_id=" + to_string(id));
+  }
+  return to_string(profile.records().front().at("profile"));
+}
+
+}  // namespace vesmer

@@ -1,0 +1,254 @@
+// The warehouse store's connector: construction, the plain and export paths, close, and the CSV
+// header reader.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "dbo/sr/internal.hpp"
+#include "dbo/sr/sr_fixture.hpp"
+#include "utils/logger_test_capture.hpp"
+#include "vesmer/errors.hpp"
+
+namespace vesmer::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using utils::logger::testing::LogCapture;
+
+constexpr const char* kWarning =
+    "Querying large amounts of data may take a long time. Consider adding SFTP settings to "
+    "speed up.";
+
+class SrConnectorTest : public SrTest {
+ protected:
+  void SetUp() override {
+    SrTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    exec("CREATE TABLE bars (id BIGINT, px DOUBLE, note VARCHAR(16))");
+    exec("INSERT INTO bars VALUES (1, 1.5, 'a'), (2, 2.5, 'b'), (3, 3.5, 'c'), (4, 4.5, 'd')");
+  }
+};
+
+TEST_F(SrConnectorTest, WithoutSftpWarnsOnceAndQueriesOnThePlainPath) {
+  LogCapture capture;
+  StarRocks& s = sr();
+  int warnings = 0;
+  for (const auto& r : capture.records()) warnings += r.message == kWarning;
+  EXPECT_EQ(warnings, 1);
+  EXPECT_EQ(s.home_path, "");
+  EXPECT_EQ(s.sftp_setting, nullptr);
+
+  EXPECT_THROW(s.query_with_cache("SELECT * FROM bars"), NotImplementedError);
+  EXPECT_TRUE(wh().statements().empty());
+
+  const Table t = s.query_large_data("SELECT id FROM bars WHERE id > :min", Row{{"min", 2}});
+  EXPECT_EQ(t.column_names(), std::vector<std::string>{"id"});
+  EXPECT_EQ(t.num_rows(), 2);
+  EXPECT_EQ(last().sql, "SELECT id FROM bars WHERE id > ?");
+  EXPECT_EQ(last().params, vals({2}));
+
+  // query(sql) gives a table here, the gateway's row maps with "records".
+  EXPECT_TRUE(s.query("SELECT * FROM bars").is_dataframe());
+  EXPECT_EQ(s.query("SELECT * FROM bars", "records").records().size(), 4u);
+  EXPECT_EQ(s.query("SELECT * FROM bars WHERE id < 0").dataframe().num_columns(), 0u);
+}
+
+TEST_F(SrConnectorTest, UrlCarriesTheFixedDatabaseAndEncodedCredentials) {
+  StarRocksSetting st("10.0.0.5", 9030, 8030, "us:er", "p@ss/w:rd%");
+  StarRocks s(st);
+  EXPECT_EQ(s.db_url, "starrocks://us%3Aer:p%40ss%2Fw%3Ard%25@10.0.0.5:9030/research");
+  EXPECT_EQ(s.http_url, "http://10.0.0.5:8030");
+  EXPECT_EQ(s.username, "us:er");
+  EXPECT_EQ(s.password, "p@ss/w:rd%");
+  EXPECT_EQ(s._get_dialect_name(), "starrocks");
+  EXPECT_EQ(s.engine->url().password, "p@ss/w:rd%");
+  EXPECT_EQ(s.engine->url().database, "research");
+}
+
+TEST_F(SrConnectorTest, PasswordWithReservedCharactersLogsInAndStaysOutOfErrors) {
+  const std::string user = "sr_u" + std::to_string(::getpid());
+  const std::string pw = "p@ss/w:rd";
+  admin_->execute("DROP USER IF EXISTS '" + user + "'@'127.0.0.1'");
+  admin_->execute("CREATE USER '" + user + "'@'127.0.0.1' IDENTIFIED BY '" + pw + "'");
+  admin_->execute("GRANT ALL ON " + db_name_ + ".* TO '" + user + "'@'127.0.0.1'");
+  StarRocksSetting st = setting();
+  st.host = "127.0.0.1";
+  st.username = user;
+  st.password = pw;
+  {
+    LogCapture capture;
+    StarRocks s(st, options());
+    EXPECT_EQ(s.query("SELECT COUNT(*) AS n FROM bars").dataframe().column("n").value(0), Value(4));
+    for (const auto& r : capture.records()) EXPECT_THAT(r.message, Not(HasSubstr(pw)));
+  }
+  st.password = "wrong@pw";
+  StarRocks bad(st, options());
+  try {
+    bad.query("SELECT 1");
+    FAIL() << "login with a wrong password succeeded";
+  } catch (const std::exception& e) {
+    EXPECT_THAT(e.what(), Not(HasSubstr("wrong@pw")));
+  }
+  admin_->execute("DROP USER '" + user + "'@'127.0.0.1'");
+}
+
+TEST_F(SrConnectorTest, RefusesAHomePathThatCannotBeAStatementLiteral) {
+  for (const std::string path :
+       {"relative/dir", "", "/data/it's", "/data/a\\b", "/data/a\nb", "/data/\"q\""}) {
+    SCOPED_TRACE(path);
+    StarRocksSetting st = setting();
+    st.sftp = std::make_shared<SftpSetting>("127.0.0.1", 22, "u", "p", path);
+    EXPECT_THROW(StarRocks(st, options()), std::invalid_argument);
+  }
+}
+
+class SrExportTest : public SrConnectorTest {
+ protected:
+  void SetUp() override {
+    SrConnectorTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    VESMER_REQUIRE_SERVICE("VESMER_SFTP_HOST");
+  }
+};
+
+TEST_F(SrExportTest, ExportsIntoADatedUuidDirectoryAndReadsItBack) {
+  LogCapture capture;
+  StarRocks& s = sr(true);
+  const Table t = s.query_large_data("\nSELECT * FROM bars WHERE id >= :lo", Row{{"lo", 2}});
+  EXPECT_EQ(t.column_names(), (std::vector<std::string>{"id", "px", "note"}));
+  EXPECT_EQ(t.column("id").to_values(), vals({2, 3, 4}));
+
+  const auto exports = wh().statements_starting("INSERT INTO FILES(");
+  ASSERT_EQ(exports.size(), 1u);
+  const std::string dir = wh().export_dirs().at(0);
+  const std::string today = sr_internal::ymd_compact(TimeArg(system_clock().local_now()));
+  const std::regex form(home_ + "/" + today +
+                        "/[0-9a-f]{8}-[0-9a-f]{4}-1[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  EXPECT_TRUE(std::regex_match(dir, form)) << dir;
+  EXPECT_EQ(exports[0].sql, "INSERT INTO FILES('path' = 'file://" + dir +
+                                "','format' = 'parquet')\nSELECT * FROM bars WHERE id >= ?");
+  EXPECT_EQ(exports[0].params, vals({2}));
+  EXPECT_TRUE(std::filesystem::is_directory(dir));
+
+  bool creating = false;
+  for (const auto& r : capture.records())
+    creating |= r.message == "Not found cache file, start creating";
+  EXPECT_TRUE(creating);
+
+  // records: row maps of the same table.
+  const QueryResult rec = s.query_with_cache("SELECT id FROM bars WHERE id = 1", "records");
+  ASSERT_TRUE(rec.is_records());
+  EXPECT_EQ(rec.records(), (Rows{Row{{"id", 1}}}));
+  // A second export: the same SFTP session, a new directory beside the first.
+  const auto* client = s.sftp_client.get();
+  s.query_large_data("SELECT id FROM bars");
+  EXPECT_EQ(s.sftp_client.get(), client);
+  const auto dirs = wh().export_dirs();
+  ASSERT_EQ(dirs.size(), 3u);
+  EXPECT_NE(dirs[1], dirs[2]);
+  EXPECT_EQ(dirs[1].substr(0, dirs[1].rfind('/')), dirs[2].substr(0, dirs[2].rfind('/')));
+}
+
+TEST_F(SrExportTest, DateFolderIsTheLocalDateAtTheCall) {
+  struct Fixed : Clock {
+    SysTime now() const override { return from_local(make_local(2024, 2, 29, 23, 59, 59, 999999)); }
+  } clock;
+  StarRocksOptions o = options();
+  o.clock = &clock;
+  StarRocks s(setting(true), o);
+  s.query_large_data("SELECT id FROM bars");
+  const std::string dir = wh().export_dirs().at(0);
+  EXPECT_EQ(dir.substr(0, home_.size() + 10), home_ + "/20240229/");
+}
+
+TEST_F(SrExportTest, ResultShapesOfEachExportMode) {
+  using Mode = WarehouseStandIn::ExportMode;
+  StarRocks& s = sr(true);
+  {
+    SCOPED_TRACE("several files: every row once, file by file");
+    wh().set_export_mode(Mode::kSeveralFiles, 3);
+    Table t = s.query_large_data("SELECT * FROM bars").sort("id");
+    EXPECT_EQ(t.column("id").to_values(), vals({1, 2, 3, 4}));
+    EXPECT_EQ(t.column("note").to_values(), vals({"a", "b", "c", "d"}));
+  }
+  {
+    SCOPED_TRACE("a file without rows: the columns, no rows");
+    wh().set_export_mode(Mode::kOneFile);
+    Table t = s.query_large_data("SELECT * FROM bars WHERE id > 100");
+    EXPECT_EQ(t.column_names(), (std::vector<std::string>{"id", "px", "note"}));
+    EXPECT_EQ(t.num_rows(), 0);
+  }
+  {
+    SCOPED_TRACE("no file: a table without columns");
+    wh().set_export_mode(Mode::kNoFile);
+    Table t = s.query_large_data("SELECT * FROM bars");
+    EXPECT_EQ(t.num_columns(), 0u);
+  }
+  {
+    SCOPED_TRACE("files not ending in .parquet are ignored");
+    wh().set_export_mode(Mode::kStrayFile);
+    Table t = s.query_large_data("SELECT * FROM bars");
+    EXPECT_EQ(t.num_rows(), 4);
+  }
+}
+
+TEST_F(SrExportTest, FailedLoginHoldsNoClientAndTheNextExportTriesAgain) {
+  StarRocks& s = sr(true);
+  const std::string good = s.sftp_setting->password;
+  s.sftp_setting->password = "not-the-password";
+  EXPECT_ANY_THROW(s.query_large_data("SELECT * FROM bars"));
+  EXPECT_EQ(s.sftp_client, nullptr);
+  EXPECT_TRUE(wh().statements_starting("INSERT INTO FILES(").empty());
+  s.sftp_setting->password = good;
+  EXPECT_EQ(s.query_large_data("SELECT * FROM bars").num_rows(), 4);
+  EXPECT_NE(s.sftp_client, nullptr);
+}
+
+TEST_F(SrExportTest, CloseDropsTheSessionAndKeepsTheStoreUsable) {
+  StarRocks& s = sr(true);
+  s.query_large_data("SELECT * FROM bars");
+  ASSERT_NE(s.sftp_client, nullptr);
+  s.close();
+  EXPECT_EQ(s.sftp_client, nullptr);
+  s.close();  // harmless
+  EXPECT_EQ(s.query_large_data("SELECT * FROM bars").num_rows(), 4);
+  EXPECT_NE(s.sftp_client, nullptr);
+}
+
+TEST(SrCsvHeaders, FirstLineSplitAtCommas) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("sr_csv_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  struct Case {
+    const char* content;
+    std::vector<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      {"a,b,c\n1,2,3\n", {"a", "b", "c"}},
+      {"  a , b,c  \r\n1,2,3\n", {"a ", " b", "c"}},    // only the whole line is stripped
+      {"\"a\",b\n", {"\"a\"", "b"}},                    // quotes stay
+      {"", {""}},                                       // empty file: one empty name
+      {"\xEF\xBB\xBFid,v\n", {"\xEF\xBB\xBFid", "v"}},  // a byte-order mark stays
+  };
+  StarRocks s(StarRocksSetting("127.0.0.1", 1, 1, "u", "p"));
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    const auto path = (dir / ("f" + std::to_string(i++) + ".csv")).string();
+    std::ofstream(path, std::ios::binary) << c.content;
+    EXPECT_EQ(s._get_csv_headers(path), c.names);
+  }
+  const auto bad = (dir / "bad.csv").string();
+  std::ofstream(bad, std::ios::binary) << "a,\xFF\xFE\n";
+  EXPECT_THROW(s._get_csv_headers(bad), std::runtime_error);
+  EXPECT_THROW(s._get_csv_headers((dir / "missing.csv").string()), FileNotFoundError);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace vesmer::testing

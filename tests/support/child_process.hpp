@@ -1,0 +1,81 @@
+// Runs one disabled test of the current test binary in a child process with its own environment.
+// For behaviour the library settles once per process (the local zone, the minimum log level).
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace vesmer::testing {
+
+struct ChildResult {
+  std::string out;
+  std::string err;
+  int status = -1;
+  bool ok() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+};
+
+// Runs `test` (e.g. "TimeChild.DISABLED_Run") of this binary. `env` sets (a value) or removes
+// (nullopt) variables of the parent's environment.
+inline ChildResult run_child_test(const std::string& test,
+                                  const std::map<std::string, std::optional<std::string>>& env) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> entries;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (!env.contains(entry.substr(0, entry.find('=')))) entries.push_back(entry);
+  }
+  for (const auto& [name, value] : env) {
+    if (value) entries.push_back(name + "=" + *value);
+  }
+  std::vector<char*> envp;
+  for (auto& e : entries) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  std::string pattern = (fs::temp_directory_path() / "vesmer-child-XXXXXX").string();
+  const fs::path dir = ::mkdtemp(pattern.data());
+  const fs::path out = dir / "stdout";
+  const fs::path err = dir / "stderr";
+  std::string exe = fs::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=" + test;
+  std::string disabled = "--gtest_also_run_disabled_tests";
+  char* argv[] = {exe.data(), filter.data(), disabled.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ChildResult child;
+  if (rc != 0) {
+    ADD_FAILURE() << "posix_spawn: " << rc;
+  } else {
+    ::waitpid(pid, &child.status, 0);
+    const auto slurp = [](const fs::path& p) {
+      std::ifstream in(p);
+      std::stringstream s;
+      s << in.rdbuf();
+      return s.str();
+    };
+    child.out = slurp(out);
+    child.err = slurp(err);
+  }
+  fs::remove_all(dir);
+  return child;
+}
+
+}  // namespace vesmer::testing
