@@ -6,9 +6,13 @@
 //     read_factor_from_cache (cache-only, so nothing is fetched). Reference: DuckDB, one thread,
 //     reading the same columns of the same files with the same instruments kept. Goal <= 0.5.
 //   GapFill: one 5,000 x 100 file gets 10 missing factors: fetched from an in-memory source,
-//     joined and written back with its meta record. Reference: our writer writing the joined
-//     5,000 x 110 table once. Goal <= 1.5.
+//     joined and written back with its meta record, both durably (fsync of file and directory).
+//     References, run in turn with ours in each iteration: our writer writing the joined
+//     5,000 x 110 table once (`ref_ms`, `ratio`, goal <= 1.5), and the same write made durable
+//     with the cache's fsyncs plus the record (`ref_durable_ms`, `ratio_durable`).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -162,6 +166,22 @@ void BM_WarmRead(benchmark::State& state) {
   report(state, total, ref);
 }
 
+// Makes a written `tmp` durable and moves it to `path` the way the cache does: fsync the file,
+// rename, fsync the directory.
+void durable_replace(const std::string& tmp, const std::string& path) {
+  const int fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) std::abort();
+  ::close(fd);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) std::abort();
+  const int dfd = ::open(fs::path(path).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0 || ::fsync(dfd) != 0) std::abort();
+  ::close(dfd);
+}
+
+double elapsed_ms(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
 void BM_GapFill(benchmark::State& state) {
   BenchSource source;
   const std::string dir = kDir + "/gap";
@@ -173,28 +193,40 @@ void BM_GapFill(benchmark::State& state) {
   const Table base = cache.get_data_matrix(t, factor_names(0, kFactors), ids, {});
   const Names added = factor_names(kFactors, 10);
 
-  // The reference: the joined table, written once by our writer.
+  // The references: the joined table written once by our writer, plainly and durably (the same
+  // fsyncs as the cache: its file and directory, then its meta record's file and directory).
   const Table joined = base.join(cache.get_data_matrix(t, added, ids, {}).drop({"trade_time"}),
                                  {"instrument_id"}, JoinHow::kFull);
+  const std::string reference = dir + "/reference.parquet";
+  std::string record;  // the meta record's text, as the first gap fill wrote it
   double ref_total = 0;
-  constexpr int kRefRuns = 10;
-  for (int r = 0; r < kRefRuns; ++r) {
-    const auto start = Clock::now();
-    parquet::write_file(joined, dir + "/reference.parquet");
-    ref_total += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  }
-
+  double durable_total = 0;
   double total = 0;
   for (auto _ : state) {
     cache.update_datacache(path, base, {UpdateLevel::META, UpdateLevel::DF});
-    const auto start = Clock::now();
+    auto start = Clock::now();
     Table out = cache.read_factor_from_cache(t, added, ids);
     const double s = std::chrono::duration<double>(Clock::now() - start).count();
     if (out.num_columns() != joined.num_columns()) state.SkipWithError("columns");
     state.SetIterationTime(s);
     total += s * 1e3;
+
+    if (record.empty()) record = cache.meta_db().get(path).dump(2);
+    start = Clock::now();
+    parquet::write_file(joined, reference);
+    ref_total += elapsed_ms(start);
+
+    start = Clock::now();
+    parquet::write_file(joined, reference + ".tmp");
+    durable_replace(reference + ".tmp", reference);
+    { std::ofstream(dir + "/reference.json.tmp", std::ios::binary) << record; }
+    durable_replace(dir + "/reference.json.tmp", dir + "/reference.json");
+    durable_total += elapsed_ms(start);
   }
-  report(state, total, ref_total / kRefRuns);
+  report(state, total, ref_total / static_cast<double>(state.iterations()));
+  const double durable = durable_total / static_cast<double>(state.iterations());
+  state.counters["ref_durable_ms"] = durable;
+  state.counters["ratio_durable"] = total / static_cast<double>(state.iterations()) / durable;
 }
 
 BENCHMARK(BM_WarmRead)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
