@@ -9,6 +9,7 @@
 #include "dbo/database/timing.hpp"
 #include "dbo/database/writes.hpp"
 #include "vesmer/sql/dialect.hpp"
+#include "vesmer/util/text.hpp"
 #include "vesmer/utils/logger.hpp"
 
 namespace vesmer {
@@ -18,25 +19,10 @@ using utils::logger::logger;
 
 namespace {
 
-// Percent-encodes everything but unreserved characters, so a password holding "@", ":" or "/"
-// cannot change where the URL points.
-std::string url_encode(std::string_view text) {
-  std::string out;
-  for (const unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%%%02X", c);
-      out += buf;
-    }
-  }
-  return out;
-}
-
 std::string make_url(const PostgresSetting& s) {
-  return "postgresql://" + url_encode(s.username) + ":" + url_encode(s.password) + "@" + s.host +
-         ":" + std::to_string(s.db_port) + "/quant";
+  return "postgresql://" + util::percent_encode(s.username) + ":" +
+         util::percent_encode(s.password) + "@" + s.host + ":" + std::to_string(s.db_port) +
+         "/quant";
 }
 
 Date today() { return CalendarDay(system_clock().local_now()).date; }

@@ -26,6 +26,10 @@ std::string py_list_of(const std::vector<std::string>& rendered);
 // A list of texts, each quoted: ['a', 'b'].
 std::string py_list(const std::vector<std::string>& texts);
 
+// Percent-encodes every byte but the unreserved characters (letters, digits, - . _ ~), so a user
+// name, password or path segment holding "@", ":" or "/" cannot change where a URL points.
+std::string percent_encode(std::string_view text);
+
 // Decodes %XX escapes of a URL component; nullopt when an escape is truncated or not hex.
 std::optional<std::string> percent_decode(std::string_view text);
 

@@ -8,6 +8,7 @@
 #include "dbo/sr/internal.hpp"
 #include "vesmer/dbo/sr.hpp"
 #include "vesmer/errors.hpp"
+#include "vesmer/util/text.hpp"
 #include "vesmer/utils/logger.hpp"
 
 namespace vesmer {
@@ -20,25 +21,10 @@ constexpr const char* kNoSftpWarning =
     "Querying large amounts of data may take a long time. Consider adding SFTP settings to "
     "speed up.";
 
-// Percent-encodes everything but unreserved characters, so a user name or password holding "@",
-// ":" or "/" cannot change where the URL points.
-std::string url_encode(std::string_view text) {
-  std::string out;
-  for (const unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%%%02X", c);
-      out += buf;
-    }
-  }
-  return out;
-}
-
 std::string make_url(const StarRocksSetting& s) {
-  return "starrocks://" + url_encode(s.username) + ":" + url_encode(s.password) + "@" + s.host +
-         ":" + std::to_string(s.db_port) + "/research";
+  return "starrocks://" + util::percent_encode(s.username) + ":" +
+         util::percent_encode(s.password) + "@" + s.host + ":" + std::to_string(s.db_port) +
+         "/research";
 }
 
 // The export directory is written into the statement's string literal and must be a path the

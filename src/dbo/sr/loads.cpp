@@ -35,20 +35,6 @@ struct SlistFree {
   void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
 };
 
-std::string percent_encode(std::string_view text) {
-  std::string out;
-  for (const unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%%%02X", c);
-      out += buf;
-    }
-  }
-  return out;
-}
-
 std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
   static_cast<std::string*>(out)->append(data, size * n);
   return size * n;
@@ -119,8 +105,8 @@ void StarRocks::stream_load(const std::string& database, const std::string& tabl
   if (!file_path.ends_with(".csv")) throw std::runtime_error(file_path + " is not a CSV file");
   sr_internal::quote_identifier(database);  // validation only
   sr_internal::quote_identifier(table);
-  const std::string url =
-      http_url + "/api/" + percent_encode(database) + "/" + percent_encode(table) + "/_stream_load";
+  const std::string url = http_url + "/api/" + util::percent_encode(database) + "/" +
+                          util::percent_encode(table) + "/_stream_load";
   const std::vector<std::string> columns = _get_csv_headers(file_path);
   const auto size = std::filesystem::file_size(file_path);
   const std::vector<std::pair<std::string, std::string>> headers = {
