@@ -6,7 +6,6 @@ if(TARGET vesmer::database AND TARGET vesmer::protos)
       ${CMAKE_CURRENT_LIST_DIR}/node_sdk/records.cpp
       ${CMAKE_CURRENT_LIST_DIR}/node_sdk/store.cpp
       ${CMAKE_CURRENT_LIST_DIR}/node_sdk/batch_replace_update.cpp
-      ${CMAKE_CURRENT_LIST_DIR}/node_sdk/uuid.cpp
       ${CMAKE_CURRENT_LIST_DIR}/node_sdk/proto_text.cpp
       ${CMAKE_CURRENT_LIST_DIR}/node_sdk/algo_params.cpp
       ${CMAKE_CURRENT_LIST_DIR}/node_sdk/order_zone.cpp

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "dbo/sr/internal.hpp"
+#include "util/uuid.hpp"
 #include "vesmer/dbo/sr.hpp"
 #include "vesmer/errors.hpp"
 #include "vesmer/util/text.hpp"
@@ -160,7 +161,7 @@ QueryResult StarRocks::query_with_cache(const std::string& sql, std::string_view
     sftp_client = std::move(client);
   }
   const std::string dir =
-      home_path + "/" + sr_internal::ymd_compact(clock().local_now()) + "/" + sr_internal::uuid1();
+      home_path + "/" + sr_internal::ymd_compact(clock().local_now()) + "/" + util::uuid1();
   sftp_client->ensure_dir(dir);
   logger.trace("Not found cache file, start creating");
   query("INSERT INTO FILES('path' = 'file://" + dir + "','format' = 'parquet')" + sql, "dataframe",

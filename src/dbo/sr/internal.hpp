@@ -76,9 +76,6 @@ std::string quote_identifier(std::string_view name);
 // `text` as a SQL string literal in single quotes with quotes and backslashes escaped.
 std::string string_literal(std::string_view text);
 
-// A version 1 (time-based) UUID in its 36-character text form.
-std::string uuid1();
-
 // The calendar dates of a date-time column, as a date column.
 Column dates_of(const Column& times);
 

@@ -9,7 +9,7 @@
 
 #include "quex/client_sdk/error_repr.hpp"
 #include "quex/client_sdk/io.hpp"
-#include "quex/client_sdk/uuid.hpp"
+#include "util/uuid.hpp"
 #include "vesmer/protos/client_msg_types.hpp"
 #include "vesmer/utils/logger/log.hpp"
 
@@ -51,7 +51,7 @@ void BaseStrategy::_connect() {
   io.quote.emplace(make_dealer(io.context));
   io.quote->connect(setting_.quote_sub_url);
 
-  const std::string identity = internal::uuid1();
+  const std::string identity = util::uuid1();
   io.client.emplace(make_dealer(io.context));
   io.client->set(zmq::sockopt::routing_id, identity);
   io.client->connect(setting_.client_dealer_url);
@@ -80,7 +80,7 @@ void BaseStrategy::_login() {
   req.set_msg_type(protos::client_msg::MsgType::login_req);
   req.set_user_id(setting_.user_id);
   req.set_passwd(setting_.password);
-  req.set_request_id(internal::uuid1());
+  req.set_request_id(util::uuid1());
   send_on_client(req);
 }
 

@@ -3,7 +3,7 @@
 // frame on the request queue without waiting; none touches a socket, logs or retries.
 #include <date/date.h>
 
-#include "quex/client_sdk/uuid.hpp"
+#include "util/uuid.hpp"
 #include "vesmer/protos/client_msg_types.hpp"
 #include "vesmer/quex/client_sdk/base_strategy.hpp"
 
@@ -32,7 +32,7 @@ void BaseStrategy::subscribe(const std::string& instrument_id, QuoteType quote_t
   req.set_sub_type(pb_client::SubscribeReq::SUBSCRIBE);
   req.set_instrument_id(instrument_id);
   req.set_quote_type(quote_type);
-  req.set_request_id(internal::uuid1());
+  req.set_request_id(util::uuid1());
   put_request(ChannelType::Subscribe, req);
   const std::lock_guard lock(topics_mutex_);
   topics_.emplace(static_cast<std::int32_t>(req.quote_type()), instrument_id);
@@ -44,7 +44,7 @@ void BaseStrategy::unsubscribe(const std::string& instrument_id, QuoteType quote
   req.set_sub_type(pb_client::SubscribeReq::UNSUBSCRIBE);
   req.set_instrument_id(instrument_id);
   req.set_quote_type(quote_type);
-  req.set_request_id(internal::uuid1());
+  req.set_request_id(util::uuid1());
   put_request(ChannelType::Subscribe, req);
   const Topic topic(static_cast<std::int32_t>(req.quote_type()), instrument_id);
   const std::lock_guard lock(topics_mutex_);
@@ -54,7 +54,7 @@ void BaseStrategy::unsubscribe(const std::string& instrument_id, QuoteType quote
 std::string BaseStrategy::qry_strategy_stat_req() {
   pb_client::QryStrategyStatReq req;
   req.set_msg_type(MsgType::qry_strategy_stat_req);
-  req.set_request_id(internal::uuid1());
+  req.set_request_id(util::uuid1());
   req.set_last_timestamp(now_micros());
   put_request(ChannelType::Query, req);
   return req.request_id();
@@ -68,7 +68,7 @@ std::string BaseStrategy::qry_instrument_req(const std::string& instrument_id,
   if (!instrument_id.empty()) req.set_instrument_id(instrument_id);
   if (!basket_instrument_id.empty()) req.set_basket_instrument_id(basket_instrument_id);
   for (const std::string& market : market_list) req.add_market_list(market);
-  req.set_request_id(internal::uuid1());
+  req.set_request_id(util::uuid1());
   put_request(ChannelType::Query, req);
   return req.request_id();
 }
@@ -77,7 +77,7 @@ std::string BaseStrategy::qry_strategy_info_req(std::int32_t strategy_id) {
   pb_client::QryStrategyInfoReq req;
   req.set_msg_type(MsgType::qry_strategy_info_req);
   req.set_strategy_id(strategy_id);
-  req.set_request_id(internal::uuid1());
+  req.set_request_id(util::uuid1());
   put_request(ChannelType::Query, req);
   return req.request_id();
 }
@@ -86,7 +86,7 @@ std::string BaseStrategy::qry_trade_req() {
   pb_client::QryTradesReq req;
   req.set_msg_type(MsgType::qry_trade_req);
   req.set_strategy_id(setting_.strategy_id);
-  req.set_request_id(internal::uuid1());
+  req.set_request_id(util::uuid1());
   put_request(ChannelType::Query, req);
   return req.request_id();
 }
@@ -99,7 +99,7 @@ std::string BaseStrategy::qry_order_req(const std::string& cl_order_id, const st
   req.set_is_active(is_active);
   if (!cl_order_id.empty()) req.set_cl_order_id(cl_order_id);
   if (!order_id.empty()) req.set_order_id(order_id);
-  req.set_request_id(internal::uuid1());
+  req.set_request_id(util::uuid1());
   put_request(ChannelType::Query, req);
   return req.request_id();
 }
@@ -107,7 +107,7 @@ std::string BaseStrategy::qry_order_req(const std::string& cl_order_id, const st
 std::string BaseStrategy::qry_strategy_posi_req() {
   pb_client::QryStrategyPositionReq req;
   req.set_msg_type(MsgType::qry_strategy_position_req);
-  req.set_request_id(internal::uuid1());
+  req.set_request_id(util::uuid1());
   put_request(ChannelType::Query, req);
   return req.request_id();
 }
@@ -116,7 +116,7 @@ std::string BaseStrategy::qry_book_stat_req(const std::string& book_id) {
   pb_client::QryBookStatReq req;
   req.set_msg_type(MsgType::qry_book_req);
   if (!book_id.empty()) req.set_book_id(book_id);
-  req.set_request_id(internal::uuid1());
+  req.set_request_id(util::uuid1());
   put_request(ChannelType::Query, req);
   return req.request_id();
 }
@@ -127,7 +127,7 @@ std::string BaseStrategy::qry_signal_kline_req(std::int32_t signal_id,
   req.set_msg_type(kQrySignalKlineReqType);
   req.set_signal_id(signal_id);
   if (start_date) req.set_start_date(date::format("%Y%m%d", *start_date));
-  req.set_request_id(internal::uuid1());
+  req.set_request_id(util::uuid1());
   put_request(ChannelType::Query, req);
   return req.request_id();
 }
@@ -136,7 +136,7 @@ std::string BaseStrategy::qry_quote_req(const std::string& instrument_id) {
   pb_client::QryQuoteReq req;
   req.set_msg_type(MsgType::qry_quote_req);
   if (!instrument_id.empty()) req.set_instrument_id(instrument_id);
-  req.set_request_id(internal::uuid1());
+  req.set_request_id(util::uuid1());
   put_request(ChannelType::Subscribe, req);  // quotes are the quote connection's business
   return req.request_id();
 }
@@ -144,7 +144,7 @@ std::string BaseStrategy::qry_quote_req(const std::string& instrument_id) {
 std::string BaseStrategy::qry_broker_posi_req() {
   pb_client::QryBrokerPosiReq req;
   req.set_msg_type(MsgType::qry_broker_position_req);
-  req.set_request_id(internal::uuid1());
+  req.set_request_id(util::uuid1());
   put_request(ChannelType::Query, req);
   return req.request_id();
 }
@@ -152,7 +152,7 @@ std::string BaseStrategy::qry_broker_posi_req() {
 std::string BaseStrategy::qry_broker_fund_req() {
   pb_client::QryBrokerFundReq req;
   req.set_msg_type(MsgType::qry_broker_fund_req);
-  req.set_request_id(internal::uuid1());
+  req.set_request_id(util::uuid1());
   put_request(ChannelType::Query, req);
   return req.request_id();
 }
@@ -160,7 +160,7 @@ std::string BaseStrategy::qry_broker_fund_req() {
 std::string BaseStrategy::qry_basket_order_req() {
   pb_client::QryBasketOrderReq req;
   req.set_msg_type(MsgType::qry_basket_order_req);
-  req.set_request_id(internal::uuid1());
+  req.set_request_id(util::uuid1());
   put_request(ChannelType::Query, req);
   return req.request_id();
 }
@@ -169,7 +169,7 @@ std::string BaseStrategy::qry_basket_order_stat_req(const std::string& basket_cl
   pb_client::QryBasketOrderStatReq req;
   req.set_msg_type(MsgType::qry_basket_order_stat_req);
   req.set_basket_cl_order_id(basket_cl_order_id);
-  req.set_request_id(internal::uuid1());
+  req.set_request_id(util::uuid1());
   put_request(ChannelType::Query, req);
   return req.request_id();
 }
@@ -179,7 +179,7 @@ std::string BaseStrategy::strategy_control_req(std::int32_t strategy_id, Control
   req.set_msg_type(MsgType::strategy_crtl_req);
   req.set_strategy_id(strategy_id);
   req.set_control_type(control_type);
-  req.set_request_id(internal::uuid1());
+  req.set_request_id(util::uuid1());
   req.set_last_timestamp(now_micros());
   put_request(ChannelType::Query, req);
   return req.request_id();
@@ -189,7 +189,7 @@ void BaseStrategy::cancel_all_order() {
   pb_client::CancelAllOrder req;
   req.set_msg_type(MsgType::cancel_all_order);
   req.set_strategy_id(strategy_id());
-  req.set_cl_order_id(internal::uuid1());
+  req.set_cl_order_id(util::uuid1());
   put_request(ChannelType::Query, req);
 }
 

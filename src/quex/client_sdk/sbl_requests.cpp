@@ -1,7 +1,7 @@
 // The securities-lending request builders of BaseStrategy: lending lists, locks, locked
 // positions and lock records. All four carry the strategy id and a last_timestamp, and travel
 // on the client socket through the request queue like every other query.
-#include "quex/client_sdk/uuid.hpp"
+#include "util/uuid.hpp"
 #include "vesmer/protos/client_msg_types.hpp"
 #include "vesmer/quex/client_sdk/base_strategy.hpp"
 
@@ -15,7 +15,7 @@ std::string BaseStrategy::qry_sbl_list_req(const std::vector<std::string>& sbl_i
   for (const std::string& id : sbl_ids) req.add_sbl_ids(id);
   req.set_strategy_id(strategy_id());
   req.set_last_timestamp(now_micros());
-  req.set_request_id(internal::uuid1());
+  req.set_request_id(util::uuid1());
   put_request(ChannelType::Query, req);
   return req.request_id();
 }
@@ -29,7 +29,7 @@ std::string BaseStrategy::lock_sbl_req(const std::string& instrument_id, const s
   req.set_sbl_id(sbl_id);
   req.set_lock_qty(lock_qty);
   req.set_intrate(intrate);
-  req.set_cl_order_id(internal::uuid1());
+  req.set_cl_order_id(util::uuid1());
   req.set_last_timestamp(now_micros());
   put_request(ChannelType::Query, req);
   return req.cl_order_id();
@@ -39,7 +39,7 @@ void BaseStrategy::qry_lock_position_req() {
   pb_client::QryLockPositionReq req;
   req.set_msg_type(MsgType::qry_lock_position_req);
   req.set_strategy_id(strategy_id());
-  req.set_request_id(internal::uuid1());
+  req.set_request_id(util::uuid1());
   req.set_last_timestamp(now_micros());
   put_request(ChannelType::Query, req);
 }
@@ -48,7 +48,7 @@ void BaseStrategy::qry_lock_record_req() {
   pb_client::QryLockRecordReq req;
   req.set_msg_type(MsgType::qry_lock_record_req);
   req.set_strategy_id(strategy_id());
-  req.set_request_id(internal::uuid1());
+  req.set_request_id(util::uuid1());
   req.set_last_timestamp(now_micros());
   put_request(ChannelType::Query, req);
 }

@@ -1,14 +1,10 @@
-// The request queue on its own, and the time-based UUIDs of the kit.
+// The request queue on its own.
 #include "vesmer/quex/client_sdk/request_queue.hpp"
 
 #include <gtest/gtest.h>
 #include <poll.h>
 
-#include <regex>
-#include <set>
 #include <thread>
-
-#include "quex/client_sdk/uuid.hpp"
 
 namespace vesmer::quex::client_sdk {
 namespace {
@@ -70,27 +66,6 @@ TEST(RequestQueueTest, ManyProducersLoseNothingAndKeepTheirOwnOrder) {
     const int v = std::stoi(e.frame);
     EXPECT_GT(v % 10000, last[v / 10000]);
     last[v / 10000] = v % 10000;
-  }
-}
-
-TEST(Uuid1Test, TimeBasedTextsThatNeverRepeat) {
-  const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-1[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-  std::set<std::string> seen;
-  std::mutex m;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 2; ++t) {
-    threads.emplace_back([&] {
-      for (int i = 0; i < 5000; ++i) {
-        const std::string id = internal::uuid1();
-        const std::lock_guard lock(m);
-        seen.insert(id);
-      }
-    });
-  }
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(seen.size(), 10000u);
-  for (const std::string& id : {*seen.begin(), *seen.rbegin()}) {
-    EXPECT_TRUE(std::regex_match(id, form)) << id;
   }
 }
 
