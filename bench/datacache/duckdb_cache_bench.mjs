@@ -4,19 +4,11 @@
 // The list file is JSON: {"files": [...], "columns": [...], "instruments": [...]}; each run reads
 // those columns of every file, keeping the rows of those instruments. Prints {"ms": mean
 // milliseconds per run over all files}.
-import { createRequire } from 'node:module';
 import fs from 'node:fs';
-import path from 'node:path';
 
-const tools = process.env.VESMER_TOOLS_DIR;
-if (!tools) throw new Error('VESMER_TOOLS_DIR is not set');
-const require = createRequire(path.join(tools, 'package.json'));
-const { DuckDBInstance } = require('@duckdb/node-api');
+import { connect, elapsedMs, ident, quote } from '../../tests/support/duckdb.mjs';
 
-const instance = await DuckDBInstance.create(':memory:', { threads: '1' });
-const db = await instance.connect();
-const quote = (s) => "'" + s.replaceAll("'", "''") + "'";
-const ident = (s) => '"' + s.replaceAll('"', '""') + '"';
+const db = await connect({ threads: '1' });
 
 const [listFile, reps] = process.argv.slice(2);
 const { files, columns, instruments } = JSON.parse(fs.readFileSync(listFile, 'utf8'));
@@ -26,10 +18,9 @@ let total = 0;
 for (let r = 0; r < Number(reps); ++r) {
   for (const file of files) {
     await db.run('DROP TABLE IF EXISTS t');
-    const start = process.hrtime.bigint();
-    await db.run(`CREATE TABLE t AS SELECT ${select} FROM read_parquet(${quote(file)}) ` +
-                 `WHERE instrument_id IN (${inList})`);
-    total += Number(process.hrtime.bigint() - start) / 1e6;
+    total += await elapsedMs(() => db.run(
+        `CREATE TABLE t AS SELECT ${select} FROM read_parquet(${quote(file)}) ` +
+        `WHERE instrument_id IN (${inList})`));
   }
 }
 console.log(JSON.stringify({ ms: total / Number(reps) }));

@@ -7,25 +7,15 @@
 //       functions into an in-memory table
 // Prints {"ms": mean milliseconds per run, "rows": result rows, "check": sum of close_price or
 // of the first float column}.
-import { createRequire } from 'node:module';
-import path from 'node:path';
+import { connect, elapsedMs, quote } from '../../tests/support/duckdb.mjs';
 
-const tools = process.env.VESMER_TOOLS_DIR;
-if (!tools) throw new Error('VESMER_TOOLS_DIR is not set');
-const require = createRequire(path.join(tools, 'package.json'));
-const { DuckDBInstance } = require('@duckdb/node-api');
-
-const instance = await DuckDBInstance.create(':memory:', { threads: '1' });
-const db = await instance.connect();
-const quote = (s) => "'" + s.replaceAll("'", "''") + "'";
+const db = await connect({ threads: '1' });
 
 async function time(reps, setup, body) {
   let total = 0;
   for (let i = 0; i < reps; ++i) {
     await setup();
-    const start = process.hrtime.bigint();
-    await body();
-    total += Number(process.hrtime.bigint() - start) / 1e6;
+    total += await elapsedMs(body);
   }
   return total / reps;
 }

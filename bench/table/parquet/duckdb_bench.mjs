@@ -7,25 +7,11 @@
 //   {"op": "load", "file"}                          untimed: the file becomes the source of copy
 //   {"op": "copy", "target", "codec", "threads"}    COPY the loaded table to a Parquet file
 //   {"op": "convert", "file", "target"}             untimed: the file again, as DuckDB writes it
-import { createRequire } from 'node:module';
-import path from 'node:path';
 import readline from 'node:readline';
 
-const tools = process.env.VESMER_TOOLS_DIR;
-if (!tools) throw new Error('VESMER_TOOLS_DIR is not set');
-const require = createRequire(path.join(tools, 'package.json'));
-const { DuckDBInstance } = require('@duckdb/node-api');
+import { connect, elapsedMs, ident, quote } from '../../../tests/support/duckdb.mjs';
 
-const instance = await DuckDBInstance.create(':memory:');
-const db = await instance.connect();
-const quote = (s) => "'" + s.replaceAll("'", "''") + "'";
-const ident = (s) => '"' + s.replaceAll('"', '""') + '"';
-
-async function timed(body) {
-  const start = process.hrtime.bigint();
-  await body();
-  return Number(process.hrtime.bigint() - start) / 1e6;
-}
+const db = await connect();
 
 // One aggregate per column that reads every value: sums, lengths of text, instants as numbers.
 async function scan_query(file) {
@@ -52,21 +38,21 @@ async function handle(req) {
     case 'table': {
       const list = req.columns ? req.columns.map(ident).join(', ') : '*';
       await db.run('DROP TABLE IF EXISTS t');
-      const ms = await timed(() =>
+      const ms = await elapsedMs(() =>
           db.run(`CREATE TABLE t AS SELECT ${list} FROM read_parquet(${quote(req.file)})`));
       await db.run('DROP TABLE t');
       return ms;
     }
     case 'scan': {
       if (!scans.has(req.file)) scans.set(req.file, await scan_query(req.file));
-      return timed(() => db.runAndReadAll(scans.get(req.file)));
+      return elapsedMs(() => db.runAndReadAll(scans.get(req.file)));
     }
     case 'load':
       await db.run('DROP TABLE IF EXISTS source');
       await db.run(`CREATE TABLE source AS SELECT * FROM read_parquet(${quote(req.file)})`);
       return 0;
     case 'copy':
-      return timed(() => db.run(
+      return elapsedMs(() => db.run(
           `COPY source TO ${quote(req.target)} (FORMAT parquet, COMPRESSION ${req.codec})`));
     case 'convert':
       await db.run(`COPY (SELECT * FROM read_parquet(${quote(req.file)})) TO ${quote(req.target)}

@@ -6,19 +6,9 @@
 // Printed form: {"columns": [{"name", "duckdb_type"}], "rows": [[text or null, ...]]}, values
 // in DuckDB's text forms, zoned date-times as UTC wall time. DuckDB is found under
 // $VESMER_TOOLS_DIR/node_modules.
-import { createRequire } from 'node:module';
-import path from 'node:path';
+import { connect, ident, quote } from '../../support/duckdb.mjs';
 
-const tools = process.env.VESMER_TOOLS_DIR;
-if (!tools) throw new Error('VESMER_TOOLS_DIR is not set');
-const require = createRequire(path.join(tools, 'package.json'));
-const { DuckDBInstance } = require('@duckdb/node-api');
-
-const instance = await DuckDBInstance.create(':memory:', { threads: '1' });
-const db = await instance.connect();
-
-const quote = (s) => "'" + s.replaceAll("'", "''") + "'";
-const ident = (s) => '"' + s.replaceAll('"', '""') + '"';
+const db = await connect({ threads: '1' });
 
 async function dump(source) {
   const described = (await db.runAndReadAll(`DESCRIBE SELECT * FROM ${source}`)).getRowsJS();
