@@ -25,12 +25,6 @@ using Names = std::vector<std::string>;
 
 const DateTime kBar(make_local(2025, 2, 27, 15, 0, 0));
 
-std::vector<std::pair<Level, std::string>> lines(LogCapture& capture) {
-  std::vector<std::pair<Level, std::string>> out;
-  for (const auto& r : capture.records()) out.emplace_back(r.level, r.message);
-  return out;
-}
-
 class DataCacheTest : public ::testing::Test {
  protected:
   testing::TempDir tmp;
@@ -65,11 +59,11 @@ TEST_F(DataCacheTest, ConstructionMakesTheDirectoriesAndListsThisPrefixesFiles) 
   testing::ScriptedCache none(source, tmp / "empty/nested", "factors");
   EXPECT_TRUE(none.data_files().empty());
   none.sync_all_meta_info();  // nothing to do
-  EXPECT_EQ(lines(capture), (std::vector<std::pair<Level, std::string>>{
-                                {Level::kDebug,
-                                 "File nums: 3, from factors_20250226150000.parquet to "
-                                 "factorsx_20250101000000.parquet"},
-                                {Level::kWarning, "Not found data files: factors*.parquet"}}));
+  EXPECT_EQ(capture.lines(), (std::vector<std::pair<Level, std::string>>{
+                                 {Level::kDebug,
+                                  "File nums: 3, from factors_20250226150000.parquet to "
+                                  "factorsx_20250101000000.parquet"},
+                                 {Level::kWarning, "Not found data files: factors*.parquet"}}));
 }
 
 TEST_F(DataCacheTest, PrefixesThatWouldLeaveTheDirectoryOrWidenThePatternAreRefused) {
@@ -114,7 +108,7 @@ TEST_F(DataCacheTest, UpdateDatacacheWritesTheLevelsAskedFor) {
   const Json record = cache.meta_db().get(path);
   EXPECT_EQ(record.dump(), R"({"instruments":2,"instrument_list":["i2","i1"],"factors":2,)"
                            R"("factor_list":["f0","f1"]})");
-  EXPECT_EQ(lines(capture),
+  EXPECT_EQ(capture.lines(),
             (std::vector<std::pair<Level, std::string>>{{Level::kDebug, "Update cache " + path}}));
 
   // DF alone leaves the record as it was.
@@ -173,9 +167,9 @@ TEST_F(DataCacheTest, SyncAllMetaInfoRebuildsEveryRecordOfTheListing) {
     testing::ScriptedCache readonly(source, tmp.str(), "p");
     LogCapture capture;
     readonly.sync_all_meta_info();  // reads every file, writes nothing
-    EXPECT_EQ(lines(capture), (std::vector<std::pair<Level, std::string>>{
-                                  {Level::kDebug, "Sync meta info: " + a},
-                                  {Level::kDebug, "Sync meta info: " + b}}));
+    EXPECT_EQ(capture.lines(), (std::vector<std::pair<Level, std::string>>{
+                                   {Level::kDebug, "Sync meta info: " + a},
+                                   {Level::kDebug, "Sync meta info: " + b}}));
     EXPECT_TRUE(readonly.meta_db().all_keys().empty());
   }
   testing::ScriptedCache cache(source, tmp.str(), "p", true);

@@ -5,9 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "datacache/temp_dir.hpp"
+#include "support/files.hpp"
 #include "vesmer/errors.hpp"
 
 namespace vesmer {
@@ -16,12 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = KVJsonDB::Json;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::read_whole_file;
 
 void spit(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -49,7 +44,7 @@ TEST(KVJsonDB, FileFormatIsExact) {
   record["empty"] = Json::array();
   record["nested"] = {{"z", Json::object()}, {"a", "q\"\\\n"}};
   db.set("k", record);
-  EXPECT_EQ(slurp(tmp / "k.json"),
+  EXPECT_EQ(read_whole_file(tmp / "k.json"),
             "{\n"
             "  \"instruments\": 2,\n"
             "  \"instrument_list\": [\n"
@@ -70,9 +65,9 @@ TEST(KVJsonDB, FileFormatIsExact) {
   EXPECT_EQ(back, record);
   EXPECT_EQ(back.begin().key(), "instruments");  // insertion order survives the round trip
   db.set("s", "text");
-  EXPECT_EQ(slurp(tmp / "s.json"), "\"text\"");
+  EXPECT_EQ(read_whole_file(tmp / "s.json"), "\"text\"");
   db.set("k", 7);  // replaced whole
-  EXPECT_EQ(slurp(tmp / "k.json"), "7");
+  EXPECT_EQ(read_whole_file(tmp / "k.json"), "7");
 }
 
 TEST(KVJsonDB, KeysMapToTheirLastPathComponent) {
@@ -164,7 +159,7 @@ TEST(KVJsonDB, ObjectsOnOneDirectoryShareEntries) {
   KVJsonDB b(tmp.str());
   a.set("k", "中文");
   EXPECT_EQ(b.get("k"), "中文");
-  EXPECT_EQ(slurp(tmp / "k.json"), "\"中文\"");
+  EXPECT_EQ(read_whole_file(tmp / "k.json"), "\"中文\"");
 }
 
 }  // namespace

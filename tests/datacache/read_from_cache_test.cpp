@@ -23,12 +23,6 @@ using Names = std::vector<std::string>;
 
 const DateTime kBar(make_local(2025, 2, 27, 15, 0, 0));
 
-Lines lines(LogCapture& capture) {
-  Lines out;
-  for (const auto& r : capture.records()) out.emplace_back(r.level, r.message);
-  return out;
-}
-
 Names ids_of(const Table& t) {
   Names out;
   const Column& c = t.column("instrument_id");
@@ -86,8 +80,8 @@ TEST_F(ReadTest, MissWithoutUpdateCacheFetchesEachTimeAndWritesNothing) {
   EXPECT_EQ(cache.fetches[0].factors, (Names{"f2", "f0"}));
   EXPECT_EQ(cache.fetches[0].instrument_ids, (Names{"i1", "i2"}));
   EXPECT_EQ(cache.fetches[0].kwargs, (FetchArgs{{"k", "v"}}));
-  EXPECT_EQ(lines(capture), (Lines{{Level::kDebug, "Data path: " + path()},
-                                   {Level::kDebug, path() + " not exist，download from Vesmer"}}));
+  EXPECT_EQ(capture.lines(), (Lines{{Level::kDebug, "Data path: " + path()},
+                                    {Level::kDebug, path() + " not exist，download from Vesmer"}}));
   EXPECT_FALSE(fs::exists(path()));
   cache.read_from_cache(kBar, {"f2", "f0"}, {"i1", "i2"});
   EXPECT_EQ(cache.fetches.size(), 2u);
@@ -106,8 +100,8 @@ TEST_F(ReadTest, MissWithUpdateCacheStoresTheFetchAndTheNextReadIsAHit) {
   EXPECT_EQ(t.column_names(), (Names{"instrument_id", "trade_time", "f2", "f0"}));
   EXPECT_EQ(t.column("f2").type(), DataType::float32());
   EXPECT_EQ(ids_of(t), Names{"i2"});
-  EXPECT_EQ(lines(capture), (Lines{{Level::kDebug, "Data path: " + path()},
-                                   {Level::kDebug, path() + " hit cache"}}));
+  EXPECT_EQ(capture.lines(), (Lines{{Level::kDebug, "Data path: " + path()},
+                                    {Level::kDebug, path() + " hit cache"}}));
 }
 
 TEST_F(ReadTest, CacheOnlyWithoutFileIsAMissingFileError) {
@@ -143,10 +137,10 @@ TEST_F(ReadTest, AMissingFactorIsFetchedAndStoredForEveryInstrumentOfTheFile) {
   ASSERT_EQ(cache.fetches.size(), 1u);
   EXPECT_EQ(cache.fetches[0].factors, Names{"f3"});
   EXPECT_EQ(cache.fetches[0].instrument_ids, (Names{"i2", "i1", "i3"}));
-  EXPECT_EQ(lines(capture), (Lines{{Level::kDebug, "Data path: " + path()},
-                                   {Level::kDebug, path() + " hit cache"},
-                                   {Level::kWarning, "missing factor: ['f3']"},
-                                   {Level::kDebug, "Update cache " + path()}}));
+  EXPECT_EQ(capture.lines(), (Lines{{Level::kDebug, "Data path: " + path()},
+                                    {Level::kDebug, path() + " hit cache"},
+                                    {Level::kWarning, "missing factor: ['f3']"},
+                                    {Level::kDebug, "Update cache " + path()}}));
   // The record lists the factor, and the file holds it for each of its instruments.
   EXPECT_EQ(strings(record(cache)["factor_list"]), (Names{"f0", "f1", "f3"}));
   const Table file = parquet::read_file(path());
@@ -179,7 +173,7 @@ TEST_F(ReadTest, MissingInstrumentsAreFetchedWithEveryRecordedFactor) {
   EXPECT_EQ(cache.fetches[0].factors, (Names{"f0", "f1", "f2"}));
   EXPECT_EQ(cache.fetches[0].instrument_ids, Names{"i3"});
   EXPECT_EQ(cache.fetches[0].kwargs, (FetchArgs{{"adj_method", "x"}}));
-  EXPECT_EQ(lines(capture)[2],
+  EXPECT_EQ(capture.lines()[2],
             (std::pair<Level, std::string>{Level::kWarning, "missing instrument: ['i3']"}));
   // The file is rewritten with every stored column and the new row.
   const Table file = parquet::read_file(path());
@@ -210,7 +204,7 @@ TEST_F(ReadTest, CacheOnlyWarnsOfMissingInstrumentsAndRefusesMissingFactors) {
   LogCapture capture;
   const Table t = cache.read_from_cache(kBar, {"f0"}, {"i1", "i9"});
   EXPECT_EQ(ids_of(t), Names{"i1"});
-  EXPECT_EQ(lines(capture).back(),
+  EXPECT_EQ(capture.lines().back(),
             (std::pair<Level, std::string>{Level::kWarning,
                                            "cache_only=True, missing instrument: ['i9']"}));
   try {
@@ -220,7 +214,7 @@ TEST_F(ReadTest, CacheOnlyWarnsOfMissingInstrumentsAndRefusesMissingFactors) {
     EXPECT_STREQ(e.what(), "cache_only=True, missing factors: ['f1', 'f2']");
   }
   // The warning came first.
-  EXPECT_EQ(lines(capture).back().first, Level::kWarning);
+  EXPECT_EQ(capture.lines().back().first, Level::kWarning);
   EXPECT_TRUE(cache.fetches.empty());
   EXPECT_EQ(strings(record(cache)["factor_list"]), Names{"f0"});
 }
@@ -241,7 +235,7 @@ TEST_F(ReadTest, AMissingRecordIsRebuiltFromTheWholeFileOnlyWithUpdateCache) {
   LogCapture capture;
   const Table t = cache.read_from_cache(kBar, {"f0"}, {"i1"});  // reads a subset of columns
   EXPECT_EQ(t.column_names(), (Names{"instrument_id", "trade_time", "f0"}));
-  EXPECT_EQ(lines(capture)[2], (std::pair<Level, std::string>{Level::kDebug, "Update meta info"}));
+  EXPECT_EQ(capture.lines()[2], (std::pair<Level, std::string>{Level::kDebug, "Update meta info"}));
   EXPECT_EQ(strings(record(cache)["factor_list"]), (Names{"f0", "f1"}));
   EXPECT_TRUE(cache.fetches.empty());
 }
@@ -275,7 +269,7 @@ TEST_F(ReadTest, MissingInstrumentsTheSourceDoesNotReturnAreLeftOut) {
   LogCapture capture;
   const Table t = cache.read_from_cache(kBar, {"f0"}, {"i1", "i9"});
   EXPECT_EQ(ids_of(t), Names{"i1"});
-  EXPECT_EQ(lines(capture)[3],
+  EXPECT_EQ(capture.lines()[3],
             (std::pair<Level, std::string>{Level::kWarning,
                                            "missing instrument ['i9'] returned empty data, they "
                                            "will not be included in the result"}));
@@ -288,7 +282,7 @@ TEST_F(ReadTest, RepeatedIdsCountOnce) {
   LogCapture capture;
   const Table t = cache.read_from_cache(kBar, {"f1", "f1"}, {"i4", "i1", "i4"});
   EXPECT_EQ(ids_of(t), (Names{"i1", "i4"}));
-  const Lines logged = lines(capture);
+  const Lines logged = capture.lines();
   EXPECT_NE(std::find(logged.begin(), logged.end(),
                       std::pair<Level, std::string>{Level::kWarning, "missing instrument: ['i4']"}),
             logged.end());

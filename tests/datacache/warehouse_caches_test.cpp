@@ -5,39 +5,27 @@
 #include <filesystem>
 
 #include "datacache/temp_dir.hpp"
-#include "dbo/sr/sr_fixture.hpp"
 #include "vesmer/datacache.hpp"
 #include "vesmer/table/parquet.hpp"
 #include "vesmer/vesmer.hpp"
+#include "vesmer/warehouse_fixture.hpp"
 
 namespace vesmer::testing {
 namespace {
 
 using Names = std::vector<std::string>;
 
-class CacheOverWarehouse : public SrTest {
+class CacheOverWarehouse : public FacadeOverWarehouseTest {
  protected:
   void SetUp() override {
-    SrTest::SetUp();
+    FacadeOverWarehouseTest::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
-    exec(
-        "CREATE TABLE factor_info (factor_id VARCHAR(32), factor_no BIGINT, factor_type "
-        "VARCHAR(16))");
-    exec("INSERT INTO factor_info VALUES ('mom', 1, 'price'), ('rev', 2, 'price')");
-    exec(
-        "CREATE TABLE factor_table (factor_no BIGINT, instrument_id VARCHAR(16), trade_time "
-        "DATETIME(6), value DOUBLE)");
+    seed_factor_catalogue();
     exec(
         "INSERT INTO factor_table VALUES (1, 'A', '2024-01-02 09:30:00', 0.5), (2, 'A', "
         "'2024-01-02 09:30:00', 1.5), (2, 'B', '2024-01-02 09:30:00', 2.5), (1, 'B', "
         "'2024-01-02 09:31:00', 9.0)");
-    auto s = std::make_shared<Setting>();
-    s->starrocks = std::make_shared<StarRocksSetting>(setting());
-    VesmerOptions o;
-    o.make_starrocks = [this](const StarRocksSetting& section) {
-      return std::make_unique<StarRocks>(section, options());
-    };
-    facade_ = std::make_unique<Vesmer>(s, nullptr, o);
+    facade_ = facade();
   }
 
   std::unique_ptr<Vesmer> facade_;

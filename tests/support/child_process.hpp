@@ -10,12 +10,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/files.hpp"
 
 extern char** environ;
 
@@ -65,14 +65,8 @@ inline ChildResult run_child_test(const std::string& test,
     ADD_FAILURE() << "posix_spawn: " << rc;
   } else {
     ::waitpid(pid, &child.status, 0);
-    const auto slurp = [](const fs::path& p) {
-      std::ifstream in(p);
-      std::stringstream s;
-      s << in.rdbuf();
-      return s.str();
-    };
-    child.out = slurp(out);
-    child.err = slurp(err);
+    child.out = read_whole_file(out);
+    child.err = read_whole_file(err);
   }
   fs::remove_all(dir);
   return child;

@@ -1,30 +1,29 @@
 // The minimum level is read once per process, so each case runs this test binary again as a
 // child process with its own environment and inspects what the child printed and wrote.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/child_process.hpp"
+#include "support/files.hpp"
 #include "utils/logger/outputs.hpp"
 #include "vesmer/util/time.hpp"
 #include "vesmer/utils/logger.hpp"
-
-extern char** environ;
 
 namespace vesmer::utils::logger {
 namespace {
 
 namespace fs = std::filesystem;
+using vesmer::testing::ChildResult;
+using vesmer::testing::read_whole_file;
 
 constexpr const char* kScenario = "VESMER_LOGGER_TEST_SCENARIO";
 constexpr const char* kDir = "VESMER_LOGGER_TEST_DIR";
@@ -61,19 +60,6 @@ TEST(LoggerChild, DISABLED_Run) {
   internal::flush_outputs();
 }
 
-struct Child {
-  std::string out;
-  std::string err;
-  int status = -1;
-};
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class LoggerEnv : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -84,46 +70,12 @@ class LoggerEnv : public ::testing::Test {
 
   // Runs the child scenario with VESMER_LOG_LEVEL set to `level` (unset when nullopt), and with
   // `tz` as TZ when given.
-  Child run(const std::string& scenario, std::optional<std::string> level,
-            std::optional<std::string> tz = std::nullopt) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      if (!entry.starts_with("VESMER_LOG_LEVEL=") && !entry.starts_with("VESMER_LOGGER_TEST_") &&
-          !(tz && entry.starts_with("TZ="))) {
-        env.push_back(entry);
-      }
-    }
-    if (level) env.push_back("VESMER_LOG_LEVEL=" + *level);
-    if (tz) env.push_back("TZ=" + *tz);
-    env.push_back(std::string(kScenario) + "=" + scenario);
-    env.push_back(std::string(kDir) + "=" + (dir_ / "logs").string());
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    std::string exe = fs::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=LoggerChild.DISABLED_Run";
-    std::string disabled = "--gtest_also_run_disabled_tests";
-    char* argv[] = {exe.data(), filter.data(), disabled.data(), nullptr};
-    const fs::path out = dir_ / "stdout";
-    const fs::path err = dir_ / "stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    Child child;
-    if (rc != 0) {
-      ADD_FAILURE() << "posix_spawn: " << rc;
-      return child;
-    }
-    ::waitpid(pid, &child.status, 0);
-    child.out = slurp(out);
-    child.err = slurp(err);
-    return child;
+  ChildResult run(const std::string& scenario, std::optional<std::string> level,
+                  std::optional<std::string> tz = std::nullopt) {
+    std::map<std::string, std::optional<std::string>> env = {
+        {"VESMER_LOG_LEVEL", level}, {kScenario, scenario}, {kDir, (dir_ / "logs").string()}};
+    if (tz) env["TZ"] = tz;
+    return vesmer::testing::run_child_test("LoggerChild.DISABLED_Run", env);
   }
 
   // Lines the child logged to `text` (log lines start with the time in brackets).
@@ -171,7 +123,7 @@ TEST_F(LoggerEnv, MinimumLevelChoosesTheFilesAndTheConsole) {
     SCOPED_TRACE(c.level);
     fs::remove_all(dir_ / "logs");
     const auto child = run("files", c.level);
-    ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.out;
+    ASSERT_TRUE(child.ok()) << child.out;
 
     // Files: one per level written, each holding its own level only.
     std::set<std::string> file_levels;
@@ -180,7 +132,7 @@ TEST_F(LoggerEnv, MinimumLevelChoosesTheFilesAndTheConsole) {
       std::string level = name.substr(0, name.find('.'));
       for (char& ch : level) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
       file_levels.insert(level);
-      const auto lines = log_lines(slurp(entry.path()));
+      const auto lines = log_lines(read_whole_file(entry.path()));
       ASSERT_EQ(lines.size(), 1u) << name;
       EXPECT_NE(lines[0].find("] [" + level + "] ["), std::string::npos) << lines[0];
       EXPECT_TRUE(lines[0].ends_with("[child] record " + level)) << lines[0];
@@ -218,7 +170,7 @@ TEST_F(LoggerEnv, LineOffsetAndFileDateFollowTz) {
     const std::string before = today();
     const auto child = run("zone", "INFO", c.tz);
     const std::string after = today();
-    ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.err;
+    ASSERT_TRUE(child.ok()) << child.err;
 
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir_ / "logs")) {
@@ -228,7 +180,7 @@ TEST_F(LoggerEnv, LineOffsetAndFileDateFollowTz) {
     const fs::path info = dir_ / "logs" / ("info." + before + ".log");
     const fs::path info_after = dir_ / "logs" / ("info." + after + ".log");
     ASSERT_TRUE(fs::exists(info) || fs::exists(info_after)) << names[0];
-    const auto lines = log_lines(slurp(fs::exists(info) ? info : info_after));
+    const auto lines = log_lines(read_whole_file(fs::exists(info) ? info : info_after));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].substr(27, 6), c.offset + "]") << lines[0];
     EXPECT_TRUE(lines[0].ends_with("[child] zone record")) << lines[0];
@@ -237,11 +189,11 @@ TEST_F(LoggerEnv, LineOffsetAndFileDateFollowTz) {
 
 TEST_F(LoggerEnv, RecordsStillQueuedAtExitAreWritten) {
   const auto child = run("exit", "INFO");
-  ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.err;
+  ASSERT_TRUE(child.ok()) << child.err;
   std::vector<std::string> info;
   for (const auto& entry : fs::directory_iterator(dir_ / "logs")) {
     if (entry.path().filename().string().starts_with("info."))
-      info = log_lines(slurp(entry.path()));
+      info = log_lines(read_whole_file(entry.path()));
   }
   ASSERT_EQ(info.size(), 20000u);
   EXPECT_TRUE(info.back().ends_with("queued 19999"));

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "utils/logger/outputs.hpp"
@@ -59,6 +60,12 @@ class LogCapture {
   std::vector<CapturedRecord> records() {
     internal::flush_outputs();
     return sink_->records();
+  }
+  // The level and message of every record written so far.
+  std::vector<std::pair<Level, std::string>> lines() {
+    std::vector<std::pair<Level, std::string>> out;
+    for (const CapturedRecord& r : records()) out.emplace_back(r.level, r.message);
+    return out;
   }
 
  private:

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "support/error_of.hpp"
 #include "vesmer/errors.hpp"
 
 namespace vesmer {
@@ -28,14 +29,7 @@ Calendar sample() {
   return Calendar(days);
 }
 
-std::string error_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using testing::error_of;
 
 TEST(Calendar, AfterAndBeforeMoveByTradingDays) {
   const Calendar cal = sample();
@@ -92,7 +86,7 @@ TEST(Calendar, AfterAndBeforeErrorTexts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_THROW(c.call(), std::invalid_argument);
-    EXPECT_EQ(error_text(c.call), c.text);
+    EXPECT_EQ(error_of(c.call), c.text);
   }
   // Outside the range in the other direction the first and last days are reachable.
   EXPECT_EQ(cal.after(d(2023, 12, 1), 1), d(2024, 1, 2));
@@ -104,7 +98,7 @@ TEST(Calendar, NegativeStepIsAFailedPreconditionBeforeAnythingElse) {
   for (const Date x : {d(2024, 1, 5), d(2024, 1, 6), d(1999, 1, 1), d(2030, 1, 1)}) {
     EXPECT_THROW(cal.after(x, -1), AssertionError);
     EXPECT_THROW(cal.before(x, -1), AssertionError);
-    EXPECT_EQ(error_text([&] { cal.after(x, -1); }), "n must be greater than or equal to 0");
+    EXPECT_EQ(error_of([&] { cal.after(x, -1); }), "n must be greater than or equal to 0");
   }
   EXPECT_THROW(Calendar({}).before(d(2024, 1, 1), 1), std::invalid_argument);
 }
@@ -123,7 +117,7 @@ TEST(Calendar, LatestTradeDate) {
   EXPECT_EQ(cal.get_latest_trade_date(d(2024, 1, 7)), d(2024, 1, 5));  // Sunday
   EXPECT_EQ(cal.get_latest_trade_date(d(2024, 1, 8)), d(2024, 1, 8));
   EXPECT_EQ(cal.get_latest_trade_date(d(2030, 1, 1)), d(2024, 2, 29));
-  EXPECT_EQ(error_text([&] { cal.get_latest_trade_date(d(2024, 1, 1)); }),
+  EXPECT_EQ(error_of([&] { cal.get_latest_trade_date(d(2024, 1, 1)); }),
             "No trading day found before 2024-01-01");
   // Without a date it answers for today, which lies after every loaded day.
   EXPECT_EQ(cal.get_latest_trade_date(), d(2024, 2, 29));
@@ -140,18 +134,18 @@ TEST(Calendar, KthTradingDayOfMonth) {
   EXPECT_EQ(cal.get_kst_trading_date_of_month(feb, -static_cast<std::int64_t>(count)),
             d(2024, 2, 1));
   const std::string more = std::to_string(count + 1);
-  EXPECT_EQ(error_text([&] { cal.get_kst_trading_date_of_month(feb, count + 1); }),
+  EXPECT_EQ(error_of([&] { cal.get_kst_trading_date_of_month(feb, count + 1); }),
             "Only " + std::to_string(count) + " trading days in 2024-02, but requested " + more +
                 "th day");
-  EXPECT_EQ(error_text([&] {
+  EXPECT_EQ(error_of([&] {
               cal.get_kst_trading_date_of_month(feb, -static_cast<std::int64_t>(count + 1));
             }),
             "Only " + std::to_string(count) + " trading days in 2024-02, but requested " + more +
                 "th day from end");
-  EXPECT_EQ(error_text([&] { cal.get_kst_trading_date_of_month(feb); }),
+  EXPECT_EQ(error_of([&] { cal.get_kst_trading_date_of_month(feb); }),
             "k cannot be 0, use 1 for first trading day or -1 for last trading day");
   // An empty month is reported first, whatever k is.
-  EXPECT_EQ(error_text([&] { cal.get_kst_trading_date_of_month(d(2024, 3, 1), 0); }),
+  EXPECT_EQ(error_of([&] { cal.get_kst_trading_date_of_month(d(2024, 3, 1), 0); }),
             "No trading days found in 2024-03");
   EXPECT_THROW(cal.get_kst_trading_date_of_month(d(2024, 3, 1), 1), std::invalid_argument);
 }
@@ -185,7 +179,7 @@ TEST(Calendar, Converters) {
     SCOPED_TRACE(text);
     EXPECT_THROW(Calendar::str2datetime(text, fmt), std::invalid_argument);
   }
-  EXPECT_EQ(error_text([] { Calendar::str2date("x"); }),
+  EXPECT_EQ(error_of([] { Calendar::str2date("x"); }),
             "time data 'x' does not match format '%Y-%m-%d'");
 }
 

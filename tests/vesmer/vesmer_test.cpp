@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "support/error_of.hpp"
 #include "support/services.hpp"
 #include "vesmer/dbo/pg.hpp"
 #include "vesmer/dbo/redis_stream.hpp"
@@ -17,18 +18,9 @@
 namespace vesmer {
 namespace {
 
+using testing::error_of;
 using testing::facade_with;
 using testing::FakeStore;
-
-template <class E, class F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.what();
-  }
-  return "(no error of the expected kind)";
-}
 
 TEST(VesmerSetUp, NoSectionsContactNothingAndEveryAccessorSaysWhatIsMissing) {
   auto setting = std::make_shared<Setting>();

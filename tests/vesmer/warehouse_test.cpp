@@ -4,41 +4,25 @@
 
 #include <cmath>
 
-#include "dbo/sr/sr_fixture.hpp"
 #include "vesmer/vesmer.hpp"
+#include "vesmer/warehouse_fixture.hpp"
 
 namespace vesmer::testing {
 namespace {
 
-class FacadeOverWarehouse : public SrTest {
+class FacadeOverWarehouse : public FacadeOverWarehouseTest {
  protected:
   void SetUp() override {
-    SrTest::SetUp();
+    FacadeOverWarehouseTest::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
     exec("CREATE TABLE trade_calendar (trade_date DATE, market VARCHAR(8), is_trade INT)");
     exec(
         "INSERT INTO trade_calendar VALUES ('2024-01-03', 'XSHG', 1), ('2024-01-02', 'XSHG', 1), "
         "('2024-01-06', 'XSHG', 0), ('2024-01-08', 'XSHG', 1), ('2024-01-04', 'XSHE', 1)");
-    exec(
-        "CREATE TABLE factor_info (factor_id VARCHAR(32), factor_no BIGINT, factor_type "
-        "VARCHAR(16))");
-    exec("INSERT INTO factor_info VALUES ('mom', 1, 'price'), ('rev', 2, 'price')");
-    exec(
-        "CREATE TABLE factor_table (factor_no BIGINT, instrument_id VARCHAR(16), trade_time "
-        "DATETIME(6), value DOUBLE)");
+    seed_factor_catalogue();
     exec(
         "INSERT INTO factor_table VALUES (1, 'A', '2024-01-02 09:30:00', 0.1), (2, 'C', "
         "'2024-01-02 09:30:00', 0.2), (1, 'B', '2024-01-02 09:30:01', 0.3)");
-  }
-
-  std::unique_ptr<Vesmer> facade() {
-    auto s = std::make_shared<Setting>();
-    s->starrocks = std::make_shared<StarRocksSetting>(setting());
-    VesmerOptions o;
-    o.make_starrocks = [this](const StarRocksSetting& section) {
-      return std::make_unique<StarRocks>(section, options());
-    };
-    return std::make_unique<Vesmer>(s, nullptr, o);
   }
 };
 

@@ -40,14 +40,7 @@ class SrCatalogueTest : public SrTest {
 
 TEST_F(SrCatalogueTest, StatementsAndRowsPerShape) {
   StarRocks& s = sr();
-  struct Case {
-    const char* name;
-    std::function<Table()> call;
-    std::string sql;
-    std::vector<Value> params;
-    std::int64_t rows;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<StatementCase> cases = {
       {"indicator types",
        [&] { return s.get_indicator_type(); },
        "SELECT indicator_type, indicator_type_desc, update_time FROM indicator_type",
@@ -91,17 +84,12 @@ TEST_F(SrCatalogueTest, StatementsAndRowsPerShape) {
       {"seq y info, unknown resample type", [&] { return s.get_seq_y_info("none"); },
        "SELECT * FROM seq_y_info WHERE resample_type = ?", vals({"none"}), 0},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Table t = c.call();
-    EXPECT_EQ(last().sql, c.sql);
-    EXPECT_EQ(last().params, c.params);
-    EXPECT_EQ(t.num_rows(), c.rows);
+  check_statements(cases, [](const StatementCase& c, const Table& t) {
     // A lookup that matches nothing gives the plain path's table without columns.
     if (c.rows == 0) {
       EXPECT_EQ(t.num_columns(), 0u);
     }
-  }
+  });
   EXPECT_EQ(s.get_indicator_type().column_names(),
             (std::vector<std::string>{"indicator_type", "indicator_type_desc", "update_time"}));
 }

@@ -7,26 +7,7 @@
 namespace vesmer::testing {
 namespace {
 
-struct Case {
-  const char* name;
-  std::function<Table()> call;
-  std::string sql;
-  std::vector<Value> params;
-  std::int64_t rows;
-};
-
-class SrReadsTest : public SrTest {
- protected:
-  void check(const std::vector<Case>& cases) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.name);
-      const Table t = c.call();
-      EXPECT_EQ(last().sql, c.sql);
-      EXPECT_EQ(last().params, c.params);
-      EXPECT_EQ(t.num_rows(), c.rows);
-    }
-  }
-};
+using SrReadsTest = SrTest;
 
 TEST_F(SrReadsTest, MarketData) {
   exec(
@@ -56,7 +37,7 @@ TEST_F(SrReadsTest, MarketData) {
   StarRocks& s = sr();
   const Date d2 = make_date(2024, 1, 2);
   const Date d3 = make_date(2024, 1, 3);
-  check({
+  check_statements({
       {"transactions, one day",
        [&] { return s.get_md_transaction(d3, make_local(2024, 1, 3, 15)); },
        "SELECT * FROM md_transaction WHERE md_date = ?", vals({"20240103"}), 2},
@@ -128,7 +109,7 @@ TEST_F(SrReadsTest, InstrumentReference) {
       "'Alpha', 7)");
   StarRocks& s = sr();
   const Date d2 = make_date(2024, 1, 2);
-  check({
+  check_statements({
       {"industry", [&] { return s.get_instrument_industry(d2); },
        "SELECT * FROM instrument_industry WHERE trade_date = ? AND industry_source = ? AND "
        "industry_level = ?",
@@ -215,7 +196,7 @@ TEST_F(SrReadsTest, BasketsIndexWeightsAndEtfs) {
   StarRocks& s = sr();
   const Date d2 = make_date(2024, 1, 2);
   const Date d3 = make_date(2024, 1, 3);
-  check({
+  check_statements({
       {"predictors as numbers, both lists",
        [&] {
          return s.get_predictor_basket_series(make_local(2024, 1, 2, 14), d3, {3, 7}, {"A"});

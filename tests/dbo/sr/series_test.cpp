@@ -93,14 +93,7 @@ TEST_F(SrSeriesTest, IndicatorHistoryAndLatestValues) {
 
 TEST_F(SrSeriesTest, MembersTheirTablesWindowsAndFilters) {
   StarRocks& s = sr();
-  struct Case {
-    const char* name;
-    std::function<Table()> call;
-    std::string sql;
-    std::vector<Value> params;
-    std::int64_t rows;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<StatementCase> cases = {
       {"seq factors, microsecond window", [&] { return s.get_seq_factor_data(k0930, k0930_500us); },
        "SELECT * FROM seq_factor_table WHERE trade_time >= ? AND trade_time < ?",
        vals({"2024-01-02 09:30:00.000000", "2024-01-02 09:30:00.000500"}), 1},
@@ -136,13 +129,7 @@ TEST_F(SrSeriesTest, MembersTheirTablesWindowsAndFilters) {
       {"y series", [&] { return s.get_seq_y_data(k0930_500us, k0930_500us); },
        "SELECT * FROM seq_y_table WHERE trade_time = ?", vals({"2024-01-02 09:30:00.000500"}), 1},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Table t = c.call();
-    EXPECT_EQ(last().sql, c.sql);
-    EXPECT_EQ(last().params, c.params);
-    EXPECT_EQ(t.num_rows(), c.rows);
-  }
+  check_statements(cases);
 }
 
 }  // namespace

@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "support/services.hpp"
 #include "support/warehouse_standin.hpp"
@@ -23,6 +26,16 @@ inline void PrintTo(const Value& v, std::ostream* os) { *os << repr(v); }
 }  // namespace vesmer
 
 namespace vesmer::testing {
+
+// One read of the store in a table of cases: the call, the statement and bound values it must
+// send, and the rows it must return.
+struct StatementCase {
+  const char* name;
+  std::function<Table()> call;
+  std::string sql;
+  std::vector<Value> params;
+  std::int64_t rows;
+};
 
 class SrTest : public ::testing::Test {
  protected:
@@ -85,6 +98,20 @@ class SrTest : public ::testing::Test {
 
   // Runs SQL on this test's database directly (seeding, checks).
   void exec(const std::string& sql) { db_->execute(sql); }
+
+  // Runs every case and checks the last recorded statement, its values and the rows returned;
+  // `also` checks more of each case's result.
+  void check_statements(const std::vector<StatementCase>& cases,
+                        const std::function<void(const StatementCase&, const Table&)>& also = {}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      const Table t = c.call();
+      EXPECT_EQ(last().sql, c.sql);
+      EXPECT_EQ(last().params, c.params);
+      EXPECT_EQ(t.num_rows(), c.rows);
+      if (also) also(c, t);
+    }
+  }
 
   WarehouseStandIn& wh() { return *standin_; }
   // The last recorded statement.

@@ -4,8 +4,8 @@
 
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
+#include "support/files.hpp"
 #include "support/services.hpp"
 #include "table/parquet/duckdb_support.hpp"
 #include "vesmer/errors.hpp"
@@ -23,13 +23,6 @@ json load_expectation(const std::string& file) {
   return json::parse(in);
 }
 
-std::string read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class ReferenceFile : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ReferenceFile, ReadsWhatDuckDbReads) {
@@ -40,7 +33,7 @@ TEST_P(ReferenceFile, ReadsWhatDuckDbReads) {
   expect_matches(table, expected);
 
   // The same bytes from memory, and the footer alone, agree with the file read.
-  const std::string bytes = read_bytes(testing::testdata("parquet/" + file));
+  const std::string bytes = testing::read_whole_file(testing::testdata("parquet/" + file));
   EXPECT_TRUE(read_buffer(bytes).equals(table));
   EXPECT_EQ(read_schema(testing::testdata("parquet/" + file)), table.schema());
 }

@@ -3,9 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "support/files.hpp"
 #include "table/parquet/encoding/byte_stream_split.hpp"
 #include "table/parquet/encoding/delta.hpp"
 #include "table/parquet/encoding/plain.hpp"
@@ -198,11 +197,8 @@ TEST(ParquetFuzzCorpus, EveryInputEndsCleanly) {
   int count = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     SCOPED_TRACE(entry.path().filename().string());
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
     try {
-      const Table t = read_buffer(s.str());
+      const Table t = read_buffer(testing::read_whole_file(entry.path()));
       for (const Column& c : t.columns()) {
         for (std::int64_t i = 0; i < c.size(); ++i) (void)c.value(i);
       }

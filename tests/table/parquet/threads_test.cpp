@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "table/parquet/footer.hpp"
 #include "table/parquet/format.hpp"
 #include "table/parquet/sample_table.hpp"
 #include "vesmer/table/parquet.hpp"
@@ -14,12 +15,7 @@
 namespace vesmer::parquet {
 namespace {
 
-format::FileMetaData footer_of(const std::string& file) {
-  std::uint32_t len;
-  std::memcpy(&len, file.data() + file.size() - 8, 4);
-  return format::read_file_metadata(
-      reinterpret_cast<const std::uint8_t*>(file.data() + file.size() - 8 - len), len);
-}
+using testing::footer_of;
 
 TEST(ParquetThreads, SameBytesAndTablesWhateverTheThreadCount) {
   // Row groups of a size that is no multiple of 8 start mid-byte in the validity bitmaps; the

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
+#include "support/files.hpp"
 #include "table/parquet/encoding/delta.hpp"
 #include "table/parquet/format.hpp"
 #include "table/parquet/sample_table.hpp"
@@ -18,12 +18,8 @@ namespace vesmer::parquet {
 namespace {
 
 std::string fixture(const std::string& name) {
-  const std::filesystem::path path =
-      std::filesystem::path(VESMER_SOURCE_DIR) / "tests/table/parquet/files" / name;
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return testing::read_whole_file(std::filesystem::path(VESMER_SOURCE_DIR) /
+                                  "tests/table/parquet/files" / name);
 }
 
 void put_varint(std::string& out, std::uint64_t v) {

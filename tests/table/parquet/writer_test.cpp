@@ -6,6 +6,7 @@
 #include <fstream>
 #include <limits>
 
+#include "table/parquet/footer.hpp"
 #include "table/parquet/format.hpp"
 #include "table/parquet/sample_table.hpp"
 #include "vesmer/table/parquet.hpp"
@@ -13,13 +14,7 @@
 namespace vesmer::parquet {
 namespace {
 
-format::FileMetaData footer_of(const std::string& file) {
-  std::uint32_t len;
-  std::memcpy(&len, file.data() + file.size() - 8, 4);
-  return format::read_file_metadata(
-      reinterpret_cast<const std::uint8_t*>(file.data() + file.size() - 8 - len), len,
-      format::Detail::kEverything);
-}
+using testing::footer_of;
 
 struct Case {
   const char* name;
