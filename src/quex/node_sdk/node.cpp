@@ -273,7 +273,11 @@ void Node::run() {
     reject_set_aside(order_cache, e.what());
     throw;
   }
-  logger.info("发生日切退出: " + format_date(trade_date) + " -> " + format_date(today()));
+  const std::string day_change = "发生日切退出: " + format_date(trade_date) + " -> " +
+                                 format_date(today());
+  // Orders that arrived after the last cycle would otherwise leave with the process unanswered.
+  reject_set_aside(order_cache, day_change);
+  logger.info(day_change);
 }
 
 }  // namespace vesmer::quex::node_sdk

@@ -4,6 +4,7 @@
 
 #include "quex/node_sdk/values.hpp"
 #include "vesmer/protos/node_msg_types.hpp"
+#include "vesmer/setting.hpp"
 #include "vesmer/util/text.hpp"
 
 namespace vesmer::quex::node_sdk {
@@ -273,7 +274,7 @@ std::string to_string(const NodeSetting& s) {
          ", node_type=" + std::to_string(s.node_type) + ", broker=" + py_quote(s.broker) +
          ", node_dealer_url=" + py_quote(s.node_dealer_url) +
          ", scan_path=" + py_quote(s.scan_path) + ", report_path=" + py_quote(s.report_path) +
-         ", db_url=" + py_quote(s.db_url) + ")";
+         ", db_url=" + py_quote(mask_url_password(s.db_url)) + ")";
 }
 
 std::ostream& operator<<(std::ostream& os, const NodeSetting& setting) {

@@ -218,6 +218,21 @@ TEST_F(NodeRun, RejectsSetAsideOrdersWhenAnErrorEndsTheRun) {
   EXPECT_EQ(rejects[0].reject_qty(), 200);
 }
 
+TEST_F(NodeRun, RejectsOrdersSetAsideWhenTheDayChanges) {
+  // The node never becomes ready, so the order is still set aside when the date moves on.
+  LogCapture capture;
+  run_passes({[&] {
+                sent();
+                manager.send(place_order_msg("CL1"));
+              },
+              [&] {}});
+  const auto rejects = only<node_msg::OrderReject>(sent());
+  ASSERT_EQ(rejects.size(), 1u);
+  EXPECT_EQ(rejects[0].cl_order_id(), "CL1");
+  EXPECT_EQ(rejects[0].text(), "发生日切退出: 2024-01-02 -> 2024-01-03");
+  EXPECT_EQ(info_lines(capture).back(), "发生日切退出: 2024-01-02 -> 2024-01-03");
+}
+
 TEST_F(NodeRun, AnAdapterWithoutPlaceOrderEndsTheFirstCycle) {
   struct Bare : TestNode {
     using TestNode::TestNode;

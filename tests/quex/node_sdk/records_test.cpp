@@ -67,6 +67,10 @@ TEST(NodeRecords, NodeSettingTextForm) {
             "NodeSetting(node_name='node1', node_type=2, broker='broker1', "
             "node_dealer_url='url1', scan_path='', report_path='', "
             "db_url='sqlite:///lorvant.db')");
+  // The text form is logged at start-up: a store URL's password never reaches the log.
+  const NodeSetting pg("node1", 2, "broker1", "url1", "", "", "postgresql://u:s3cret@db:5432/n");
+  EXPECT_EQ(to_string(pg).find("s3cret"), std::string::npos);
+  EXPECT_NE(to_string(pg).find("db_url='postgresql://u:***@db:5432/n'"), std::string::npos);
 }
 
 TEST(NodeRecords, TradeConfirmCarriesTheTradeAndLeavesTheRestUnset) {
