@@ -67,9 +67,12 @@ struct WriteOptions {
 };
 
 // Writes `table` as one Parquet file, replacing any file at `path` only once the new one is
-// complete (written beside it, then renamed). A column of the null type is written as an
-// all-null column of Parquet's UNKNOWN type. Throws std::runtime_error when the file cannot be
-// written.
+// complete and flushed to the disk: it is written to a temporary sibling of its own
+// ("<path>.<pid>-<n>.tmp", created exclusively), renamed over `path`, and the directory is
+// flushed, so the file survives a crash once this returns. Writers of one path on several
+// threads or processes never mix their bytes: the last rename wins. A column of the null type
+// is written as an all-null column of Parquet's UNKNOWN type. Throws std::runtime_error when
+// the file cannot be written; the temporary sibling is removed then.
 void write_file(const Table& table, const std::string& path, const WriteOptions& options = {});
 // The same file as bytes in memory.
 std::string write_buffer(const Table& table, const WriteOptions& options = {});
