@@ -116,7 +116,9 @@ Table DataCache::read_from_cache(const DateTime& trade_time,
 
   // Step 4: only the requested columns when every one is stored.
   logger.debug("{} hit cache", filepath);
-  const std::vector<std::string> stored = parquet::read_schema(filepath).names();
+  // One open file and one decoded footer serve the schema and every read of it below.
+  const parquet::FileReader file(filepath);
+  const std::vector<std::string> stored = file.schema().names();
   std::vector<std::string> cols;
   if (factors.empty()) {
     cols = stored;
@@ -129,11 +131,8 @@ Table DataCache::read_from_cache(const DateTime& trade_time,
     return std::find(stored.begin(), stored.end(), c) != stored.end();
   });
   const bool whole_read = factors.empty() || !all_stored;
-  Table df = f64_to_f32(whole_read ? parquet::read_file(filepath)
-                                   : parquet::read_file(filepath, {.columns = cols}));
-  const auto whole_file = [&]() {
-    return whole_read ? df : f64_to_f32(parquet::read_file(filepath));
-  };
+  Table df = f64_to_f32(whole_read ? file.read() : file.read({.columns = cols}));
+  const auto whole_file = [&]() { return whole_read ? df : f64_to_f32(file.read()); };
 
   // Step 5: the record, rebuilt from the whole file when absent.
   KVJsonDB::Json meta_info = meta_db_.get(filepath);

@@ -13,6 +13,7 @@
 
 #include "table/parquet/format.hpp"
 #include "table/parquet/sample_table.hpp"
+#include "vesmer/errors.hpp"
 #include "vesmer/table/parquet.hpp"
 
 namespace vesmer::parquet {
@@ -223,6 +224,23 @@ TEST(ParquetWriter, NothingInTheWayOfTheFileIsWrittenThroughOrLeftBehind) {
   EXPECT_THROW(write_file(t, dir / "d.parquet"), std::runtime_error);
   EXPECT_EQ(dir.entries(),
             (std::vector<std::string>{"d.parquet", "t.parquet", "t.parquet.tmp", "victim"}));
+}
+
+TEST(ParquetFileReader, ReadsTheFileItOpenedWhateverReplacesThePathLater) {
+  const ScratchDir dir("file_reader");
+  const std::string path = dir / "t.parquet";
+  const Table first = testing::make_sample_table(300);
+  write_file(first, path);
+  const FileReader reader(path);
+  write_file(testing::make_sample_table(20, 3).select({"id", "name"}), path);
+
+  EXPECT_EQ(reader.schema(), first.schema());
+  EXPECT_TRUE(reader.read().equals(first));
+  EXPECT_TRUE(reader.read({.columns = std::vector<std::string>{"name", "id"}})
+                  .equals(first.select({"name", "id"})));
+  EXPECT_THROW(reader.read({.columns = std::vector<std::string>{"nope"}}), std::out_of_range);
+  EXPECT_EQ(read_file(path).num_rows(), 20);
+  EXPECT_THROW(FileReader(dir / "absent.parquet"), FileNotFoundError);
 }
 
 }  // namespace
