@@ -1,8 +1,5 @@
 #include "datacache/cache_io.hpp"
 
-#include "datacache/atomic_file.hpp"
-#include "vesmer/table/parquet.hpp"
-
 namespace vesmer::datacache_internal {
 namespace {
 
@@ -32,14 +29,6 @@ KVJsonDB::Json meta_record(const Table& df) {
   record["factors"] = static_cast<std::int64_t>(df.num_columns()) - 2;
   record["factor_list"] = std::move(factors);
   return record;
-}
-
-void write_table_atomically(const Table& df, const std::string& path) {
-  // The writer streams to its own temporary file and renames it to `tmp`; only a complete,
-  // flushed `tmp` then replaces the cache file.
-  const std::string tmp = temporary_sibling(path);
-  parquet::write_file(df, tmp);
-  commit_file(tmp, path);
 }
 
 std::unordered_set<std::string> text_set(const Column& ids) {

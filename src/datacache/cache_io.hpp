@@ -1,5 +1,5 @@
-// What the caches write and how they read ids: the meta record of a table, the atomic write of a
-// cache file, and the set of a column's ids.
+// What the caches write and how they read ids: the meta record of a table and the set of a
+// column's ids.
 #pragma once
 
 #include <string>
@@ -15,9 +15,6 @@ namespace vesmer::datacache_internal {
 // column but `trade_time` and `instrument_id`, in table order}. Throws std::out_of_range when
 // `df` has no `instrument_id`.
 KVJsonDB::Json meta_record(const Table& df);
-
-// The Parquet form of `df` written whole to `path` through a temporary sibling.
-void write_table_atomically(const Table& df, const std::string& path);
 
 // The non-null values of an id column as texts.
 std::unordered_set<std::string> text_set(const Column& ids);

@@ -92,7 +92,9 @@ void DataCache::update_datacache(const std::string& filepath, const Table& df,
 }
 
 void DataCache::write_cache_file(const Table& df, const std::string& filepath) {
-  datacache_internal::write_table_atomically(df, filepath);
+  // The writer replaces the file atomically and durably on its own (temporary sibling, fsync,
+  // rename, directory fsync).
+  parquet::write_file(df, filepath);
 }
 
 void DataCache::sync_all_meta_info() {

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "datacache/atomic_file.hpp"
+#include "util/atomic_file.hpp"
 #include "vesmer/errors.hpp"
 
 namespace vesmer {
@@ -98,7 +98,7 @@ std::string KVJsonDB::_get_file_path(std::string_view key) const {
 void KVJsonDB::set(std::string_view key, const Json& value) const {
   // Rendered before any file is touched, so a value without JSON form changes nothing.
   const std::string text = value.dump(2, ' ', false, Json::error_handler_t::strict);
-  datacache_internal::write_file_atomically(_get_file_path(key), text);
+  util::write_file_atomically(_get_file_path(key), text);
 }
 
 KVJsonDB::Json KVJsonDB::get(std::string_view key, const Json& default_value) const {

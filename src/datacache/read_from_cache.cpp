@@ -4,15 +4,17 @@
 // Steps: (1) the file path; (2) no file and fetching allowed: fetch the request whole, store it,
 // return it; (3) no file under cache_only: FileNotFoundError; (4) read the requested columns, or
 // the whole file when one is not stored; (5) the meta record, rebuilt from the whole file when
-// absent; (6) what the record lacks; (7) missing instruments fetched with every recorded factor
-// and stacked below; (8) missing factors fetched and joined on `instrument_id`; (9) the whole
-// file with what was fetched written back; (10) the requested instruments' rows.
+// absent or when it disagrees with the file; (6) what the record lacks; (7) missing instruments
+// fetched with every recorded factor and stacked below; (8) missing factors fetched and joined on
+// `instrument_id`; (9) the whole file with what was fetched written back; (10) the requested
+// instruments' rows.
 #include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <unordered_set>
 
+#include "datacache/cache_io.hpp"
 #include "vesmer/datacache/data_cache.hpp"
 #include "vesmer/errors.hpp"
 #include "vesmer/table/parquet.hpp"
@@ -59,6 +61,32 @@ Table rows_of(const Table& df, const std::vector<std::string>& instrument_ids) {
   return df.filter(df.column("instrument_id").is_in(ids));
 }
 
+// Whether `record` can stand for the file whose column names are `stored` and whose rows are
+// those of `df` (every row of the file, some columns): its factors are the file's factor
+// columns, and no requested instrument that it lacks is in the file. The record can lag behind
+// its file (the file was rewritten and the record's write then failed, or a caller recorded
+// fewer factors) or run ahead of it (the file was replaced); either way its gaps are not gaps.
+bool record_fits_file(const KVJsonDB::Json& record, const std::vector<std::string>& stored,
+                      const Table& df, const std::vector<std::string>& instrument_ids) {
+  std::unordered_set<std::string> recorded;
+  for (const auto& v : record.at("factor_list")) {
+    if (!v.is_string()) return false;
+    recorded.insert(v.get<std::string>());
+  }
+  std::unordered_set<std::string> held;
+  for (const std::string& c : stored) {
+    if (c != "trade_time" && c != "instrument_id") held.insert(c);
+  }
+  if (recorded != held) return false;
+  const std::vector<std::string> unlisted =
+      not_listed(instrument_ids, record.at("instrument_list"));
+  if (unlisted.empty()) return true;
+  const std::unordered_set<std::string> present =
+      datacache_internal::text_set(df.column("instrument_id"));
+  return std::none_of(unlisted.begin(), unlisted.end(),
+                      [&](const std::string& id) { return present.contains(id); });
+}
+
 // Step 7's merge: `fetched` below `df` in `df`'s columns, or `fetched` itself below no rows.
 Table stack_fetched(const Table& df, const Table& fetched) {
   if (fetched.num_rows() == 0) return df;
@@ -88,7 +116,9 @@ Table DataCache::read_from_cache(const DateTime& trade_time,
 
   // Step 4: only the requested columns when every one is stored.
   logger.debug("{} hit cache", filepath);
-  const std::vector<std::string> stored = parquet::read_schema(filepath).names();
+  // One open file and one decoded footer serve the schema and every read of it below.
+  const parquet::FileReader file(filepath);
+  const std::vector<std::string> stored = file.schema().names();
   std::vector<std::string> cols;
   if (factors.empty()) {
     cols = stored;
@@ -101,11 +131,8 @@ Table DataCache::read_from_cache(const DateTime& trade_time,
     return std::find(stored.begin(), stored.end(), c) != stored.end();
   });
   const bool whole_read = factors.empty() || !all_stored;
-  Table df = f64_to_f32(whole_read ? parquet::read_file(filepath)
-                                   : parquet::read_file(filepath, {.columns = cols}));
-  const auto whole_file = [&]() {
-    return whole_read ? df : f64_to_f32(parquet::read_file(filepath));
-  };
+  Table df = f64_to_f32(whole_read ? file.read() : file.read({.columns = cols}));
+  const auto whole_file = [&]() { return whole_read ? df : f64_to_f32(file.read()); };
 
   // Step 5: the record, rebuilt from the whole file when absent.
   KVJsonDB::Json meta_info = meta_db_.get(filepath);
@@ -117,6 +144,15 @@ Table DataCache::read_from_cache(const DateTime& trade_time,
   if (meta_info.is_null()) {
     throw std::runtime_error("Not found meta info: " + filepath +
                              ", need sync_all_meta_info or set update_cache=True");
+  }
+  // A record at odds with its file gives way to the file, as sync_all_meta_info would rebuild
+  // it (and is stored so with update_cache), before anything is counted as missing: what the
+  // file holds is then never fetched and joined in a second time, and what it lacks is fetched.
+  if (!record_fits_file(meta_info, stored, df, instrument_ids)) {
+    logger.debug("Update meta info");
+    const Table whole = whole_file();
+    meta_info = datacache_internal::meta_record(whole);
+    update_datacache(filepath, whole, {UpdateLevel::META});
   }
 
   // Step 6.

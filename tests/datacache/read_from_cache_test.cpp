@@ -240,6 +240,82 @@ TEST_F(ReadTest, AMissingRecordIsRebuiltFromTheWholeFileOnlyWithUpdateCache) {
   EXPECT_TRUE(cache.fetches.empty());
 }
 
+// A record can say less than its file holds (the file was rewritten and the record's write then
+// failed, or a caller recorded fewer factors) or more (the file was replaced). The file's own
+// schema and ids are the truth: what it holds is never fetched again, what it lacks always is.
+TEST_F(ReadTest, ARecordThatDisagreesWithItsFileGivesWayToTheFile) {
+  struct Shape {
+    Names ids, factors;
+  };
+  struct Case {
+    const char* name;
+    Shape file, record, request;
+    bool update_cache;
+    std::vector<Shape> fetches;
+    Shape file_after, record_after;
+  };
+  const Names f01{"f0", "f1"}, i12{"i1", "i2"}, i123{"i1", "i2", "i3"};
+  // clang-format off
+  const std::vector<Case> cases = {
+      {"new instrument, record lacks a stored factor",
+       {i12, f01}, {i12, {"f0"}}, {{"i1", "i3"}, {"f0"}}, true,
+       {{{"i3"}, f01}}, {i123, f01}, {i123, f01}},
+      {"the unlisted stored factor asked for",
+       {i12, f01}, {i12, {"f0"}}, {{"i1"}, {"f1"}}, true,
+       {}, {i12, f01}, {i12, f01}},
+      {"the same without update_cache",
+       {i12, f01}, {i12, {"f0"}}, {{"i1"}, {"f1"}}, false,
+       {}, {i12, f01}, {i12, {"f0"}}},
+      {"new instrument without update_cache",
+       {i12, f01}, {i12, {"f0"}}, {{"i3", "i2"}, {"f0"}}, false,
+       {{{"i3"}, f01}}, {i12, f01}, {i12, {"f0"}}},
+      {"record lacks a stored instrument",
+       {i12, {"f0"}}, {{"i1"}, {"f0"}}, {{"i2"}, {"f0"}}, true,
+       {}, {i12, {"f0"}}, {i12, {"f0"}}},
+      {"record lists a factor the file lacks",
+       {{"i1"}, {"f0"}}, {{"i1"}, {"f0", "f2"}}, {{"i1"}, {"f2"}}, true,
+       {{{"i1"}, {"f2"}}}, {{"i1"}, {"f0", "f2"}}, {{"i1"}, {"f0", "f2"}}},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(tmp / "meta_info.db");
+    parquet::write_file(bar(c.file.ids, c.file.factors), path());
+    testing::ScriptedCache(source, tmp.str(), "p", true)
+        .update_datacache(path(), bar(c.record.ids, c.record.factors), {UpdateLevel::META});
+
+    testing::ScriptedCache cache(source, tmp.str(), "p", c.update_cache);
+    const Table t = cache.read_from_cache(kBar, c.request.factors, c.request.ids);
+    ASSERT_EQ(cache.fetches.size(), c.fetches.size());
+    for (std::size_t i = 0; i < c.fetches.size(); ++i) {
+      EXPECT_EQ(cache.fetches[i].instrument_ids, c.fetches[i].ids);
+      EXPECT_EQ(cache.fetches[i].factors, c.fetches[i].factors);
+    }
+    // One row per requested instrument, each factor from the file or the fetch, no joined copy.
+    Names wanted = c.request.ids, got = ids_of(t);
+    std::sort(wanted.begin(), wanted.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, wanted);
+    for (const std::string& id : c.request.ids) {
+      for (const std::string& f : c.request.factors) {
+        EXPECT_EQ(cell(t, id, f), source.value(id, f)) << id << " " << f;
+      }
+    }
+    for (const std::string& name : t.column_names()) EXPECT_FALSE(name.ends_with("_right"));
+
+    const Table file = parquet::read_file(path());
+    Names stored;
+    for (const std::string& name : file.column_names()) {
+      if (name != "instrument_id" && name != "trade_time") stored.push_back(name);
+    }
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(ids_of(file), c.file_after.ids);
+    EXPECT_EQ(stored, c.file_after.factors);
+    EXPECT_EQ(strings(record(cache)["instrument_list"]), c.record_after.ids);
+    EXPECT_EQ(strings(record(cache)["factor_list"]), c.record_after.factors);
+  }
+}
+
 TEST_F(ReadTest, EmptyFactorAndInstrumentLists) {
   store({"i1", "i2"}, {"f0", "f1"});
   testing::ScriptedCache cache(source, tmp.str(), "p", true);

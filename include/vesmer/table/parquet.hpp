@@ -1,7 +1,9 @@
 // Parquet files in and out of `vesmer::Table`: read a whole file, a subset of its columns or only
-// its schema, from disk or from memory; write a flat table with dictionary encoding, statistics
+// its schema, from disk or from memory (or open a file once with `FileReader` and take its
+// schema, then its columns); write a flat table with dictionary encoding, statistics
 // and SNAPPY, ZSTD or no compression. Every function is self-contained and may be called from
-// any thread at once; none keeps state between calls. A read or a write spreads its column
+// any thread at once; none keeps state between calls (a `FileReader` keeps its open file and
+// decoded footer until it is destroyed). A read or a write spreads its column
 // chunks over worker threads of its own (`threads` in the options), all joined before it
 // returns. src/table/parquet/README.md lists the subset of the format that is read and written.
 //
@@ -16,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +49,34 @@ Table read_buffer(std::string_view data, const ReadOptions& options = {},
 Schema read_schema(const std::string& path);
 Schema read_schema_buffer(std::string_view data, std::string_view name = "<memory>");
 
+// One Parquet file opened once, for a caller that looks at the schema before it chooses the
+// columns to read: the footer is read and decoded when the reader is built, and `schema` and
+// every `read` use that footer and that open file, so they agree with each other even if
+// another file is renamed over the path meanwhile. Errors as `read_file` and `read_schema`
+// (the constructor throws what a corrupt or missing file throws). Reads may run on several
+// threads at once.
+//
+// Example:
+//   const parquet::FileReader file("bars.parquet");
+//   const bool has_close = file.schema().index_of("close").has_value();
+//   Table t = has_close ? file.read({.columns = {"instrument_id", "close"}}) : file.read();
+class FileReader {
+ public:
+  explicit FileReader(const std::string& path);
+  ~FileReader();
+  FileReader(FileReader&&) noexcept;
+  FileReader& operator=(FileReader&&) noexcept;
+
+  // As read_schema.
+  Schema schema() const;
+  // As read_file.
+  Table read(const ReadOptions& options = {}) const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 enum class Compression { kNone, kSnappy, kZstd };
 
 struct WriteOptions {
@@ -67,9 +98,12 @@ struct WriteOptions {
 };
 
 // Writes `table` as one Parquet file, replacing any file at `path` only once the new one is
-// complete (written beside it, then renamed). A column of the null type is written as an
-// all-null column of Parquet's UNKNOWN type. Throws std::runtime_error when the file cannot be
-// written.
+// complete and flushed to the disk: it is written to a temporary sibling of its own
+// ("<path>.<pid>-<n>.tmp", created exclusively), renamed over `path`, and the directory is
+// flushed, so the file survives a crash once this returns. Writers of one path on several
+// threads or processes never mix their bytes: the last rename wins. A column of the null type
+// is written as an all-null column of Parquet's UNKNOWN type. Throws std::runtime_error when
+// the file cannot be written; the temporary sibling is removed then.
 void write_file(const Table& table, const std::string& path, const WriteOptions& options = {});
 // The same file as bytes in memory.
 std::string write_buffer(const Table& table, const WriteOptions& options = {});

@@ -139,8 +139,12 @@ std::string column_label(std::string_view name, const LeafColumn& c) {
   return file_label(name) + ", column '" + c.name + "'";
 }
 
-Table read(const Source& source, const ReadOptions& options, std::string_view name) {
-  const Footer footer = with_context(file_label(name), [&] { return read_footer(source); });
+Footer footer_of(const Source& source, std::string_view name) {
+  return with_context(file_label(name), [&] { return read_footer(source); });
+}
+
+Table read(const Source& source, const Footer& footer, const ReadOptions& options,
+           std::string_view name) {
   const std::vector<const LeafColumn*> selected = select(footer, options, name);
   if (selected.empty()) return Table();
   std::vector<std::unique_ptr<ColumnReader>> readers;
@@ -198,8 +202,7 @@ Table read(const Source& source, const ReadOptions& options, std::string_view na
                       [&] { return Table(std::move(names), std::move(columns)); });
 }
 
-Schema schema_of(const Source& source, std::string_view name) {
-  const Footer footer = with_context(file_label(name), [&] { return read_footer(source); });
+Schema schema_of(const Footer& footer, std::string_view name) {
   std::vector<Field> fields;
   for (const LeafColumn& c : footer.columns) {
     if (!c.unsupported.empty()) unsupported(name, c);
@@ -210,24 +213,39 @@ Schema schema_of(const Source& source, std::string_view name) {
 
 }  // namespace
 
+struct FileReader::State {
+  std::string path;
+  FileSource source;
+  Footer footer;
+
+  explicit State(const std::string& p) : path(p), source(p), footer(footer_of(source, p)) {}
+};
+
+FileReader::FileReader(const std::string& path) : state_(std::make_unique<State>(path)) {}
+FileReader::~FileReader() = default;
+FileReader::FileReader(FileReader&&) noexcept = default;
+FileReader& FileReader::operator=(FileReader&&) noexcept = default;
+
+Schema FileReader::schema() const { return schema_of(state_->footer, state_->path); }
+
+Table FileReader::read(const ReadOptions& options) const {
+  return parquet::read(state_->source, state_->footer, options, state_->path);
+}
+
 Table read_file(const std::string& path, const ReadOptions& options) {
-  FileSource source(path);
-  return read(source, options, path);
+  return FileReader(path).read(options);
 }
 
 Table read_buffer(std::string_view data, const ReadOptions& options, std::string_view name) {
   MemorySource source(data);
-  return read(source, options, name);
+  return read(source, footer_of(source, name), options, name);
 }
 
-Schema read_schema(const std::string& path) {
-  FileSource source(path);
-  return schema_of(source, path);
-}
+Schema read_schema(const std::string& path) { return FileReader(path).schema(); }
 
 Schema read_schema_buffer(std::string_view data, std::string_view name) {
   MemorySource source(data);
-  return schema_of(source, name);
+  return schema_of(footer_of(source, name), name);
 }
 
 }  // namespace vesmer::parquet

@@ -1,11 +1,11 @@
 // Writing: the file layout (magic, row groups of column chunks, footer), the schema and the
-// zones of date-time columns in the footer's key-value metadata. A file is written to a
-// temporary sibling and renamed over the target, so a failed write leaves any old file intact.
+// zones of date-time columns in the footer's key-value metadata. A file is written through
+// util::AtomicFile (an exclusive temporary sibling, flushed and renamed over the target), so a
+// failed write leaves any old file intact and concurrent writers never mix their bytes.
 // Column chunks are encoded on worker threads and written in file order.
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
-#include <memory>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -15,6 +15,7 @@
 #include "table/parquet/format.hpp"
 #include "table/parquet/parallel.hpp"
 #include "table/parquet/time_zones.hpp"
+#include "util/atomic_file.hpp"
 #include "vesmer/table/parquet.hpp"
 
 namespace vesmer::parquet {
@@ -140,10 +141,6 @@ void check_columns(const Table& table) {
   }
 }
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 }  // namespace
 
 std::string write_buffer(const Table& table, const WriteOptions& options) {
@@ -155,26 +152,12 @@ std::string write_buffer(const Table& table, const WriteOptions& options) {
 
 void write_file(const Table& table, const std::string& path, const WriteOptions& options) {
   check_columns(table);
-  const std::string tmp = path + ".tmp";
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(tmp.c_str(), "wb"));
-  if (!file)
-    throw std::runtime_error("cannot write Parquet file '" + path + "': cannot create " + tmp);
   try {
-    write_table(table, options, [&](std::string_view b) {
-      if (!b.empty() && std::fwrite(b.data(), 1, b.size(), file.get()) != b.size()) {
-        throw std::runtime_error("cannot write Parquet file '" + path + "': write failed");
-      }
-    });
-    if (std::fclose(file.release()) != 0) {
-      throw std::runtime_error("cannot write Parquet file '" + path + "': close failed");
-    }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-      throw std::runtime_error("cannot write Parquet file '" + path + "': rename failed");
-    }
-  } catch (...) {
-    file.reset();
-    std::remove(tmp.c_str());
-    throw;
+    util::AtomicFile file(path);
+    write_table(table, options, [&](std::string_view bytes) { file.write(bytes); });
+    file.commit();
+  } catch (const std::filesystem::filesystem_error& e) {
+    throw std::runtime_error("cannot write Parquet file '" + path + "': " + e.code().message());
   }
 }
 

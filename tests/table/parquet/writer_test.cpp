@@ -1,14 +1,20 @@
 // The writer: tables come back from our reader exactly as written, under every option, and the
 // footer says what readers rely on (dictionary or PLAIN, statistics, row groups).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <limits>
+#include <thread>
 
 #include "table/parquet/footer.hpp"
 #include "table/parquet/format.hpp"
 #include "table/parquet/sample_table.hpp"
+#include "vesmer/errors.hpp"
 #include "vesmer/table/parquet.hpp"
 
 namespace vesmer::parquet {
@@ -142,6 +148,94 @@ TEST(ParquetWriter, FileWritesReplaceAndFailCleanly) {
   std::remove(path.c_str());
 
   EXPECT_THROW(write_file(second, "/nonexistent-dir/x.parquet"), std::runtime_error);
+}
+
+// A fresh directory of its own, removed at the end of scope; `entries` lists what is left in it.
+class ScratchDir {
+ public:
+  explicit ScratchDir(const std::string& name)
+      : path_(std::filesystem::path(::testing::TempDir()) /
+              (name + "_" + std::to_string(::getpid()))) {
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+  std::vector<std::string> entries() const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(path_)) {
+      out.push_back(e.path().filename().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+TEST(ParquetWriter, ConcurrentWritersOfOnePathLeaveOneWholeFile) {
+  const ScratchDir dir("writer_concurrent");
+  const std::string path = dir / "shared.parquet";
+  const Table a = testing::make_sample_table(10000);
+  const Table b = testing::make_sample_table(8000, 7);
+  for (int round = 0; round < 8; ++round) {
+    std::atomic<int> ready{0};
+    const auto writer = [&](const Table& t) {
+      ready.fetch_add(1);
+      while (ready.load() < 2) {
+      }
+      EXPECT_NO_THROW(write_file(t, path, {.threads = 1}));
+    };
+    std::thread first(writer, std::cref(a));
+    std::thread second(writer, std::cref(b));
+    first.join();
+    second.join();
+    Table back;
+    ASSERT_NO_THROW(back = read_file(path)) << "round " << round;
+    EXPECT_TRUE(back.equals(a) || back.equals(b)) << "round " << round;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"shared.parquet"});
+  }
+}
+
+TEST(ParquetWriter, NothingInTheWayOfTheFileIsWrittenThroughOrLeftBehind) {
+  const ScratchDir dir("writer_in_the_way");
+  const std::string path = dir / "t.parquet";
+  // A link where a fixed temporary name would be must not lead the bytes elsewhere.
+  { std::ofstream(dir / "victim") << "keep"; }
+  std::filesystem::create_symlink(dir / "victim", path + ".tmp");
+  const Table t = testing::make_sample_table(10);
+  write_file(t, path);
+  EXPECT_FALSE(std::filesystem::is_symlink(path));
+  EXPECT_TRUE(read_file(path).equals(t));
+  std::ifstream victim(dir / "victim");
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(victim), {}) == "keep");
+
+  // A directory where the file goes: the write fails and leaves no temporary file.
+  std::filesystem::create_directory(dir / "d.parquet");
+  EXPECT_THROW(write_file(t, dir / "d.parquet"), std::runtime_error);
+  EXPECT_EQ(dir.entries(),
+            (std::vector<std::string>{"d.parquet", "t.parquet", "t.parquet.tmp", "victim"}));
+}
+
+TEST(ParquetFileReader, ReadsTheFileItOpenedWhateverReplacesThePathLater) {
+  const ScratchDir dir("file_reader");
+  const std::string path = dir / "t.parquet";
+  const Table first = testing::make_sample_table(300);
+  write_file(first, path);
+  const FileReader reader(path);
+  write_file(testing::make_sample_table(20, 3).select({"id", "name"}), path);
+
+  EXPECT_EQ(reader.schema(), first.schema());
+  EXPECT_TRUE(reader.read().equals(first));
+  EXPECT_TRUE(reader.read({.columns = std::vector<std::string>{"name", "id"}})
+                  .equals(first.select({"name", "id"})));
+  EXPECT_THROW(reader.read({.columns = std::vector<std::string>{"nope"}}), std::out_of_range);
+  EXPECT_EQ(read_file(path).num_rows(), 20);
+  EXPECT_THROW(FileReader(dir / "absent.parquet"), FileNotFoundError);
 }
 
 }  // namespace
