@@ -3,7 +3,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -52,6 +51,8 @@ std::string http_put(const std::string& url, const std::string& user, const std:
   std::string reply;
   std::unique_ptr<curl_slist, SlistFree> list;
   for (const auto& [name, value] : headers) {
+    // libcurl writes the length of the body it is given, so the two cannot disagree.
+    if (name == "Content-Length") continue;
     curl_slist* next = curl_slist_append(list.get(), (name + ": " + value).c_str());
     if (next == nullptr) throw std::runtime_error("stream load: out of memory");
     list.release();
@@ -80,10 +81,17 @@ std::string http_put(const std::string& url, const std::string& user, const std:
   return reply;
 }
 
+// The whole file, read once: its first line names the columns and all of it is the body.
 std::string read_all(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw FileNotFoundError("No such file or directory: '" + path + "'");
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string out;
+  char chunk[1 << 16];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    out.append(chunk, static_cast<std::size_t>(in.gcount()));
+  }
+  if (in.bad()) throw std::runtime_error("cannot read " + path);
+  return out;
 }
 
 std::string cell(const Table& t, const char* column) {
@@ -107,18 +115,18 @@ void StarRocks::stream_load(const std::string& database, const std::string& tabl
   sr_internal::quote_identifier(table);
   const std::string url = http_url + "/api/" + util::percent_encode(database) + "/" +
                           util::percent_encode(table) + "/_stream_load";
-  const std::vector<std::string> columns = _get_csv_headers(file_path);
-  const auto size = std::filesystem::file_size(file_path);
+  const std::string body = read_all(file_path);
+  const std::vector<std::string> columns =
+      sr_internal::csv_header_names(std::string_view(body).substr(0, body.find('\n')), file_path);
   const std::vector<std::pair<std::string, std::string>> headers = {
       {"Expect", "100-continue"},
       {"Content-Type", "application/x-www-form-urlencoded"},
-      {"Content-Length", std::to_string(size)},
+      {"Content-Length", std::to_string(body.size())},
       {"column_separator", ","},
       {"enclose", "\""},
       {"columns", util::join(columns, ",")},
       {"skip_header", "1"},
   };
-  const std::string body = read_all(file_path);
   std::string shown;
   for (const auto& [name, value] : headers) {
     shown += (shown.empty() ? "" : ", ") + util::py_quote(name) + ": " + util::py_quote(value);
