@@ -1,6 +1,4 @@
 // StarRocks: load status, HTTP stream load, broker loads and query profiles.
-#include <curl/curl.h>
-
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -11,6 +9,7 @@
 #include <utility>
 
 #include "dbo/sr/internal.hpp"
+#include "utils/http_client.hpp"
 #include "vesmer/errors.hpp"
 #include "vesmer/util/text.hpp"
 #include "vesmer/utils/logger.hpp"
@@ -22,63 +21,34 @@ using utils::logger::logger;
 
 namespace {
 
-constexpr long kStreamLoadTimeoutSeconds = 600;
+constexpr std::chrono::seconds kStreamLoadTimeout{600};
 constexpr std::chrono::seconds kPollInterval{5};
 // How long past a load's own time-out a synchronous wait keeps polling before it gives up.
 constexpr std::chrono::seconds kLoadWaitMargin{60};
 
-struct EasyCleanup {
-  void operator()(CURL* c) const noexcept { curl_easy_cleanup(c); }
-};
-struct SlistFree {
-  void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
-};
-
-std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
-  return size * n;
-}
-
-// One PUT with basic authentication; returns the reply body. Transport errors throw
-// std::runtime_error with curl's text (never the password).
+// One PUT with basic authentication; returns the reply body whatever its HTTP status.
 std::string http_put(const std::string& url, const std::string& user, const std::string& password,
                      const std::vector<std::pair<std::string, std::string>>& headers,
                      const std::string& body) {
-  std::unique_ptr<CURL, EasyCleanup> curl(curl_easy_init());
-  if (!curl) throw std::runtime_error("stream load: cannot create an HTTP client");
-  CURL* c = curl.get();
-  char errors[CURL_ERROR_SIZE] = {};
-  std::string reply;
-  std::unique_ptr<curl_slist, SlistFree> list;
+  utils::http_internal::Request request;
+  request.method = "PUT";
+  request.url = url;
   for (const auto& [name, value] : headers) {
     // libcurl writes the length of the body it is given, so the two cannot disagree.
     if (name == "Content-Length") continue;
-    curl_slist* next = curl_slist_append(list.get(), (name + ": " + value).c_str());
-    if (next == nullptr) throw std::runtime_error("stream load: out of memory");
-    list.release();
-    list.reset(next);
+    request.headers.push_back(name + ": " + value);
   }
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errors);
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "PUT");
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
-  curl_easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-  curl_easy_setopt(c, CURLOPT_USERNAME, user.c_str());
-  curl_easy_setopt(c, CURLOPT_PASSWORD, password.c_str());
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, kStreamLoadTimeoutSeconds);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply);
-  const CURLcode rc = curl_easy_perform(c);
-  if (rc != CURLE_OK) {
-    throw std::runtime_error("stream load to " + url + " failed: " +
-                             (errors[0] != '\0' ? std::string(errors) : curl_easy_strerror(rc)));
+  request.body = body;
+  request.timeout = kStreamLoadTimeout;
+  request.basic_auth = utils::http_internal::BasicAuth{user, password};
+  try {
+    return utils::http_internal::send(request).body;
+  } catch (const utils::http_internal::TransportError& e) {
+    if (e.kind() == utils::http_internal::FailureKind::kSetup) {
+      throw std::runtime_error(std::string("stream load: ") + e.what());
+    }
+    throw std::runtime_error("stream load to " + url + " failed: " + e.what());
   }
-  return reply;
 }
 
 // The whole file, read once: its first line names the columns and all of it is the body.
