@@ -46,7 +46,6 @@
 
 namespace vesmer {
 
-
 namespace utils::logger {
 class Logger;
 }
@@ -304,9 +303,5 @@ class Vesmer {
   std::unique_ptr<Postgres> postgres_;
   std::unique_ptr<Calendar> calendar_;
 };
-
-// `start` + one day: a date gives the next date, a date-time the same clock time on the next
-// day with its zone kept.
-TimeArg plus_one_day(const TimeArg& start);
 
 }  // namespace vesmer

@@ -10,6 +10,7 @@
 
 #include "util/atomic_file.hpp"
 #include "vesmer/errors.hpp"
+#include "vesmer/util/text.hpp"
 
 namespace vesmer {
 namespace {
@@ -43,42 +44,6 @@ bool read_whole(const std::string& path, std::string& out) {
   return true;
 }
 
-// Offset of the first byte that does not belong to a well-formed UTF-8 sequence, or npos.
-std::size_t invalid_utf8_at(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;  // no UTF-16 surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return i;
-    }
-    if (i + len > s.size()) return i;
-    const auto c1 = static_cast<unsigned char>(s[i + 1]);
-    if (c1 < lo || c1 > hi) return i;
-    for (std::size_t k = 2; k < len; ++k) {
-      const auto ck = static_cast<unsigned char>(s[i + k]);
-      if (ck < 0x80 || ck > 0xBF) return i;
-    }
-    i += len;
-  }
-  return std::string_view::npos;
-}
-
 }  // namespace
 
 KVJsonDB::KVJsonDB(std::string db_path) : db_path_(std::move(db_path)) {
@@ -105,7 +70,7 @@ KVJsonDB::Json KVJsonDB::get(std::string_view key, const Json& default_value) co
   const std::string path = _get_file_path(key);
   std::string content;
   if (!read_whole(path, content)) return default_value;
-  if (const std::size_t at = invalid_utf8_at(content); at != std::string_view::npos) {
+  if (const std::size_t at = util::invalid_utf8_at(content); at != std::string_view::npos) {
     throw std::invalid_argument("'utf-8' codec can't decode byte at position " +
                                 std::to_string(at) + " of " + path);
   }

@@ -16,6 +16,7 @@
 #include "vesmer/table/builder.hpp"
 #include "vesmer/table/column.hpp"
 #include "vesmer/util/text.hpp"
+#include "vesmer/util/time.hpp"
 
 namespace vesmer {
 namespace {
@@ -151,9 +152,25 @@ Column cast_numeric(const Column& c, const DataType& to) {
 
 bool numeric_like(const DataType& t) { return t.is_numeric() || t.id == TypeId::kBool; }
 
+// The zone a date-time type names, located at its first use: a column converts through one zone
+// pointer, and a column with no value to convert never needs its zone to be known.
+class ZoneOf {
+ public:
+  explicit ZoneOf(const DataType& type) : name_(type.zone) {}
+  const date::time_zone* operator->() {
+    if (zone_ == nullptr) zone_ = find_zone(name_);
+    return zone_;
+  }
+
+ private:
+  const std::string& name_;
+  const date::time_zone* zone_ = nullptr;
+};
+
 Column parse_text(const Column& c, const DataType& to) {
   ColumnBuilder b(to);
   b.reserve(c.size());
+  ZoneOf to_zone(to);
   for (std::int64_t i = 0; i < c.size(); ++i) {
     if (c.is_null(i)) {
       b.append_null();
@@ -190,8 +207,7 @@ Column parse_text(const Column& c, const DataType& to) {
       if (to.zone.empty()) {
         b.append_micros(t->time_since_epoch().count());
       } else {
-        const date::zoned_time<Micros> zt{to.zone, *t, date::choose::earliest};
-        b.append_micros(zt.get_sys_time().time_since_epoch().count());
+        b.append_micros(to_zone->to_sys(*t, date::choose::earliest).time_since_epoch().count());
       }
     } else {
       unsupported(c.type(), to);
@@ -205,24 +221,27 @@ Column cast_temporal(const Column& c, const DataType& to) {
   constexpr std::int64_t kDay = 86'400'000'000LL;
   std::vector<std::int64_t> out(static_cast<std::size_t>(c.size()));
   std::vector<std::int32_t> days;
+  ZoneOf from_zone(from);
+  ZoneOf to_zone(to);
+  // The wall-clock time of a stored value of `from`.
+  const auto wall = [&](std::int64_t us) {
+    return from.zone.empty() ? LocalTime{Micros{us}} : from_zone->to_local(SysTime{Micros{us}});
+  };
   if (from.id == TypeId::kDate && to.id == TypeId::kDateTime) {
     const auto src = c.values<std::int32_t>();
     for (std::size_t i = 0; i < src.size(); ++i) {
       const LocalTime midnight{Micros{src[i] * kDay}};
-      out[i] = to.zone.empty() ? midnight.time_since_epoch().count()
-                               : date::zoned_time<Micros>{to.zone, midnight, date::choose::earliest}
-                                     .get_sys_time()
-                                     .time_since_epoch()
-                                     .count();
+      out[i] = to.zone.empty()
+                   ? midnight.time_since_epoch().count()
+                   : to_zone->to_sys(midnight, date::choose::earliest).time_since_epoch().count();
     }
   } else if (from.id == TypeId::kDateTime && to.id == TypeId::kDate) {
     const auto src = c.values<std::int64_t>();
     days.resize(src.size());
     for (std::size_t i = 0; i < src.size(); ++i) {
       if (c.is_null(static_cast<std::int64_t>(i))) continue;
-      const LocalTime local = DateTime{src[i], from.zone}.local();
-      days[i] =
-          static_cast<std::int32_t>(date::floor<date::days>(local).time_since_epoch().count());
+      days[i] = static_cast<std::int32_t>(
+          date::floor<date::days>(wall(src[i])).time_since_epoch().count());
     }
     return Column::make(to, c.size(), Buffer::wrap(std::move(days)),
                         table_internal::aligned_validity(c));
@@ -233,11 +252,11 @@ Column cast_temporal(const Column& c, const DataType& to) {
       if (!from.zone.empty() && !to.zone.empty()) {
         out[i] = src[i];  // same instant, shown elsewhere
       } else if (!from.zone.empty()) {
-        out[i] = DateTime{src[i], from.zone}.local().time_since_epoch().count();
+        out[i] = wall(src[i]).time_since_epoch().count();
       } else {
-        const date::zoned_time<Micros> zt{to.zone, LocalTime{Micros{src[i]}},
-                                          date::choose::earliest};
-        out[i] = zt.get_sys_time().time_since_epoch().count();
+        out[i] = to_zone->to_sys(LocalTime{Micros{src[i]}}, date::choose::earliest)
+                     .time_since_epoch()
+                     .count();
       }
     }
   } else {

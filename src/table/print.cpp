@@ -16,6 +16,7 @@
 
 #include "vesmer/table/table.hpp"
 #include "vesmer/util/text.hpp"
+#include "vesmer/util/time.hpp"
 
 namespace vesmer {
 namespace {
@@ -109,13 +110,13 @@ std::string cell(const Column& c, std::int64_t i) {
     case TypeId::kDateTime: {
       const auto& t = v.as<DateTime>();
       try {
-        const LocalTime local = t.local();
+        const SysTime instant{Micros{t.micros}};
+        const date::time_zone* zone = t.has_zone() ? find_zone(t.zone) : nullptr;
+        const LocalTime local =
+            zone != nullptr ? zone->to_local(instant) : LocalTime{Micros{t.micros}};
         const bool whole = local.time_since_epoch().count() % 1'000'000 == 0;
         std::string s = format_local(local, !whole);
-        if (t.has_zone()) {
-          const date::zoned_time<Micros> zt{t.zone, SysTime{Micros{t.micros}}};
-          s += date::format(" %Z", zt);
-        }
+        if (zone != nullptr) s += date::format(" %Z", date::zoned_time<Micros>{zone, instant});
         return s;
       } catch (const std::exception&) {
         // A zone the time-zone database does not know: show the instant in UTC and the name.

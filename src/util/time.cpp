@@ -22,10 +22,20 @@ bool read_digits(std::string_view s, std::size_t pos, std::size_t width, int& ou
 
 }  // namespace
 
+const date::time_zone* find_zone(std::string_view name) {
+  // Values come in runs of one zone (a column's type holds it), so one entry is enough.
+  thread_local std::string last_name;
+  thread_local const date::time_zone* last_zone = nullptr;
+  if (last_zone != nullptr && name == last_name) return last_zone;
+  const date::time_zone* zone = date::locate_zone(name);
+  last_name.assign(name);
+  last_zone = zone;
+  return zone;
+}
+
 LocalTime DateTime::local() const {
   if (zone.empty()) return LocalTime{Micros{micros}};
-  const date::zoned_time<Micros> zt{zone, SysTime{Micros{micros}}};
-  return zt.get_local_time();
+  return find_zone(zone)->to_local(SysTime{Micros{micros}});
 }
 
 SysTime DateTime::instant() const {
@@ -112,7 +122,7 @@ std::string format_local(LocalTime t, bool micros) {
 
 std::string format_datetime(const DateTime& t) {
   if (t.zone.empty()) return format_local(t.local());
-  const date::zoned_time<Micros> zt{t.zone, SysTime{Micros{t.micros}}};
+  const date::zoned_time<Micros> zt{find_zone(t.zone), SysTime{Micros{t.micros}}};
   return date::format("%F %T%Ez", zt);
 }
 

@@ -14,6 +14,7 @@ vesmer_add_component(logging
     monitor/feishu.cpp
     monitor/feishu_client.cpp
     monitor/http_post.cpp
+    http_client.cpp
   PUBLIC_DEPS vesmer::core spdlog::spdlog fmt::fmt
   PRIVATE_DEPS CURL::libcurl nlohmann_json::nlohmann_json)
 

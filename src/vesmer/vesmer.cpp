@@ -74,12 +74,4 @@ Calendar::Calendar(Vesmer& vesmer)
           make_date(1900, 1, 1),
           Calendar::datetime2date(system_clock().local_now()) + date::days(365))) {}
 
-TimeArg plus_one_day(const TimeArg& start) {
-  if (start.is_date()) return TimeArg(start.day() + date::days(1));
-  const LocalTime next = start.local() + date::days(1);
-  if (start.zone().empty()) return TimeArg(next);
-  const date::time_zone* zone = date::locate_zone(start.zone());
-  return TimeArg(DateTime(zone->to_sys(next, date::choose::earliest), start.zone()));
-}
-
 }  // namespace vesmer

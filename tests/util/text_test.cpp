@@ -59,5 +59,38 @@ TEST(Text, PercentDecode) {
   }
 }
 
+TEST(Text, Utf8CheckFindsTheFirstIllFormedByte) {
+  constexpr std::size_t kOk = std::string_view::npos;
+  struct Case {
+    const char* name;
+    std::string_view bytes;
+    std::size_t at;
+  };
+  const Case kCases[] = {
+      {"empty", "", kOk},
+      {"ascii with NUL", std::string_view("a\0b", 3), kOk},
+      {"two, three and four bytes", "\xC2\x80\xE2\x82\xAC\xF0\x9F\x98\x80", kOk},
+      {"edges of the ranges", "\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF", kOk},
+      {"lone continuation", "a\x80", 1},
+      {"C0 and C1 leads are overlong", "\xC0\x80", 0},
+      {"C1 lead", "ab\xC1\xBF", 2},
+      {"overlong three bytes", "\xE0\x80\x80", 0},
+      {"overlong four bytes", "\xF0\x8F\xBF\xBF", 0},
+      {"surrogate", "x\xED\xA0\x80", 1},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", 0},
+      {"F5 lead", "\xF5\x80\x80\x80", 0},
+      {"FF byte", "a,\xFF\xFE", 2},
+      {"cut off at the end", "ok\xE2\x82", 2},
+      {"bad third byte", "\xE2\x82(", 0},
+      {"bad fourth byte", "\xF0\x9F\x98\xC0", 0},
+      {"second byte not a continuation", "\xC3\x28", 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(invalid_utf8_at(c.bytes), c.at);
+    EXPECT_EQ(is_utf8(c.bytes), c.at == kOk);
+  }
+}
+
 }  // namespace
 }  // namespace vesmer::util

@@ -17,7 +17,7 @@ std::string utc_offset_in(const std::string& zone, SysTime t) {
   const auto info =
       date::locate_zone(zone)->get_info(std::chrono::time_point_cast<std::chrono::seconds>(t));
   const long minutes = static_cast<long>(info.offset.count() / 60);
-  char buf[16];
+  char buf[32];
   std::snprintf(buf, sizeof buf, "%c%02ld%02ld", minutes < 0 ? '-' : '+', std::labs(minutes) / 60,
                 std::labs(minutes) % 60);
   return buf;
@@ -50,6 +50,17 @@ TEST(Time, ZonedDateTimeShowsItsZone) {
   const DateTime naive(make_local(2024, 1, 1, 8));
   EXPECT_FALSE(naive.has_zone());
   EXPECT_EQ(naive.local(), make_local(2024, 1, 1, 8));
+}
+
+TEST(Time, FindZoneAnswersEachNameAndRefusesUnknownOnes) {
+  // Alternating names, an unknown one in between: each answer is the database's own zone.
+  for (const char* name : {"Asia/Shanghai", "UTC", "Asia/Shanghai", "America/New_York"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(find_zone(name), date::locate_zone(name));
+    EXPECT_THROW(find_zone("Mars/Olympus_Mons"), std::runtime_error);
+    EXPECT_EQ(find_zone(name), date::locate_zone(name));
+  }
+  EXPECT_THROW(DateTime(0, "Mars/Olympus_Mons").local(), std::runtime_error);
 }
 
 // The local zone is settled once per process: each case runs this in a child with its own `TZ`.

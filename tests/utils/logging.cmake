@@ -15,4 +15,5 @@ vesmer_add_test(logging_test
     logger_env_test.cpp
     logger_outputs_test.cpp
     monitor_test.cpp
+    http_client_test.cpp
   DEPS vesmer::logging vesmer_http_recorder nlohmann_json::nlohmann_json)

@@ -84,6 +84,11 @@ class TimeArg {
   bool is_date_ = false;
 };
 
+// `start` + one day: a date gives the next date, a date-time the same clock time on the next day
+// with its zone kept (a clock time the zone repeats that day takes its earlier instant, one it
+// skips the first instant after the gap).
+TimeArg plus_one_day(const TimeArg& start);
+
 // Futures products given as one text or as a list of texts (one text is a list of one).
 struct ProductList {
   std::vector<std::string> items;

@@ -33,6 +33,15 @@ std::string percent_encode(std::string_view text);
 // Decodes %XX escapes of a URL component; nullopt when an escape is truncated or not hex.
 std::optional<std::string> percent_decode(std::string_view text);
 
+// Offset of the first byte that does not start a well-formed UTF-8 sequence, or npos when all of
+// `text` is well-formed. Overlong forms (C0 80, E0 80 80), UTF-16 surrogates (ED A0 80) and code
+// points past U+10FFFF (F4 90 80 80) are not well-formed; a sequence cut off by the end of the
+// text is reported at its first byte.
+std::size_t invalid_utf8_at(std::string_view text);
+inline bool is_utf8(std::string_view text) {
+  return invalid_utf8_at(text) == std::string_view::npos;
+}
+
 // Joins `parts` with `sep`.
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 

@@ -56,6 +56,11 @@ Date make_date(int year, unsigned month, unsigned day);
 LocalTime make_local(int year, unsigned month, unsigned day, unsigned hour = 0, unsigned minute = 0,
                      unsigned second = 0, std::int64_t micros = 0);
 
+// The zone of the time-zone database named `name` (std::runtime_error for a name it does not
+// know). Each thread remembers the last zone it located, so converting the values of one column
+// or batch one by one searches the database once; the zones themselves live as long as the process.
+const date::time_zone* find_zone(std::string_view name);
+
 // The host's local zone and conversions through it.
 const date::time_zone* local_zone();
 LocalTime to_local(SysTime t);

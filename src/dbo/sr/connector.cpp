@@ -42,31 +42,6 @@ void check_home_path(const std::string& path) {
   }
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    if (c < 0x80) {
-      n = 0;
-    } else if ((c >> 5) == 0x6 && c >= 0xC2) {
-      n = 1;
-    } else if ((c >> 4) == 0xE) {
-      n = 2;
-    } else if ((c >> 3) == 0x1E && c <= 0xF4) {
-      n = 3;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size() && n > 0) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return false;
-    }
-    i += n + 1;
-  }
-  return true;
-}
-
 bool is_space(unsigned char c) {
   return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1C && c <= 0x1F);
 }
@@ -120,20 +95,16 @@ void StarRocks::close() {
   if (sftp_error) std::rethrow_exception(sftp_error);
 }
 
-std::vector<std::string> StarRocks::_get_csv_headers(const std::string& csv_path) {
-  std::ifstream in(csv_path, std::ios::binary);
-  if (!in) throw FileNotFoundError("No such file or directory: '" + csv_path + "'");
-  std::string line;
-  std::getline(in, line);
-  if (in.bad()) throw std::runtime_error("cannot read " + csv_path);
-  if (!valid_utf8(line)) {
+std::vector<std::string> sr_internal::csv_header_names(std::string_view first_line,
+                                                       const std::string& csv_path) {
+  if (!util::is_utf8(first_line)) {
     throw std::runtime_error("'utf-8' codec can't decode the first line of " + csv_path);
   }
   std::size_t b = 0;
-  std::size_t e = line.size();
-  while (b < e && is_space(static_cast<unsigned char>(line[b]))) ++b;
-  while (e > b && is_space(static_cast<unsigned char>(line[e - 1]))) --e;
-  const std::string_view stripped(line.data() + b, e - b);
+  std::size_t e = first_line.size();
+  while (b < e && is_space(static_cast<unsigned char>(first_line[b]))) ++b;
+  while (e > b && is_space(static_cast<unsigned char>(first_line[e - 1]))) --e;
+  const std::string_view stripped = first_line.substr(b, e - b);
   std::vector<std::string> names;
   std::size_t start = 0;
   while (true) {
@@ -144,6 +115,15 @@ std::vector<std::string> StarRocks::_get_csv_headers(const std::string& csv_path
     start = comma + 1;
   }
   return names;
+}
+
+std::vector<std::string> StarRocks::_get_csv_headers(const std::string& csv_path) {
+  std::ifstream in(csv_path, std::ios::binary);
+  if (!in) throw FileNotFoundError("No such file or directory: '" + csv_path + "'");
+  std::string line;
+  std::getline(in, line);
+  if (in.bad()) throw std::runtime_error("cannot read " + csv_path);
+  return sr_internal::csv_header_names(line, csv_path);
 }
 
 QueryResult StarRocks::query(const std::string& sql, std::string_view return_format,

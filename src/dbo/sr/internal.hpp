@@ -64,11 +64,14 @@ Table run_plain(StarRocks& sr, const Select& s);
 // large: query_large_data.
 Table run_large(StarRocks& sr, const Select& s);
 
+// The column names of a CSV file's first line (without its line end): the line must be UTF-8
+// (else std::runtime_error naming `csv_path`), white space at its two ends is dropped and the
+// rest is split at every ",".
+std::vector<std::string> csv_header_names(std::string_view first_line, const std::string& csv_path);
+
 // The wall-clock time written as text: date, blank, time, and ".ffffff" only when the
 // microseconds are not zero (a date alone for a date argument); no zone.
 std::string wall_text(const TimeArg& t);
-// The day after `t` (a date stays a date; a date-time keeps its time and zone).
-TimeArg next_day(const TimeArg& t);
 
 // `name` validated as an identifier (non-empty, at most 64 bytes, no control characters) and
 // written in backquotes with inner backquotes doubled. Throws std::invalid_argument.

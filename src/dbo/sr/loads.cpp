@@ -1,9 +1,6 @@
 // StarRocks: load status, HTTP stream load, broker loads and query profiles.
-#include <curl/curl.h>
-
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -12,6 +9,7 @@
 #include <utility>
 
 #include "dbo/sr/internal.hpp"
+#include "utils/http_client.hpp"
 #include "vesmer/errors.hpp"
 #include "vesmer/util/text.hpp"
 #include "vesmer/utils/logger.hpp"
@@ -23,67 +21,47 @@ using utils::logger::logger;
 
 namespace {
 
-constexpr long kStreamLoadTimeoutSeconds = 600;
+constexpr std::chrono::seconds kStreamLoadTimeout{600};
 constexpr std::chrono::seconds kPollInterval{5};
 // How long past a load's own time-out a synchronous wait keeps polling before it gives up.
 constexpr std::chrono::seconds kLoadWaitMargin{60};
 
-struct EasyCleanup {
-  void operator()(CURL* c) const noexcept { curl_easy_cleanup(c); }
-};
-struct SlistFree {
-  void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
-};
-
-std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
-  return size * n;
-}
-
-// One PUT with basic authentication; returns the reply body. Transport errors throw
-// std::runtime_error with curl's text (never the password).
+// One PUT with basic authentication; returns the reply body whatever its HTTP status.
 std::string http_put(const std::string& url, const std::string& user, const std::string& password,
                      const std::vector<std::pair<std::string, std::string>>& headers,
                      const std::string& body) {
-  std::unique_ptr<CURL, EasyCleanup> curl(curl_easy_init());
-  if (!curl) throw std::runtime_error("stream load: cannot create an HTTP client");
-  CURL* c = curl.get();
-  char errors[CURL_ERROR_SIZE] = {};
-  std::string reply;
-  std::unique_ptr<curl_slist, SlistFree> list;
+  utils::http_internal::Request request;
+  request.method = "PUT";
+  request.url = url;
   for (const auto& [name, value] : headers) {
-    curl_slist* next = curl_slist_append(list.get(), (name + ": " + value).c_str());
-    if (next == nullptr) throw std::runtime_error("stream load: out of memory");
-    list.release();
-    list.reset(next);
+    // libcurl writes the length of the body it is given, so the two cannot disagree.
+    if (name == "Content-Length") continue;
+    request.headers.push_back(name + ": " + value);
   }
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errors);
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "PUT");
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
-  curl_easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-  curl_easy_setopt(c, CURLOPT_USERNAME, user.c_str());
-  curl_easy_setopt(c, CURLOPT_PASSWORD, password.c_str());
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, kStreamLoadTimeoutSeconds);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply);
-  const CURLcode rc = curl_easy_perform(c);
-  if (rc != CURLE_OK) {
-    throw std::runtime_error("stream load to " + url + " failed: " +
-                             (errors[0] != '\0' ? std::string(errors) : curl_easy_strerror(rc)));
+  request.body = body;
+  request.timeout = kStreamLoadTimeout;
+  request.basic_auth = utils::http_internal::BasicAuth{user, password};
+  try {
+    return utils::http_internal::send(request).body;
+  } catch (const utils::http_internal::TransportError& e) {
+    if (e.kind() == utils::http_internal::FailureKind::kSetup) {
+      throw std::runtime_error(std::string("stream load: ") + e.what());
+    }
+    throw std::runtime_error("stream load to " + url + " failed: " + e.what());
   }
-  return reply;
 }
 
+// The whole file, read once: its first line names the columns and all of it is the body.
 std::string read_all(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw FileNotFoundError("No such file or directory: '" + path + "'");
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string out;
+  char chunk[1 << 16];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    out.append(chunk, static_cast<std::size_t>(in.gcount()));
+  }
+  if (in.bad()) throw std::runtime_error("cannot read " + path);
+  return out;
 }
 
 std::string cell(const Table& t, const char* column) {
@@ -107,18 +85,18 @@ void StarRocks::stream_load(const std::string& database, const std::string& tabl
   sr_internal::quote_identifier(table);
   const std::string url = http_url + "/api/" + util::percent_encode(database) + "/" +
                           util::percent_encode(table) + "/_stream_load";
-  const std::vector<std::string> columns = _get_csv_headers(file_path);
-  const auto size = std::filesystem::file_size(file_path);
+  const std::string body = read_all(file_path);
+  const std::vector<std::string> columns =
+      sr_internal::csv_header_names(std::string_view(body).substr(0, body.find('\n')), file_path);
   const std::vector<std::pair<std::string, std::string>> headers = {
       {"Expect", "100-continue"},
       {"Content-Type", "application/x-www-form-urlencoded"},
-      {"Content-Length", std::to_string(size)},
+      {"Content-Length", std::to_string(body.size())},
       {"column_separator", ","},
       {"enclose", "\""},
       {"columns", util::join(columns, ",")},
       {"skip_header", "1"},
   };
-  const std::string body = read_all(file_path);
   std::string shown;
   for (const auto& [name, value] : headers) {
     shown += (shown.empty() ? "" : ", ") + util::py_quote(name) + ": " + util::py_quote(value);

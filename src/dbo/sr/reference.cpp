@@ -30,7 +30,7 @@ std::vector<std::string> StarRocks::get_instrument_list(
     TimeArg trade_date, const std::vector<std::string>& indicators) {
   Select s("SELECT DISTINCT instrument_id FROM indicator_table");
   s.where("trade_time >= " + s.bind(sr_internal::plain(trade_date)));
-  s.where("trade_time <= " + s.bind(sr_internal::plain(sr_internal::next_day(trade_date))));
+  s.where("trade_time <= " + s.bind(sr_internal::plain(plus_one_day(trade_date))));
   s.in("indicator_id", indicators);
   const Table t = sr_internal::run_plain(*this, s);
   std::vector<std::string> out;

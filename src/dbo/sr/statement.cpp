@@ -70,7 +70,7 @@ std::string plain(const TimeArg& t) {
   std::string out = wall_text(t);
   if (t.is_date()) return out;
   if (!t.zone().empty()) {
-    const auto* zone = date::locate_zone(t.zone());
+    const date::time_zone* zone = find_zone(t.zone());
     const auto info = zone->get_info(zone->to_sys(t.local(), date::choose::earliest));
     const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(info.offset).count();
     const auto a = minutes < 0 ? -minutes : minutes;
@@ -188,14 +188,18 @@ std::string wall_text(const TimeArg& t) {
   return out;
 }
 
-TimeArg next_day(const TimeArg& t) {
-  if (t.is_date()) return TimeArg(t.day() + date::days(1));
-  const LocalTime next = t.local() + date::days(1);
-  if (t.zone().empty()) return TimeArg(next);
-  return TimeArg(
-      DateTime(date::locate_zone(t.zone())->to_sys(next, date::choose::earliest), t.zone()));
-}
-
 Column dates_of(const Column& times) { return times.cast(DataType::date()); }
 
 }  // namespace vesmer::sr_internal
+
+namespace vesmer {
+
+TimeArg plus_one_day(const TimeArg& start) {
+  if (start.is_date()) return TimeArg(start.day() + date::days(1));
+  const LocalTime next = start.local() + date::days(1);
+  if (start.zone().empty()) return TimeArg(next);
+  return TimeArg(
+      DateTime(find_zone(start.zone())->to_sys(next, date::choose::earliest), start.zone()));
+}
+
+}  // namespace vesmer

@@ -243,11 +243,59 @@ TEST(SrCsvHeaders, FirstLineSplitAtCommas) {
     std::ofstream(path, std::ios::binary) << c.content;
     EXPECT_EQ(s._get_csv_headers(path), c.names);
   }
+  // Not UTF-8: a stray byte, an overlong form, a surrogate, a value past U+10FFFF, a cut-off
+  // sequence.
   const auto bad = (dir / "bad.csv").string();
-  std::ofstream(bad, std::ios::binary) << "a,\xFF\xFE\n";
-  EXPECT_THROW(s._get_csv_headers(bad), std::runtime_error);
+  for (const char* line : {"a,\xFF\xFE\n", "a,\xE0\x80\x80\n", "a,\xED\xA0\x80\n",
+                           "a,\xF4\x90\x80\x80\n", "a,\xE2\x82\n"}) {
+    SCOPED_TRACE(line);
+    std::ofstream(bad, std::ios::binary | std::ios::trunc) << line;
+    try {
+      s._get_csv_headers(bad);
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "'utf-8' codec can't decode the first line of " + bad);
+    }
+  }
   EXPECT_THROW(s._get_csv_headers((dir / "missing.csv").string()), FileNotFoundError);
   std::filesystem::remove_all(dir);
+}
+
+TEST(SrTimeArg, PlusOneDayKeepsTheKindTheClockTimeAndTheZone) {
+  const TimeArg day = plus_one_day(make_date(2024, 2, 28));
+  EXPECT_TRUE(day.is_date());
+  EXPECT_EQ(day.day(), make_date(2024, 2, 29));
+  const TimeArg wall = plus_one_day(make_local(2024, 12, 31, 9, 30, 0, 5));
+  EXPECT_FALSE(wall.is_date());
+  EXPECT_EQ(wall.local(), make_local(2025, 1, 1, 9, 30, 0, 5));
+  EXPECT_EQ(wall.zone(), "");
+
+  const auto at = [](const char* zone, LocalTime t) {
+    return DateTime(date::locate_zone(zone)->to_sys(t, date::choose::earliest), zone);
+  };
+  struct Case {
+    const char* zone;
+    LocalTime start;
+    LocalTime next;  // the wall-clock time of the result
+  };
+  const Case cases[] = {
+      {"Asia/Shanghai", make_local(2024, 1, 2, 9, 30), make_local(2024, 1, 3, 9, 30)},
+      // 02:30 does not exist on 2024-03-10 in New York: the first instant after the gap.
+      {"America/New_York", make_local(2024, 3, 9, 2, 30), make_local(2024, 3, 10, 3, 0)},
+      // 01:30 happens twice on 2024-11-03: the earlier one (still daylight time).
+      {"America/New_York", make_local(2024, 11, 2, 1, 30), make_local(2024, 11, 3, 1, 30)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.zone);
+    const TimeArg next = plus_one_day(at(c.zone, c.start));
+    EXPECT_FALSE(next.is_date());
+    EXPECT_EQ(next.zone(), c.zone);
+    EXPECT_EQ(next.local(), c.next);
+  }
+  // The earlier of the two 01:30s is 05:30 UTC.
+  EXPECT_EQ(
+      sr_internal::plain(plus_one_day(at("America/New_York", make_local(2024, 11, 2, 1, 30)))),
+      "2024-11-03 01:30:00-04:00");
 }
 
 }  // namespace

@@ -103,6 +103,22 @@ TEST_F(SrLoadsTest, StreamLoadSendsOnePutWithTheSevenHeaders) {
   EXPECT_TRUE(traced);
 }
 
+// The length sent is that of the bytes sent: a file whose size the file system does not know (a
+// /proc file reports 0) or that changes while it is read still gives a well-formed request.
+TEST_F(SrLoadsTest, StreamLoadSendsTheLengthOfTheBytesRead) {
+  HttpRecorder server;
+  server.on("PUT", "/api/db/t/_stream_load", HttpRecorder::Reply::json(R"({"Status": "Success"})"));
+  StarRocks& s = store(&server);
+  const auto path = dir_ / "status.csv";
+  std::filesystem::create_symlink("/proc/self/status", path);
+  ASSERT_EQ(std::filesystem::file_size(path), 0u);
+  s.stream_load("db", "t", path.string());
+  const auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_THAT(reqs[0].body, ::testing::StartsWith("Name:"));
+  EXPECT_EQ(reqs[0].header("Content-Length"), std::to_string(reqs[0].body.size()));
+}
+
 TEST_F(SrLoadsTest, StreamLoadRefusalsAndReplies) {
   HttpRecorder server;
   StarRocks& s = store(&server);
@@ -116,6 +132,13 @@ TEST_F(SrLoadsTest, StreamLoadRefusalsAndReplies) {
     EXPECT_EQ(std::string(e.what()), (dir_ / "x.CSV").string() + " is not a CSV file");
   }
   EXPECT_THROW(s.stream_load("db\n", "t", path), std::invalid_argument);
+  std::filesystem::create_directory(dir_ / "folder.csv");
+  try {
+    s.stream_load("db", "t", (dir_ / "folder.csv").string());
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "cannot read " + (dir_ / "folder.csv").string());
+  }
   EXPECT_TRUE(server.requests().empty());
 
   const std::string route = "/api/db/t/_stream_load";
