@@ -46,13 +46,16 @@ struct RedisReadOptions {
 };
 
 // One stream entry as read: its stream, its id, and the value of its field "data" (absent when
-// the entry has no such field, or was removed from the stream while still pending).
+// the entry has no such field, or was removed from the stream while still pending). The value
+// is a view into the server's reply, which `reply` keeps alive as long as the entry: a frame of
+// tens of megabytes reaches the decoder without a copy of its own.
 struct RedisStreamEntry {
   std::string stream;
   std::string id;
-  std::optional<std::string> data;
+  std::optional<std::string_view> data;
   // A pending id whose entry no longer exists in the stream (trimmed or deleted meanwhile).
   bool removed = false;
+  std::shared_ptr<const void> reply;  // the owner of the bytes `data` views
 };
 
 class RedisStream;
