@@ -6,8 +6,9 @@
 // Both sides send the same commands to the server: one XADD per matrix, then one XREADGROUP with
 // COUNT 1 and BLOCK 1 and one XACK per entry, and a last XREADGROUP that waits 1 ms in vain. The
 // facade adds its one non-blocking read of the consumer's pending entries, and converts every
-// matrix to a frame and back, which the reference, holding the frame ready, does not. The
-// reference calls hiredis itself (redisCommandArgv), not the library's connection.
+// matrix to a frame and back, which the references, holding the frame ready, do not. The
+// reference calls hiredis itself (redisCommandArgv); a second one makes the same calls through
+// the library's own connection.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -45,7 +46,7 @@ const BarDataMatrix& sample() {
   static const BarDataMatrix m = [] {
     std::vector<std::string> ids, cols;
     for (std::size_t i = 0; i < rows(); ++i) ids.push_back(std::to_string(600000 + i) + ".SH");
-    for (std::size_t j = 0; j < kCols; ++j) cols.push_back("f" + std::to_string(j));
+    for (std::size_t j = 0; j < kCols; ++j) cols.push_back(std::string("f").append(std::to_string(j)));
     std::vector<double> values(rows() * kCols);
     std::mt19937_64 rng(5);
     for (double& v : values) v = static_cast<double>(rng() % 100000) / 7.0;
@@ -131,10 +132,20 @@ class Hiredis {
   redisContext* context_ = nullptr;
 };
 
-void round_trip_reference(benchmark::State& state) {
-  const std::string stream = ident() + ":reference";
+// The library's own connection under the same calls: it writes each command from the caller's
+// buffers and keeps its reply buffer, so the ratio against it is what the facade's conversions
+// and bookkeeping cost on top of the same transport.
+class LibraryConnection {
+ public:
+  vesmer::redis_internal::Reply command(std::initializer_list<std::string_view> argv) {
+    return raw().command(std::span<const std::string_view>(argv.begin(), argv.size()));
+  }
+};
+
+template <class Client>
+void round_trip_raw(benchmark::State& state, const std::string& stream) {
   const std::string frame = vesmer::protos::client_msg::serialize(*sample().to_proto());
-  Hiredis redis;
+  Client redis;
   for (auto _ : state) {
     state.PauseTiming();
     fresh_stream(stream);
@@ -157,12 +168,24 @@ void round_trip_reference(benchmark::State& state) {
   command({"DEL", stream});
 }
 
+void round_trip_reference(benchmark::State& state) {
+  round_trip_raw<Hiredis>(state, ident() + ":reference");
+}
+
+void round_trip_library_connection(benchmark::State& state) {
+  round_trip_raw<LibraryConnection>(state, ident() + ":connection");
+}
+
 BENCHMARK(round_trip_facade)
     ->Name("round_trip/facade")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(round_trip_reference)
     ->Name("round_trip/reference")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(round_trip_library_connection)
+    ->Name("round_trip/reference_library_connection")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

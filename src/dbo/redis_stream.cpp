@@ -33,8 +33,11 @@ RedisStreamEntry parse_entry(const std::string& stream, const redisReply* r,
   if (r == nullptr || r->type != REDIS_REPLY_ARRAY || r->elements != 2 || !is_text(r->element[0])) {
     unexpected_reply("XREADGROUP");
   }
-  RedisStreamEntry entry{stream, std::string(reply_text(*r->element[0])), std::nullopt};
-  entry.reply = reply;
+  RedisStreamEntry entry{.stream = stream,
+                         .id = std::string(reply_text(*r->element[0])),
+                         .data = std::nullopt,
+                         .removed = false,
+                         .reply = reply};
   const redisReply* fields = r->element[1];
   if (fields->type == REDIS_REPLY_NIL) {
     entry.removed = true;

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <new>
 #include <optional>
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "vesmer/setting.hpp"
+#include "vesmer/util/pull_range.hpp"
 
 namespace google::protobuf {
 class Message;
@@ -107,7 +107,7 @@ void log_undecodable_entry(const RedisStreamEntry& entry, std::string_view error
 // pending, so the next read delivers it again (at least once). Its third delivery is passed
 // over instead (see RedisEntryPuller::pass_over), so that it cannot hold the consumer for good.
 template <class T>
-class RedisRead {
+class RedisRead : public PullRange<RedisRead<T>, T> {
  public:
   using Decoder = std::function<T(std::string_view)>;
 
@@ -128,37 +128,9 @@ class RedisRead {
     return std::nullopt;
   }
 
-  class iterator {
-   public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = T;
-    using difference_type = std::ptrdiff_t;
-
-    iterator() = default;
-    explicit iterator(RedisRead* read) : read_(read) { ++*this; }
-    T& operator*() const { return *read_->current_; }
-    T* operator->() const { return &*read_->current_; }
-    iterator& operator++() {
-      read_->current_ = read_->next();
-      return *this;
-    }
-    void operator++(int) { ++*this; }
-    friend bool operator==(const iterator& it, std::default_sentinel_t) { return it.at_end(); }
-
-   private:
-    bool at_end() const { return read_ == nullptr || !read_->current_.has_value(); }
-
-    RedisRead* read_ = nullptr;
-  };
-
-  // Pulls the first value. One pass only, like every input range.
-  iterator begin() { return iterator(this); }
-  std::default_sentinel_t end() const noexcept { return {}; }
-
  private:
   RedisEntryPuller puller_;
   Decoder decode_;
-  std::optional<T> current_;
 };
 
 // Error replies of the server and connection failures throw std::runtime_error with the server's
