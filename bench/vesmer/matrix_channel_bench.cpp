@@ -2,12 +2,20 @@
 // hiredis XADD and XREADGROUP + XACK of the same frames in the same run. The matrix is 500 x 500
 // by default (2 MB a frame; VESMER_BENCH_MATRIX_ROWS changes the rows, 5000 gives the 20 MB
 // frames of the full-size case). Needs the test services (env.sh). Target: at most 1.1.
+//
+// Both sides send the same commands to the server: one XADD per matrix, then one XREADGROUP with
+// COUNT 1 and BLOCK 1 and one XACK per entry, and a last XREADGROUP that waits 1 ms in vain. The
+// facade adds its one non-blocking read of the consumer's pending entries, and converts every
+// matrix to a frame and back, which the references, holding the frame ready, do not. The
+// reference calls hiredis itself (redisCommandArgv); a second one makes the same calls through
+// the library's own connection.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <array>
 #include <cstdlib>
 #include <random>
+#include <stdexcept>
+#include <vector>
 
 #include "dbo/redis_stream_client.hpp"
 #include "ratio_reporter.hpp"
@@ -38,7 +46,7 @@ const BarDataMatrix& sample() {
   static const BarDataMatrix m = [] {
     std::vector<std::string> ids, cols;
     for (std::size_t i = 0; i < rows(); ++i) ids.push_back(std::to_string(600000 + i) + ".SH");
-    for (std::size_t j = 0; j < kCols; ++j) cols.push_back("f" + std::to_string(j));
+    for (std::size_t j = 0; j < kCols; ++j) cols.push_back(std::string("f").append(std::to_string(j)));
     std::vector<double> values(rows() * kCols);
     std::mt19937_64 rng(5);
     for (double& v : values) v = static_cast<double>(rng() % 100000) / 7.0;
@@ -73,11 +81,13 @@ vesmer::Vesmer& facade() {
 
 void round_trip_facade(benchmark::State& state) {
   const std::string stream = ident() + ":facade";
+  const BarDataMatrix& matrix = sample();  // built, and the facade connected, before the timing
+  facade();
   for (auto _ : state) {
     state.PauseTiming();
     fresh_stream(stream);
     state.ResumeTiming();
-    for (int i = 0; i < kMatrices; ++i) facade().write_factor_matrix(sample(), stream);
+    for (int i = 0; i < kMatrices; ++i) facade().write_factor_matrix(matrix, stream);
     int n = 0;
     for (const BarDataMatrix& m : facade().read_factor_matrix(std::nullopt, stream, 1)) {
       n += static_cast<int>(m.instrument_ids.size() == rows());
@@ -87,31 +97,83 @@ void round_trip_facade(benchmark::State& state) {
   command({"DEL", stream});
 }
 
-void round_trip_reference(benchmark::State& state) {
-  const std::string stream = ident() + ":reference";
+// A hiredis context of its own, connected as the library connects (AUTH, SELECT).
+class Hiredis {
+ public:
+  Hiredis() {
+    const auto address = vesmer::redis_internal::parse_redis_url(need_env("VESMER_REDIS_URL"));
+    context_ = redisConnect(address.host.c_str(), address.port);
+    if (context_ == nullptr || context_->err != 0) throw std::runtime_error("cannot connect");
+    const std::string db = std::to_string(address.db);
+    if (!address.password.empty() && address.user.empty()) command({"AUTH", address.password});
+    if (!address.password.empty() && !address.user.empty()) {
+      command({"AUTH", address.user, address.password});
+    }
+    command({"SELECT", db});
+  }
+  ~Hiredis() { redisFree(context_); }
+  Hiredis(const Hiredis&) = delete;
+  Hiredis& operator=(const Hiredis&) = delete;
+
+  vesmer::redis_internal::Reply command(std::initializer_list<std::string_view> argv) {
+    std::vector<const char*> pointers;
+    std::vector<std::size_t> lengths;
+    for (const std::string_view a : argv) {
+      pointers.push_back(a.data());
+      lengths.push_back(a.size());
+    }
+    vesmer::redis_internal::Reply reply(static_cast<redisReply*>(redisCommandArgv(
+        context_, static_cast<int>(argv.size()), pointers.data(), lengths.data())));
+    if (!reply || reply->type == REDIS_REPLY_ERROR) throw std::runtime_error("command failed");
+    return reply;
+  }
+
+ private:
+  redisContext* context_ = nullptr;
+};
+
+// The library's own connection under the same calls: it writes each command from the caller's
+// buffers and keeps its reply buffer, so the ratio against it is what the facade's conversions
+// and bookkeeping cost on top of the same transport.
+class LibraryConnection {
+ public:
+  vesmer::redis_internal::Reply command(std::initializer_list<std::string_view> argv) {
+    return raw().command(std::span<const std::string_view>(argv.begin(), argv.size()));
+  }
+};
+
+template <class Client>
+void round_trip_raw(benchmark::State& state, const std::string& stream) {
   const std::string frame = vesmer::protos::client_msg::serialize(*sample().to_proto());
+  Client redis;
   for (auto _ : state) {
     state.PauseTiming();
     fresh_stream(stream);
     state.ResumeTiming();
-    for (int i = 0; i < kMatrices; ++i) command({"XADD", stream, "*", "data", frame});
+    for (int i = 0; i < kMatrices; ++i) redis.command({"XADD", stream, "*", "data", frame});
     int n = 0;
     while (true) {
-      const std::array<std::string_view, 11> argv{"XREADGROUP", "GROUP", ident(), ident(),
-                                                  "COUNT",      "1",     "BLOCK", "1",
-                                                  "STREAMS",    stream,  ">"};
-      const auto reply = raw().command(argv);
-      if (reply->type == 4 /* REDIS_REPLY_NIL */) break;
+      const auto reply = redis.command({"XREADGROUP", "GROUP", ident(), ident(), "COUNT", "1",
+                                        "BLOCK", "1", "STREAMS", stream, ">"});
+      if (reply->type == REDIS_REPLY_NIL) break;
       const auto* entry = reply->element[0]->element[1]->element[0];
       const std::string data(entry->element[1]->element[1]->str,
                              entry->element[1]->element[1]->len);
       n += static_cast<int>(data.size() == frame.size());
-      command({"XACK", stream, ident(),
-               std::string_view(entry->element[0]->str, entry->element[0]->len)});
+      redis.command({"XACK", stream, ident(),
+                     std::string_view(entry->element[0]->str, entry->element[0]->len)});
     }
     if (n != kMatrices) state.SkipWithError("short read");
   }
   command({"DEL", stream});
+}
+
+void round_trip_reference(benchmark::State& state) {
+  round_trip_raw<Hiredis>(state, ident() + ":reference");
+}
+
+void round_trip_library_connection(benchmark::State& state) {
+  round_trip_raw<LibraryConnection>(state, ident() + ":connection");
 }
 
 BENCHMARK(round_trip_facade)
@@ -120,6 +182,10 @@ BENCHMARK(round_trip_facade)
     ->UseRealTime();
 BENCHMARK(round_trip_reference)
     ->Name("round_trip/reference")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(round_trip_library_connection)
+    ->Name("round_trip/reference_library_connection")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

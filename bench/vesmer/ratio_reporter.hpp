@@ -29,11 +29,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const auto& [name, facade] : times_) {
       const auto at = name.find(suffix);
       if (at == std::string::npos) continue;
-      const std::string reference_name =
-          name.substr(0, at) + "/reference" + name.substr(at + suffix.size());
-      const auto reference = times_.find(reference_name);
-      if (reference == times_.end() || reference->second <= 0) continue;
-      std::printf("  %-40s %.3f\n", name.substr(0, at).c_str(), facade / reference->second);
+      // "<pair>/reference" and any "<pair>/reference_<variant>" run beside it.
+      const std::string pair = name.substr(0, at);
+      const std::string rest = name.substr(at + suffix.size());
+      for (const auto& [other, reference] : times_) {
+        if (!other.starts_with(pair + "/reference") || !other.ends_with(rest) || reference <= 0) {
+          continue;
+        }
+        const std::string variant =
+            other.substr(pair.size() + 10, other.size() - pair.size() - 10 - rest.size());
+        std::printf("  %-40s %.3f\n", (pair + variant).c_str(), facade / reference);
+      }
     }
   }
 

@@ -2,6 +2,7 @@
 #include "vesmer/dbo/redis_stream.hpp"
 
 #include <array>
+#include <memory>
 #include <stdexcept>
 
 #include "dbo/redis_stream_client.hpp"
@@ -27,11 +28,16 @@ bool is_text(const redisReply* r) {
 
 // One entry of an XREADGROUP reply: [id, [field, value, ...]], the field list nil for an entry
 // removed from the stream while pending.
-RedisStreamEntry parse_entry(const std::string& stream, const redisReply* r) {
+RedisStreamEntry parse_entry(const std::string& stream, const redisReply* r,
+                             const std::shared_ptr<const void>& reply) {
   if (r == nullptr || r->type != REDIS_REPLY_ARRAY || r->elements != 2 || !is_text(r->element[0])) {
     unexpected_reply("XREADGROUP");
   }
-  RedisStreamEntry entry{stream, std::string(reply_text(*r->element[0])), std::nullopt};
+  RedisStreamEntry entry{.stream = stream,
+                         .id = std::string(reply_text(*r->element[0])),
+                         .data = std::nullopt,
+                         .removed = false,
+                         .reply = reply};
   const redisReply* fields = r->element[1];
   if (fields->type == REDIS_REPLY_NIL) {
     entry.removed = true;
@@ -44,7 +50,7 @@ RedisStreamEntry parse_entry(const std::string& stream, const redisReply* r) {
     const redisReply* value = fields->element[i + 1];
     if (!is_text(name) || !is_text(value)) unexpected_reply("XREADGROUP");
     if (reply_text(*name) == kDataField) {
-      entry.data = std::string(reply_text(*value));
+      entry.data = reply_text(*value);
       break;
     }
   }
@@ -126,7 +132,7 @@ std::vector<RedisStreamEntry> RedisStream::read_group(const std::vector<std::str
   for (const std::string& topic : topics) argv.push_back(topic);
   for (std::size_t i = 0; i < topics.size(); ++i) argv.push_back(id);
 
-  const Reply reply = connection_->command(argv);
+  const std::shared_ptr<const redisReply> reply = connection_->command(argv);
   std::vector<RedisStreamEntry> entries;
   if (reply->type == REDIS_REPLY_NIL) return entries;  // a blocking read that timed out
   if (reply->type != REDIS_REPLY_ARRAY) unexpected_reply("XREADGROUP");
@@ -140,7 +146,7 @@ std::vector<RedisStreamEntry> RedisStream::read_group(const std::vector<std::str
     if (list->type == REDIS_REPLY_NIL) continue;
     if (list->type != REDIS_REPLY_ARRAY) unexpected_reply("XREADGROUP");
     for (std::size_t e = 0; e < list->elements; ++e) {
-      entries.push_back(parse_entry(stream, list->element[e]));
+      entries.push_back(parse_entry(stream, list->element[e], reply));
     }
   }
   return entries;

@@ -2,7 +2,8 @@
 // commands. The only header that brings hiredis into the library.
 //
 // Commands go out as argument vectors with explicit lengths (never as command text), so keys and
-// values may hold any byte, NUL included. One thread at a time; no locks.
+// values may hold any byte, NUL included; the arguments are written to the socket from the
+// caller's buffers without a copy. One thread at a time; no locks.
 #pragma once
 
 #include <hiredis/hiredis.h>
@@ -51,6 +52,8 @@ class RedisConnection {
  private:
   void connect();
   Reply send(std::span<const std::string_view> argv);
+  // Drops the connection and throws std::runtime_error naming the endpoint and `error`.
+  [[noreturn]] void fail(std::string_view error);
 
   RedisAddress address_;
   std::unique_ptr<redisContext, ContextDeleter> context_;

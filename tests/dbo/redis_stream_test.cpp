@@ -26,6 +26,7 @@ using redis_internal::parse_redis_url;
 using redis_internal::RedisAddress;
 using redis_internal::RedisConnection;
 using redis_internal::Reply;
+using redis_internal::reply_text;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -394,6 +395,45 @@ TEST_F(RedisStreamTest, ReadsSeveralStreams) {
   auto values = drain(rs.read({a, b}, {.count = 10, .block = 100}, identity));
   EXPECT_THAT(values, ::testing::UnorderedElementsAre("a1", "a2", "b1"));
   EXPECT_EQ(pending(a) + pending(b), 0);
+}
+
+// Values go to the socket straight from the caller's buffers: the protocol's framing must be
+// right for every size, empty included, and for bytes that look like framing themselves.
+TEST_F(RedisStreamTest, ValuesOfAnySizeTravelByteForByte) {
+  const std::string s = topic("sizes");
+  RedisStream rs = connector();
+  rs.ensure_group({s});
+  std::string large(9 << 20, '\0');  // larger than the socket's buffers: several partial writes
+  for (std::size_t i = 0; i < large.size(); i += 4093) large[i] = "\r\n$*"[i % 5];
+  const std::vector<std::string> values{std::string(), std::string("\r\n", 2),
+                                        std::string("$3\r\n\0*1", 7), large};
+  for (const std::string& v : values) rs.write(s, v, identity);
+  const auto got = drain(rs.read({s}, {.count = 2, .block = 100}, identity));
+  ASSERT_EQ(got.size(), values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    EXPECT_TRUE(got[i] == values[i]) << "value " << i << " differs";
+  }
+}
+
+// A connection the server has dropped fails the command in flight with the connection's error
+// (no SIGPIPE, however much is still to send), and the next command connects afresh.
+TEST_F(RedisStreamTest, ADroppedConnectionFailsOneCommandAndReconnects) {
+  const std::string s = topic("dropped");
+  RedisConnection connection(parse_redis_url(url_));
+  const std::array<std::string_view, 2> client_id{"CLIENT", "ID"};
+  const std::string id = std::to_string(connection.command(client_id)->integer);
+  raw({"CLIENT", "KILL", "ID", id});
+  const std::string large(32 << 20, 'x');
+  const std::array<std::string_view, 5> xadd{"XADD", s, "*", "data", large};
+  try {
+    connection.command(xadd);
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_THAT(e.what(), HasSubstr("Redis connection to "));
+  }
+  const std::array<std::string_view, 1> ping{"PING"};
+  EXPECT_EQ(reply_text(*connection.command(ping)), "PONG");
+  EXPECT_EQ(raw({"EXISTS", s})->integer, 0);
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <new>
 #include <optional>
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "vesmer/setting.hpp"
+#include "vesmer/util/pull_range.hpp"
 
 namespace google::protobuf {
 class Message;
@@ -46,13 +46,16 @@ struct RedisReadOptions {
 };
 
 // One stream entry as read: its stream, its id, and the value of its field "data" (absent when
-// the entry has no such field, or was removed from the stream while still pending).
+// the entry has no such field, or was removed from the stream while still pending). The value
+// is a view into the server's reply, which `reply` keeps alive as long as the entry: a frame of
+// tens of megabytes reaches the decoder without a copy of its own.
 struct RedisStreamEntry {
   std::string stream;
   std::string id;
-  std::optional<std::string> data;
+  std::optional<std::string_view> data;
   // A pending id whose entry no longer exists in the stream (trimmed or deleted meanwhile).
   bool removed = false;
+  std::shared_ptr<const void> reply;  // the owner of the bytes `data` views
 };
 
 class RedisStream;
@@ -104,7 +107,7 @@ void log_undecodable_entry(const RedisStreamEntry& entry, std::string_view error
 // pending, so the next read delivers it again (at least once). Its third delivery is passed
 // over instead (see RedisEntryPuller::pass_over), so that it cannot hold the consumer for good.
 template <class T>
-class RedisRead {
+class RedisRead : public PullRange<RedisRead<T>, T> {
  public:
   using Decoder = std::function<T(std::string_view)>;
 
@@ -125,37 +128,9 @@ class RedisRead {
     return std::nullopt;
   }
 
-  class iterator {
-   public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = T;
-    using difference_type = std::ptrdiff_t;
-
-    iterator() = default;
-    explicit iterator(RedisRead* read) : read_(read) { ++*this; }
-    T& operator*() const { return *read_->current_; }
-    T* operator->() const { return &*read_->current_; }
-    iterator& operator++() {
-      read_->current_ = read_->next();
-      return *this;
-    }
-    void operator++(int) { ++*this; }
-    friend bool operator==(const iterator& it, std::default_sentinel_t) { return it.at_end(); }
-
-   private:
-    bool at_end() const { return read_ == nullptr || !read_->current_.has_value(); }
-
-    RedisRead* read_ = nullptr;
-  };
-
-  // Pulls the first value. One pass only, like every input range.
-  iterator begin() { return iterator(this); }
-  std::default_sentinel_t end() const noexcept { return {}; }
-
  private:
   RedisEntryPuller puller_;
   Decoder decode_;
-  std::optional<T> current_;
 };
 
 // Error replies of the server and connection failures throw std::runtime_error with the server's

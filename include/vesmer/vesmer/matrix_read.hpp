@@ -18,11 +18,11 @@
 
 #include <cstdint>
 #include <functional>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
+#include "vesmer/util/pull_range.hpp"
 #include "vesmer/util/time.hpp"
 #include "vesmer/vesmer/bar_data_matrix.hpp"
 
@@ -37,7 +37,7 @@ std::string stream_position(const DateTime& start_time);
 // One lazily pulled sequence of T. `next()` pulls one item (nullopt: the sequence has ended);
 // `begin()`/`end()` make it a single-pass input range.
 template <class T>
-class ChannelRead {
+class ChannelRead : public PullRange<ChannelRead<T>, T> {
  public:
   // `open` runs at the first pull and returns the puller of the following ones.
   using Puller = std::function<std::optional<T>()>;
@@ -56,32 +56,6 @@ class ChannelRead {
     }
   }
 
-  class iterator {
-   public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = T;
-    using difference_type = std::ptrdiff_t;
-
-    iterator() = default;
-    explicit iterator(ChannelRead* read) : read_(read) { ++*this; }
-    T& operator*() const { return *read_->current_; }
-    T* operator->() const { return &*read_->current_; }
-    iterator& operator++() {
-      read_->current_ = read_->next();
-      return *this;
-    }
-    void operator++(int) { ++*this; }
-    friend bool operator==(const iterator& it, std::default_sentinel_t) { return it.at_end(); }
-
-   private:
-    bool at_end() const { return read_ == nullptr || !read_->current_.has_value(); }
-
-    ChannelRead* read_ = nullptr;
-  };
-
-  iterator begin() { return iterator(this); }
-  std::default_sentinel_t end() const noexcept { return {}; }
-
  private:
   void finish() {
     ended_ = true;
@@ -91,7 +65,6 @@ class ChannelRead {
   std::function<Puller()> open_;
   Puller pull_;
   bool ended_ = false;
-  std::optional<T> current_;
 };
 
 using MatrixRead = ChannelRead<BarDataMatrix>;
