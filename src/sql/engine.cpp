@@ -1,5 +1,6 @@
 #include "vesmer/sql/engine.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -68,9 +69,20 @@ struct PoolState {
     }
     {
       std::lock_guard lock(mu);
-      if (keep && gen == generation &&
-          idle.size() < static_cast<std::size_t>(std::max(options.pool_size, 0))) {
+      const auto size = static_cast<std::size_t>(std::max(options.pool_size, 0));
+      if (keep && gen == generation && idle.size() < size) {
         idle.push_back({std::move(conn), born});
+      } else if (keep && gen == generation && size > 0) {
+        // The pool is full: it keeps the older connection and closes the younger, so a
+        // connection that served long (a transaction's, with its prepared statements) is not
+        // dropped for one opened for a moment beside it.
+        const auto youngest = std::max_element(
+            idle.begin(), idle.end(), [](const Idle& a, const Idle& b) { return a.born < b.born; });
+        if (youngest->born > born) {
+          std::swap(youngest->conn, conn);
+          std::swap(youngest->born, born);
+        }
+        --open;
       } else {
         --open;
       }

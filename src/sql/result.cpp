@@ -1,5 +1,7 @@
 #include "vesmer/sql/result.hpp"
 
+#include <algorithm>
+
 #include "vesmer/sql/schema.hpp"
 
 namespace vesmer::sql {
@@ -8,6 +10,21 @@ void RowCollector::start(std::span<const ResultColumn> columns) {
   started_ = true;
   names_.clear();
   for (const auto& c : columns) names_.push_back(c.name);
+  // A result may label two columns alike (SELECT a.id, b.id); the row keeps the name once, at
+  // its first place, with the later value, as a map would.
+  std::vector<std::string> distinct;
+  slots_.clear();
+  merged_ = false;
+  for (const auto& name : names_) {
+    const auto at = std::find(distinct.begin(), distinct.end(), name);
+    slots_.push_back(static_cast<std::size_t>(at - distinct.begin()));
+    if (at == distinct.end()) {
+      distinct.push_back(name);
+    } else {
+      merged_ = true;
+    }
+  }
+  layout_ = std::make_shared<const RowLayout>(std::move(distinct));
   current_.assign(names_.size(), Value{});
 }
 
@@ -27,11 +44,14 @@ void RowCollector::add_datetime(std::size_t column, std::int64_t micros, std::st
 }
 
 void RowCollector::end_row() {
-  Row row;
-  row.reserve(names_.size());
-  // A result may label two columns alike (SELECT a.id, b.id); the later one wins, as in a map.
-  for (std::size_t i = 0; i < names_.size(); ++i) row[names_[i]] = std::move(current_[i]);
-  rows_.push_back(std::move(row));
+  // Every row of the result shares the one layout: a row holds its values and no names.
+  if (!merged_) {
+    rows_.emplace_back(layout_, std::move(current_));
+  } else {
+    std::vector<Value> values(layout_->size());
+    for (std::size_t i = 0; i < current_.size(); ++i) values[slots_[i]] = std::move(current_[i]);
+    rows_.emplace_back(layout_, std::move(values));
+  }
   current_.assign(names_.size(), Value{});
 }
 

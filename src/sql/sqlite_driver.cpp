@@ -84,14 +84,21 @@ class SqliteConnection final : public Connection {
 
   ExecResult execute(const Statement& stmt, ResultSink* sink) override {
     check_float_params(stmt, "SQLite", /*infinity_ok=*/true);
-    // Statements without a result set (a batch's inserts and updates) stay prepared for reuse,
-    // the most recent kStatementCacheSize of them.
+    // Statements stay prepared for reuse, the most recent kStatementCacheSize of them: a batch's
+    // inserts and updates, and reads that repeat their text. A cached statement that is still
+    // stepping (a sink running the same text again) is not disturbed: a fresh one serves.
     StmtHandle owned;
     sqlite3_stmt* raw = nullptr;
+    bool cacheable = true;
     if (auto it = cache_.find(stmt.sql); it != cache_.end()) {
-      lru_.splice(lru_.begin(), lru_, it->second.second);
-      raw = it->second.first.get();
-    } else {
+      if (sqlite3_stmt_busy(it->second.first.get()) == 0) {
+        lru_.splice(lru_.begin(), lru_, it->second.second);
+        raw = it->second.first.get();
+      } else {
+        cacheable = false;
+      }
+    }
+    if (raw == nullptr) {
       owned = prepare(stmt.sql);
       raw = owned.get();
     }
@@ -104,11 +111,14 @@ class SqliteConnection final : public Connection {
     } reset{raw};
     bind_all(raw, stmt);
     const sqlite3_int64 changes_before = sqlite3_total_changes64(db_.get());
+    // The columns are read after the first step: a kept statement whose tables changed since it
+    // was prepared is prepared anew there, with the columns the tables have now.
+    int rc = sqlite3_step(raw);
     const int ncol = sqlite3_column_count(raw);
     ExecResult result;
     result.returns_rows = ncol > 0;
     std::vector<ColumnKind> kinds;
-    if (ncol > 0 && sink != nullptr) {
+    if (ncol > 0 && sink != nullptr && (rc == SQLITE_ROW || rc == SQLITE_DONE)) {
       std::vector<ResultColumn> cols;
       for (int i = 0; i < ncol; ++i) {
         cols.push_back(
@@ -117,8 +127,7 @@ class SqliteConnection final : public Connection {
       }
       sink->start(cols);
     }
-    for (;;) {
-      const int rc = sqlite3_step(raw);
+    for (;; rc = sqlite3_step(raw)) {
       if (rc == SQLITE_DONE) break;
       if (rc != SQLITE_ROW) fail();
       if (sink == nullptr) continue;
@@ -126,7 +135,7 @@ class SqliteConnection final : public Connection {
       sink->end_row();
     }
     result.affected_rows = sqlite3_total_changes64(db_.get()) - changes_before;
-    if (owned && ncol == 0) {
+    if (owned && cacheable) {
       if (cache_.size() >= kStatementCacheSize) {
         cache_.erase(lru_.back());
         lru_.pop_back();

@@ -53,10 +53,6 @@ std::string to_string(const Value& v) {
   return repr(v);
 }
 
-Row::Row(std::initializer_list<Entry> entries) {
-  for (const auto& e : entries) (*this)[e.first] = e.second;
-}
-
 namespace {
 
 constexpr std::size_t kScanLimit = 16;
@@ -65,11 +61,13 @@ std::size_t name_hash(std::string_view name) { return std::hash<std::string_view
 
 }  // namespace
 
-std::size_t Row::index_of(std::string_view name) const {
-  // Small rows are scanned; wide ones use the hash index.
+RowLayout::RowLayout(std::vector<std::string> names) : names_(std::move(names)) { reindex(); }
+
+std::size_t RowLayout::index_of(std::string_view name) const {
+  // Small layouts are scanned; wide ones use the hash index.
   if (index_.empty()) {
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-      if (entries_[i].first == name) return i;
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+      if (names_[i] == name) return i;
     }
     return npos;
   }
@@ -77,35 +75,77 @@ std::size_t Row::index_of(std::string_view name) const {
   for (std::size_t slot = name_hash(name) & mask;; slot = (slot + 1) & mask) {
     const std::uint32_t at = index_[slot];
     if (at == 0) return npos;
-    if (entries_[at - 1].first == name) return at - 1;
+    if (names_[at - 1] == name) return at - 1;
   }
 }
 
-void Row::index_slot(std::size_t entry) {
+void RowLayout::index_slot(std::size_t entry) {
   const std::size_t mask = index_.size() - 1;
-  std::size_t slot = name_hash(entries_[entry].first) & mask;
+  std::size_t slot = name_hash(names_[entry]) & mask;
   while (index_[slot] != 0) slot = (slot + 1) & mask;
   index_[slot] = static_cast<std::uint32_t>(entry + 1);
 }
 
-void Row::reindex() {
+void RowLayout::reindex() {
   index_.clear();
-  if (entries_.size() <= kScanLimit) return;
+  if (names_.size() <= kScanLimit) return;
   // At most half the slots in use keeps the probe runs short.
   std::size_t slots = 64;
-  while (slots < entries_.size() * 2) slots *= 2;
+  while (slots < names_.size() * 2) slots *= 2;
   index_.assign(slots, 0);
-  for (std::size_t i = 0; i < entries_.size(); ++i) index_slot(i);
+  for (std::size_t i = 0; i < names_.size(); ++i) index_slot(i);
 }
+
+void RowLayout::append(std::string name) {
+  names_.push_back(std::move(name));
+  if (names_.size() * 2 > index_.size()) {
+    if (names_.size() > kScanLimit) reindex();
+  } else {
+    index_slot(names_.size() - 1);
+  }
+}
+
+void RowLayout::erase(std::size_t i) {
+  names_.erase(names_.begin() + static_cast<std::ptrdiff_t>(i));
+  reindex();
+}
+
+Row::Row(std::initializer_list<Entry> entries) {
+  reserve(entries.size());
+  for (const auto& e : entries) (*this)[e.first] = e.second;
+}
+
+Row::Row(std::shared_ptr<const RowLayout> layout, std::vector<Value> values)
+    : layout_(std::move(layout)), values_(std::move(values)) {
+  const std::size_t columns = layout_ == nullptr ? 0 : layout_->size();
+  if (columns != values_.size()) {
+    throw std::invalid_argument("a row of " + std::to_string(columns) + " columns cannot hold " +
+                                std::to_string(values_.size()) + " values");
+  }
+}
+
+RowLayout& Row::own_layout() {
+  if (layout_ == nullptr) {
+    layout_ = std::make_shared<RowLayout>();
+    own_ = true;
+  } else if (!own_ || layout_.use_count() > 1) {
+    layout_ = std::make_shared<RowLayout>(*layout_);
+    own_ = true;
+  }
+  // Made here, non-const, and held by this row alone.
+  return const_cast<RowLayout&>(*layout_);
+}
+
+void Row::reserve(std::size_t columns) { values_.reserve(columns); }
 
 const Value* Row::find(std::string_view name) const {
   const auto i = index_of(name);
-  return i == npos ? nullptr : &entries_[i].second;
+  return i == npos ? nullptr : &values_[i];
 }
 
 Value* Row::find(std::string_view name) {
   const auto i = index_of(name);
-  return i == npos ? nullptr : &entries_[i].second;
+  return i == npos ? nullptr : &values_[i];
 }
 
 const Value& Row::at(std::string_view name) const {
@@ -115,29 +155,40 @@ const Value& Row::at(std::string_view name) const {
 
 Value& Row::operator[](std::string_view name) {
   const auto i = index_of(name);
-  if (i != npos) return entries_[i].second;
-  entries_.emplace_back(std::string(name), Value{});
-  if (entries_.size() * 2 > index_.size()) {
-    if (entries_.size() > kScanLimit) reindex();
-  } else {
-    index_slot(entries_.size() - 1);
-  }
-  return entries_.back().second;
+  if (i != npos) return values_[i];
+  own_layout().append(std::string(name));
+  values_.emplace_back();
+  return values_.back();
 }
 
 bool Row::erase(std::string_view name) {
   const auto i = index_of(name);
   if (i == npos) return false;
-  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
-  reindex();
+  own_layout().erase(i);
+  values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(i));
   return true;
 }
 
 std::vector<std::string> Row::keys() const {
-  std::vector<std::string> out;
-  out.reserve(entries_.size());
-  for (const auto& e : entries_) out.push_back(e.first);
+  if (layout_ == nullptr) return {};
+  return layout_->names();
+}
+
+std::vector<Row::Entry> Row::entries() const {
+  std::vector<Entry> out;
+  out.reserve(values_.size());
+  for (std::size_t i = 0; i < values_.size(); ++i) out.emplace_back(layout_->name(i), values_[i]);
   return out;
+}
+
+bool operator==(const Row& a, const Row& b) {
+  if (a.values_.size() != b.values_.size()) return false;
+  if (a.layout_ != b.layout_) {
+    for (std::size_t i = 0; i < a.values_.size(); ++i) {
+      if (a.layout_->name(i) != b.layout_->name(i)) return false;
+    }
+  }
+  return a.values_ == b.values_;
 }
 
 }  // namespace vesmer

@@ -108,12 +108,24 @@ Table build(const Rows& rows, const Schema* schema) {
     guess[j] = c;
     return c;
   };
+  // Rows built on one layout (a result set's, a table's) have their columns mapped once.
+  const RowLayout* mapped = nullptr;
+  std::vector<std::size_t> map;  // position in the row -> column
+  auto columns_of = [&](const Row& r) -> const std::vector<std::size_t>& {
+    if (mapped == nullptr || r.layout().get() != mapped) {
+      map.clear();
+      std::size_t j = 0;
+      for (const auto& [name, v] : r) map.push_back(column_of(j++, name));
+      mapped = r.layout().get();
+    }
+    return map;
+  };
   std::vector<Kinds> kinds(names.size());
   for (const auto& r : rows) {
-    std::size_t j = 0;
-    for (const auto& [name, v] : r) {
-      const auto c = column_of(j++, name);
-      if (c >= given) kinds[c].add(v);
+    const auto& at = columns_of(r);
+    const auto& values = r.values();
+    for (std::size_t j = 0; j < values.size(); ++j) {
+      if (at[j] >= given) kinds[at[j]].add(values[j]);
     }
   }
   std::vector<ColumnBuilder> builders;
@@ -125,8 +137,9 @@ Table build(const Rows& rows, const Schema* schema) {
   std::vector<const Value*> slots(names.size());
   for (const auto& r : rows) {
     std::fill(slots.begin(), slots.end(), nullptr);
-    std::size_t j = 0;
-    for (const auto& [name, v] : r) slots[column_of(j++, name)] = &v;
+    const auto& at = columns_of(r);
+    const auto& values = r.values();
+    for (std::size_t j = 0; j < values.size(); ++j) slots[at[j]] = &values[j];
     for (std::size_t c = 0; c < names.size(); ++c) {
       if (!slots[c]) {
         builders[c].append_null();

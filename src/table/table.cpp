@@ -70,21 +70,44 @@ const Column& Table::column(std::size_t i) const {
   return columns_[i];
 }
 
+namespace {
+
+Row row_of(const std::shared_ptr<const RowLayout>& layout, const std::vector<Column>& columns,
+           std::int64_t i) {
+  std::vector<Value> values;
+  values.reserve(columns.size());
+  for (const Column& c : columns) values.push_back(c.value(i));
+  return Row(layout, std::move(values));
+}
+
+}  // namespace
+
 Row Table::row(std::int64_t i) const {
   if (i < 0 || i >= num_rows_) {
     throw std::out_of_range("row " + std::to_string(i) + " out of range for a table of " +
                             std::to_string(num_rows_) + " rows");
   }
-  Row r;
-  for (std::size_t c = 0; c < columns_.size(); ++c) r.set(names_[c], columns_[c].value(i));
-  return r;
+  return row_of(std::make_shared<const RowLayout>(names_), columns_, i);
 }
 
 Rows Table::to_rows() const {
   Rows rows;
   rows.reserve(static_cast<std::size_t>(num_rows_));
-  for (std::int64_t i = 0; i < num_rows_; ++i) rows.push_back(row(i));
+  // The rows share one set of names.
+  const auto layout = std::make_shared<const RowLayout>(names_);
+  for (std::int64_t i = 0; i < num_rows_; ++i) rows.push_back(row_of(layout, columns_, i));
   return rows;
+}
+
+void Table::for_each_row(const std::function<void(const Row&)>& each) const {
+  if (num_rows_ == 0) return;
+  Row row = row_of(std::make_shared<const RowLayout>(names_), columns_, 0);
+  for (std::int64_t i = 0;;) {
+    each(row);
+    if (++i == num_rows_) return;
+    std::size_t c = 0;
+    for (auto [name, value] : row) value = columns_[c++].value(i);
+  }
 }
 
 Table Table::select(const std::vector<std::string>& names) const {

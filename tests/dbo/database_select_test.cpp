@@ -66,6 +66,24 @@ TYPED_TEST(SelectTest, RowsCarryEveryColumnInTableOrder) {
   EXPECT_TRUE(rows[0].at("note").is_null());
 }
 
+TYPED_TEST(SelectTest, SelectTableReadsTheSameRowsAsATable) {
+  this->seed();
+  const Table all = this->db_->select_table(this->table_, {{"id", ValueList{1, 3}}}, {"-id"});
+  ASSERT_EQ(all.num_rows(), 2);
+  EXPECT_EQ(all.column_names(),
+            (std::vector<std::string>{"id", "code", "name", "price", "qty", "note"}));
+  EXPECT_EQ(all.row(0).at("id"), Value(3));
+  EXPECT_EQ(all.row(1).at("code"), Value("A_1"));
+  EXPECT_TRUE(all.row(1).at("note").is_null());
+  const Table some = this->db_->select_table(this->table_, {{"id", 2}}, {}, {"qty", "id"});
+  EXPECT_EQ(some.column_names(), (std::vector<std::string>{"qty", "id"}));
+  EXPECT_EQ(some.row(0).at("id"), Value(2));
+  // No rows, or no condition: a table without columns.
+  EXPECT_EQ(this->db_->select_table(this->table_, {{"id", 99}}).num_columns(), 0u);
+  EXPECT_EQ(this->db_->select_table(this->table_, {{"id", ValueList{}}}).num_columns(), 0u);
+  EXPECT_THROW(this->db_->select_table(this->table_, {}, {}, {"nope"}), std::out_of_range);
+}
+
 TYPED_TEST(SelectTest, OrderFields) {
   this->seed();
   EXPECT_EQ(this->select_ids({}, {"-id"}), (std::vector<std::int64_t>{5, 4, 3, 2, 1}));

@@ -78,6 +78,19 @@ TEST(EngineTest, KeepsPoolSizeIdleAndClosesOverflow) {
   EXPECT_NO_THROW(engine.acquire()->query({"SELECT 1", {}}));  // usable after dispose
 }
 
+TEST(EngineTest, AFullPoolKeepsTheOlderConnection) {
+  // A connection opened for a moment beside a long-lived one (a transaction's) is the one
+  // closed, whichever comes back first.
+  Engine engine(sqlite_file_url(), {.pool_size = 1, .max_overflow = 1});
+  auto older = engine.acquire();
+  Connection* kept = older.get();
+  auto younger = engine.acquire();
+  younger.release();
+  older.release();
+  EXPECT_EQ(engine.open_count(), 1u);
+  EXPECT_EQ(engine.acquire().get(), kept);
+}
+
 TEST(EngineTest, InMemorySqliteIsOneDatabasePerEngine) {
   Engine engine("sqlite://", {.pool_size = 2});
   Engine other("sqlite:///:memory:");

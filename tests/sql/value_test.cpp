@@ -54,5 +54,34 @@ TEST(Row, KeepsInsertionOrderAndLooksUpWideRows) {
   }
 }
 
+TEST(Row, RowsOfOneLayoutShareNamesButNotChanges) {
+  const auto layout = std::make_shared<const RowLayout>(std::vector<std::string>{"a", "b"});
+  const Row first(layout, {1, "x"});
+  Row second(layout, {2, "y"});
+  EXPECT_EQ(first.layout(), second.layout());
+  EXPECT_THROW(Row(layout, {1}), std::invalid_argument);
+
+  // A change of columns in one row leaves the other rows and the shared layout alone.
+  second["c"] = 3;
+  second.erase("a");
+  EXPECT_EQ(second.keys(), (std::vector<std::string>{"b", "c"}));
+  EXPECT_EQ(first.keys(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(layout->names(), (std::vector<std::string>{"a", "b"}));
+  second["b"] = "z";
+  EXPECT_EQ(first.at("b"), Value("x"));
+
+  // Equal rows compare equal whether or not they share a layout; order counts.
+  EXPECT_EQ(first, (Row{{"a", 1}, {"b", "x"}}));
+  EXPECT_NE(first, (Row{{"b", "x"}, {"a", 1}}));
+
+  std::vector<std::pair<std::string, Value>> seen;
+  for (const auto& [name, value] : first) seen.emplace_back(name, value);
+  EXPECT_EQ(seen, first.entries());
+  Row copy = first;
+  for (auto [name, value] : copy) value = name;  // values can be changed in place
+  EXPECT_EQ(copy, (Row{{"a", "a"}, {"b", "b"}}));
+  EXPECT_EQ(first.at("a"), Value(1));
+}
+
 }  // namespace
 }  // namespace vesmer

@@ -47,6 +47,15 @@ TEST(TableTest, RowsRoundTrip) {
   EXPECT_EQ(t.column("t").type(), DataType::datetime("Asia/Shanghai"));
   EXPECT_EQ(t.column("p").type(), DataType::decimal(38, 2));
   EXPECT_EQ(t.to_rows(), rows);
+  Rows each;
+  t.for_each_row([&](const Row& r) { each.push_back(r); });
+  EXPECT_EQ(each, rows);
+  // Rows read back from a table, or gathered from one result, share their names: the table
+  // is built from them by mapping the columns once.
+  const Rows back = t.to_rows();
+  EXPECT_EQ(back[0].layout(), back[1].layout());
+  EXPECT_TRUE(Table::from_rows(back).equals(t));
+  Table::from_rows({}).for_each_row([](const Row&) { FAIL(); });
 }
 
 TEST(TableTest, NoColumnsDiffersFromNoRows) {

@@ -39,6 +39,7 @@
 #include "vesmer/sql/engine.hpp"
 #include "vesmer/sql/expression.hpp"
 #include "vesmer/sql/schema.hpp"
+#include "vesmer/sql/statement.hpp"
 #include "vesmer/sql/value.hpp"
 
 namespace vesmer {
@@ -121,6 +122,12 @@ class Database {
   // std::invalid_argument "Unsupported: " + key for an unknown operator.
   Rows select(const std::string& table_name, const Filters& filters = {},
               const OrderBy& order_by = {});
+  // The same rows as a table, read straight into typed columns (types from the columns'
+  // declarations, see sql/table_sink.hpp) without a row map per row: for large reads. `columns`
+  // names the columns to read, in that order (empty: all, in table order); std::out_of_range
+  // names one the table lacks. No rows (or no condition): a table without columns.
+  Table select_table(const std::string& table_name, const Filters& filters = {},
+                     const OrderBy& order_by = {}, const std::vector<std::string>& columns = {});
   // Deletes the rows meeting every filter (no filters: every row); returns the count.
   std::int64_t delete_(const std::string& table_name, const Filters& filters = {});
 
@@ -197,6 +204,10 @@ class Database {
   virtual std::string_view default_return_format() const { return "records"; }
   // The table name as statements write it: qualified with `schema` when one is set.
   std::string qualified(const sql::TableInfo& table) const;
+  // The SELECT of `select`; none when the filters yield no condition.
+  std::optional<sql::Statement> select_statement(const std::string& table_name,
+                                                 const Filters& filters, const OrderBy& order_by,
+                                                 const std::vector<std::string>& columns = {});
   std::int64_t effective_chunk_size(std::optional<std::int64_t> chunk_size) const;
 
  private:

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -84,7 +85,10 @@ class RowCollector final : public ResultSink {
   void put(std::size_t column, Value v);
 
   bool started_ = false;
-  std::vector<std::string> names_;
+  std::vector<std::string> names_;           // the result's labels, as the driver gave them
+  std::shared_ptr<const RowLayout> layout_;  // the distinct labels, shared by every row
+  std::vector<std::size_t> slots_;           // result column -> place in the layout
+  bool merged_ = false;                      // some label repeats
   std::vector<Value> current_;
   Rows rows_;
 };

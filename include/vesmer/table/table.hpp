@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <iosfwd>
 #include <optional>
@@ -80,6 +81,9 @@ class Table {
   const Column& column(std::size_t i) const;          // std::out_of_range past the end
   Row row(std::int64_t i) const;
   Rows to_rows() const;
+  // Calls `each` with every row in order, without holding them all: one row object, sharing its
+  // names, is refilled for each row, so `each` must copy what it keeps past its call.
+  void for_each_row(const std::function<void(const Row&)>& each) const;
   // Row-major float64 matrix of `columns` (all columns when empty); nulls become NaN. Columns
   // must be numeric or bool (std::invalid_argument otherwise).
   Float64Matrix to_matrix(const std::vector<std::string>& columns = {}) const;

@@ -5,6 +5,7 @@
 #include "dbo/database/timing.hpp"
 #include "vesmer/dbo/database.hpp"
 #include "vesmer/sql/dialect.hpp"
+#include "vesmer/sql/table_sink.hpp"
 #include "vesmer/utils/logger.hpp"
 
 namespace vesmer {
@@ -41,27 +42,57 @@ std::vector<sql::OrderBy> order_terms(const sql::TableInfo& table, const OrderBy
 
 }  // namespace
 
-Rows Database::select(const std::string& table_name, const Filters& filters,
-                      const OrderBy& order_by) {
+std::optional<sql::Statement> Database::select_statement(const std::string& table_name,
+                                                         const Filters& filters,
+                                                         const OrderBy& order_by,
+                                                         const std::vector<std::string>& columns) {
   const sql::TableInfo table = _get_table(table_name);
   sql::Select request;
   request.table = qualified(table);
+  for (const auto& name : columns) {
+    const sql::ColumnInfo* column = table.find(name);
+    if (column == nullptr) throw std::out_of_range(name);
+    request.columns.push_back(column->name);
+  }
   if (!filters.empty()) {
     std::vector<sql::Expr> conditions = _build_conditions(table, filters);
-    if (conditions.empty()) return {};
+    if (conditions.empty()) return std::nullopt;
     request.where = sql::and_(std::move(conditions));
   }
   request.order_by = order_terms(table, order_by);
-  const sql::Statement stmt = engine->dialect().select(request);
-  logger.trace(std::string_view(stmt.sql));
+  return engine->dialect().select(request);
+}
+
+Rows Database::select(const std::string& table_name, const Filters& filters,
+                      const OrderBy& order_by) {
+  const auto stmt = select_statement(table_name, filters, order_by);
+  if (!stmt) return {};
+  logger.trace(std::string_view(stmt->sql));
   const Stopwatch sw;
   Rows rows;
   {
     ConnectionScope conn = _get_connection();
-    rows = conn->query(stmt).rows;
+    rows = conn->query(*stmt).rows;
   }
   logger.trace(sw.elapsed_line());
   return rows;
+}
+
+Table Database::select_table(const std::string& table_name, const Filters& filters,
+                             const OrderBy& order_by, const std::vector<std::string>& columns) {
+  const auto stmt = select_statement(table_name, filters, order_by, columns);
+  if (!stmt) return {};
+  logger.trace(std::string_view(stmt->sql));
+  const Stopwatch sw;
+  Table table;
+  {
+    ConnectionScope conn = _get_connection();
+    sql::TableCollector sink;
+    conn->execute(*stmt, &sink);
+    table = sink.finish();
+  }
+  logger.trace(sw.elapsed_line());
+  return table.num_rows() == 0 ? Table() : table;
 }
 
 std::int64_t Database::delete_(const std::string& table_name, const Filters& filters) {

@@ -71,9 +71,10 @@ class ChunkReader {
     // one layout, and such a row is read by position instead of by a lookup per value.
     for (const auto& name : columns_) {
       kinds_.push_back(temporal_of(table.find(name)));
-      const auto& entries = first.entries();
-      for (std::size_t k = 0; k < entries.size(); ++k) {
-        if (entries[k].first == name) at_.push_back(k);
+      std::size_t k = 0;
+      for (const auto& [entry, value] : first) {
+        if (entry == name) at_.push_back(k);
+        ++k;
       }
     }
   }
@@ -82,20 +83,15 @@ class ChunkReader {
 
   // Appends the values of `row`, the chunk's row number `index` (from 0), to `out`.
   void append(const Row& row, std::size_t index, std::vector<Value>& out) const {
-    const auto& entries = row.entries();
-    const auto& first = first_.entries();
-    bool same_layout = entries.size() == first.size();
-    for (std::size_t k = 0; same_layout && k < entries.size(); ++k) {
-      same_layout = entries[k].first == first[k].first;
-    }
-    if (same_layout) {
-      for (std::size_t c = 0; c < columns_.size(); ++c) put(c, entries[at_[c]].second, out);
+    if (same_layout(row)) {
+      const auto& values = row.values();
+      for (std::size_t c = 0; c < columns_.size(); ++c) put(c, values[at_[c]], out);
       return;
     }
     // Another layout: the same table columns in any order; entries naming no column of the
     // table are dropped, as everywhere in the gateway.
     std::size_t count = 0;
-    for (const auto& entry : entries) count += table_.has_column(entry.first) ? 1 : 0;
+    for (const auto& [name, value] : row) count += table_.has_column(name) ? 1 : 0;
     if (count != columns_.size()) refuse(index);
     for (std::size_t c = 0; c < columns_.size(); ++c) {
       const Value* v = row.find(columns_[c]);
@@ -105,6 +101,14 @@ class ChunkReader {
   }
 
  private:
+  // The row's names are the first row's, in the same order.
+  bool same_layout(const Row& row) const {
+    const auto& mine = row.layout();
+    const auto& first = first_.layout();
+    if (mine == first) return true;
+    if (mine == nullptr || first == nullptr) return false;
+    return mine->names() == first->names();
+  }
   void put(std::size_t c, const Value& v, std::vector<Value>& out) const {
     if (kinds_[c] == Temporal::kNone) {
       out.push_back(v);

@@ -1,11 +1,13 @@
 // ManagerSqlLite::batch_replace_update: read the stored rows of a batch's keys once, lay each
 // record over its row in memory, write the merged rows back with multi-row INSERT OR REPLACE.
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <stdexcept>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "quex/node_sdk/values.hpp"
+#include "sql/internal/value_text.hpp"
 #include "vesmer/quex/node_sdk/store.hpp"
 #include "vesmer/util/text.hpp"
 #include "vesmer/utils/logger.hpp"
@@ -16,11 +18,22 @@ namespace {
 using utils::logger::logger;
 
 // A date-time as stored by a literal, with its microseconds kept when it has any.
+void append_datetime_text(std::string& out, const DateTime& t) {
+  const std::int64_t micros = t.has_zone() ? t.local().time_since_epoch().count() : t.micros;
+  sql::internal::append_datetime(out, micros);
+  if (micros % 1'000'000 == 0) out.resize(out.size() - 7);  // whole seconds: no fraction
+}
+
 std::string datetime_text(const DateTime& t) {
-  const LocalTime local = t.local();
-  const auto whole = date::floor<std::chrono::seconds>(local);
-  if (whole == local) return date::format("%F %T", whole);
-  return date::format("%F %T", local);
+  std::string out;
+  append_datetime_text(out, t);
+  return out;
+}
+
+std::string date_text(Date d) {
+  std::string out;
+  sql::internal::append_date(out, d);
+  return out;
 }
 
 // The value bound for `v`: what SQLite stores for its literal (a bool as 0/1, a date as text,
@@ -30,26 +43,27 @@ Value bound(Value v) {
   if (const auto* d = v.get_if<double>()) return std::isfinite(*d) ? v : Value();
   if (const auto* dec = v.get_if<Decimal>()) return dec->to_string();
   if (const auto* by = v.get_if<Bytes>()) return by->data;
-  if (const auto* date = v.get_if<Date>()) return format_date(*date);
+  if (const auto* date = v.get_if<Date>()) return date_text(*date);
   if (const auto* t = v.get_if<DateTime>()) return datetime_text(*t);
   return v;  // null, integers and texts as they are
 }
 
-// The text of one key value, by which records meet their stored rows.
+// The text of one key value, by which records meet their stored rows: its length, ':', the text.
 void append_key_text(std::string& out, const Value& v) {
-  std::string t;
+  const auto append = [&out](std::string_view t) {
+    out += std::to_string(t.size());
+    out += ':';
+    out += t;
+  };
   if (const auto* s = v.get_if<std::string>()) {
-    t = *s;
+    append(*s);
   } else if (const auto* dt = v.get_if<DateTime>()) {
-    t = datetime_text(*dt);
+    append(datetime_text(*dt));
   } else if (const auto* d = v.get_if<Date>()) {
-    t = format_date(*d);
+    append(date_text(*d));
   } else {
-    t = to_string(v);
+    append(to_string(v));
   }
-  out += std::to_string(t.size());
-  out += ':';
-  out += t;
 }
 
 // The joined key text of a record; nullopt when a key is absent (null or missing).
@@ -68,18 +82,22 @@ bool non_finite(const Value& v) {
   return d != nullptr && !std::isfinite(*d);
 }
 
-// Stored rows as plain value vectors in result-column order, without building row maps.
+// Stored rows as plain value vectors in result-column order, without building row maps. (One
+// vector per row: a flat buffer for a large batch would be fresh memory, faulted in on every
+// call.)
 class StoredRows final : public sql::ResultSink {
  public:
   explicit StoredRows(std::vector<std::size_t> key_positions)
       : key_positions_(std::move(key_positions)) {}
 
   void start(std::span<const sql::ResultColumn> columns) override {
-    current_.assign(columns.size(), Value());
+    width_ = columns.size();
+    current_.assign(width_, Value());
   }
   void reserve(std::int64_t rows) override {
     rows_.reserve(rows_.size() + static_cast<std::size_t>(rows));
   }
+  // The driver sets every cell of a row before end_row, so no cell needs clearing between rows.
   void add_null(std::size_t c) override { current_[c] = Value(); }
   void add_bool(std::size_t c, bool v) override { current_[c] = v; }
   void add_int(std::size_t c, std::int64_t v) override { current_[c] = v; }
@@ -96,35 +114,41 @@ class StoredRows final : public sql::ResultSink {
   void end_row() override {
     std::string key;
     for (const auto pos : key_positions_) {
-      if (current_[pos].is_null()) {
-        key.clear();
-        break;
-      }
+      if (current_[pos].is_null()) return;
       append_key_text(key, current_[pos]);
     }
-    if (!key.empty()) {
-      // When two stored rows share a key text, the one read later wins.
-      const auto [it, inserted] = index_.try_emplace(std::move(key), rows_.size());
-      if (inserted) {
-        rows_.push_back(current_);
-      } else {
-        rows_[it->second] = current_;
-      }
+    // When two stored rows share a key text, the one read later wins.
+    const auto [it, inserted] = index_.try_emplace(std::move(key), rows_.size());
+    if (inserted) {
+      rows_.push_back(std::move(current_));
+    } else {
+      rows_[it->second] = std::move(current_);
     }
-    std::fill(current_.begin(), current_.end(), Value());
+    current_.assign(width_, Value());
   }
 
-  const std::vector<Value>* find(const std::string& key) const {
+  // The stored row of a key text, or null.
+  std::vector<Value>* find(const std::string& key) {
     const auto it = index_.find(key);
     return it == index_.end() ? nullptr : &rows_[it->second];
   }
 
  private:
   std::vector<std::size_t> key_positions_;
+  std::size_t width_ = 0;
   std::vector<Value> current_;
   std::vector<std::vector<Value>> rows_;
   std::unordered_map<std::string, std::size_t> index_;
 };
+
+// How many key combinations one read statement carries: the next power of two, at most `limit`,
+// so that batches of similar size read with the same statement text, which the connection keeps
+// prepared. The list is filled up by repeating its last combination, which matches no other row.
+std::size_t padded_count(std::size_t n, std::size_t limit) {
+  std::size_t padded = 1;
+  while (padded < n) padded *= 2;
+  return std::min(padded, limit);
+}
 
 }  // namespace
 
@@ -149,19 +173,23 @@ bool ManagerSqlLite::batch_replace_update(const std::string& table_name, const R
   std::vector<std::size_t> key_positions;
   for (const auto& k : keys) key_positions.push_back(position.at(k));
 
-  // Key combinations without an absent value, each once, with their values.
+  // Key combinations without an absent value, each once, with their values; and how many
+  // records lay themselves over each, so the last of them may take the stored row instead of a
+  // copy.
+  std::vector<std::optional<std::string>> record_keys;
+  record_keys.reserve(records.size());
   std::vector<const Row*> lookups;
-  {
-    std::unordered_set<std::string> seen;
-    for (const Row& r : records) {
-      auto key = record_key(r, keys);
-      if (key && seen.insert(std::move(*key)).second) lookups.push_back(&r);
-    }
+  std::unordered_map<std::string, std::size_t> uses;
+  for (const Row& r : records) {
+    record_keys.push_back(keys.empty() ? std::nullopt : record_key(r, keys));
+    if (!record_keys.back()) continue;
+    if (++uses[*record_keys.back()] == 1) lookups.push_back(&r);
   }
 
   ConnectionScope conn = _get_connection();
   StoredRows stored(key_positions);
-  if (!lookups.empty() && !keys.empty()) {
+  stored.reserve(static_cast<std::int64_t>(lookups.size()));
+  if (!lookups.empty()) {
     // One read for the whole batch (SELECT * gives the table's columns in table order); SQLite
     // takes a row value IN a list of row values. The list is cut only where it would pass
     // SQLite's limit on bound values.
@@ -176,13 +204,15 @@ bool ManagerSqlLite::batch_replace_update(const std::string& table_name, const R
                          : "(" + util::join(std::vector<std::string>(keys.size(), "?"), ", ") + ")";
     for (std::size_t begin = 0; begin < lookups.size(); begin += per_stmt) {
       const std::size_t end = std::min(lookups.size(), begin + per_stmt);
+      const std::size_t count = padded_count(end - begin, per_stmt);
       sql::Statement stmt;
       stmt.sql = "SELECT * FROM " + table_sql + " WHERE (" + key_list + ") IN (";
-      stmt.params.reserve((end - begin) * keys.size());
-      for (std::size_t i = begin; i < end; ++i) {
-        if (i != begin) stmt.sql += ", ";
+      stmt.params.reserve(count * keys.size());
+      for (std::size_t i = 0; i < count; ++i) {
+        if (i != 0) stmt.sql += ", ";
         stmt.sql += tuple;
-        for (const auto& k : keys) stmt.params.push_back(bound(lookups[i]->at(k)));
+        const Row& lookup = *lookups[std::min(begin + i, end - 1)];
+        for (const auto& k : keys) stmt.params.push_back(bound(lookup.at(k)));
       }
       stmt.sql += ")";
       conn->execute(stmt, &stored);
@@ -209,10 +239,15 @@ bool ManagerSqlLite::batch_replace_update(const std::string& table_name, const R
     stmt.params.reserve((end - begin) * ncols);
     for (std::size_t i = begin; i < end; ++i) {
       const Row& record = records[i];
-      const auto key = record_key(record, keys);
-      const std::vector<Value>* row = key && !keys.empty() ? stored.find(*key) : nullptr;
+      const auto& key = record_keys[i];
+      std::vector<Value>* row = key ? stored.find(*key) : nullptr;
       if (row != nullptr) {
-        std::copy(row->begin(), row->end(), merged.begin());
+        // Every record starts from the row as read; the last one to use it may take it.
+        if (--uses.at(*key) == 0) {
+          std::move(row->begin(), row->end(), merged.begin());
+        } else {
+          std::copy(row->begin(), row->end(), merged.begin());
+        }
       } else {
         std::fill(merged.begin(), merged.end(), Value());
       }

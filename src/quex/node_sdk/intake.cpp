@@ -1,9 +1,13 @@
 // Node: the day's parent orders; intake of the manager's PlaceOrder messages; rejections.
+#include <cstdio>
+#include <memory>
+
 #include "quex/node_sdk/algo_params.hpp"
 #include "quex/node_sdk/order_zone.hpp"
 #include "quex/node_sdk/proto_text.hpp"
 #include "quex/node_sdk/values.hpp"
 #include "vesmer/quex/node_sdk/node.hpp"
+#include "vesmer/table/builder.hpp"
 #include "vesmer/util/text.hpp"
 #include "vesmer/utils/logger.hpp"
 
@@ -12,22 +16,52 @@ namespace {
 
 using utils::logger::logger;
 
+// YYYYmmddHHMMSS of a wall-clock time.
+std::string id_time_text(LocalTime t) {
+  const auto day = date::floor<date::days>(t);
+  const date::year_month_day ymd{day};
+  const date::hh_mm_ss<std::chrono::seconds> hms{date::floor<std::chrono::seconds>(t) - day};
+  const int fields[] = {static_cast<int>(ymd.year()),
+                        static_cast<int>(static_cast<unsigned>(ymd.month())),
+                        static_cast<int>(static_cast<unsigned>(ymd.day())),
+                        static_cast<int>(hms.hours().count()),
+                        static_cast<int>(hms.minutes().count()),
+                        static_cast<int>(hms.seconds().count())};
+  char text[32];
+  const int n = std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", fields[0], fields[1],
+                              fields[2], fields[3], fields[4], fields[5]);
+  return std::string(text, static_cast<std::size_t>(n));
+}
+
+// Stored order times are wall-clock times of the order zone; the table says so: the column
+// holds their instants, labelled with that zone.
+Table labelled_order_times(const Table& orders) {
+  const auto at = orders.column_index("order_time");
+  if (!at) return orders;
+  const Column& times = orders.column(*at);
+  if (times.type().id != TypeId::kDateTime || !times.type().zone.empty()) return orders;
+  ColumnBuilder zoned(DataType::datetime(kOrderZone));
+  zoned.reserve(times.size());
+  for (std::int64_t i = 0; i < times.size(); ++i) {
+    const Value v = times.value(i);
+    if (const auto* t = v.get_if<DateTime>()) {
+      zoned.append_micros(
+          internal::order_instant(LocalTime(Micros(t->micros))).time_since_epoch().count());
+    } else {
+      zoned.append_null();
+    }
+  }
+  return orders.with_column("order_time", zoned.finish());
+}
+
 }  // namespace
 
 Table Node::get_orders(Filters filters, const OrderBy& order_by) {
   std::erase_if(filters, [](const auto& f) { return f.first == "trade_date"; });
   filters.emplace_back("trade_date", trade_date);
-  Rows rows = db.select("intra_order", filters, order_by);
-  if (rows.empty()) return Table();
-  // Stored order times are wall-clock times of the order zone; the table says so.
-  for (Row& row : rows) {
-    Value* t = row.find("order_time");
-    if (t == nullptr) continue;
-    if (const auto* dt = t->get_if<DateTime>(); dt != nullptr && !dt->has_zone()) {
-      *t = DateTime(internal::order_instant(dt->local()), kOrderZone);
-    }
-  }
-  return Table::from_rows(rows);
+  const Table orders = db.select_table("intra_order", filters, order_by);
+  if (orders.empty()) return Table();
+  return labelled_order_times(orders);
 }
 
 void Node::reject_order(const std::string& order_id, const std::string& msg) {
@@ -49,9 +83,8 @@ Row Node::pb_order_to_record(const node_msg::PlaceOrder& order) {
     symbol = it->second.symbol();
   }
   ++order_seq;
-  const std::string order_id =
-      date::format("%Y%m%d%H%M%S", date::floor<std::chrono::seconds>(id_time)) + "-" +
-      std::to_string(order_seq) + "-" + std::to_string(order.strategy_id());
+  const std::string order_id = id_time_text(id_time) + "-" + std::to_string(order_seq) + "-" +
+                               std::to_string(order.strategy_id());
   const LocalTime order_time = internal::order_local(clock().now());
   const auto strategy = strategy_info.find(order.strategy_id());
   if (strategy == strategy_info.end()) {
@@ -61,34 +94,41 @@ Row Node::pb_order_to_record(const node_msg::PlaceOrder& order) {
   const std::string business_type = order.business_type().empty()
                                         ? std::string(BusinessType(order.side()))
                                         : order.business_type();
-  return Row{
-      {"order_id", order_id},
-      {"order_time", order_time},
-      {"basket_id", order.basket_id()},
-      {"appl_id", "010"},
-      {"cl_order_id", order.cl_order_id()},
-      {"trade_date", trade_date},
-      {"account_id", order.account_id()},
-      {"strategy_name", order.strategy_name()},
-      {"investor_id", order.investor_id()},
-      {"instrument_id", order.instrument_id()},
-      {"security_type", security_type},
-      {"symbol", symbol},
-      {"counter_id", strategy->second.counter_id()},
-      {"security_id", order.security_id()},
-      {"market", order.market()},
-      {"contract_unit", contract_unit},
-      {"side", order.side()},
-      {"position_effect", order.position_effect()},
-      {"order_price", order.order_price()},
-      {"order_qty", static_cast<std::int64_t>(order.order_qty())},
-      {"user_id", order.user_id()},
-      {"strategy_id", order.strategy_id()},
-      {"business_type", business_type},
-      {"order_amt", order.order_price() * static_cast<double>(order.order_qty()) * contract_unit},
-      {"algo_type", order.algo_type()},
-      {"algo_params", internal::algo_params_json(order.algo_params())},
-      {"is_pass", 1}};
+  // Every record shares one set of column names.
+  static const auto layout = std::make_shared<const RowLayout>(std::vector<std::string>{
+      "order_id",      "order_time",  "basket_id",       "appl_id",     "cl_order_id",
+      "trade_date",    "account_id",  "strategy_name",   "investor_id", "instrument_id",
+      "security_type", "symbol",      "counter_id",      "security_id", "market",
+      "contract_unit", "side",        "position_effect", "order_price", "order_qty",
+      "user_id",       "strategy_id", "business_type",   "order_amt",   "algo_type",
+      "algo_params",   "is_pass"});
+  return Row(layout, {order_id,
+                      order_time,
+                      order.basket_id(),
+                      "010",
+                      order.cl_order_id(),
+                      trade_date,
+                      order.account_id(),
+                      order.strategy_name(),
+                      order.investor_id(),
+                      order.instrument_id(),
+                      security_type,
+                      symbol,
+                      strategy->second.counter_id(),
+                      order.security_id(),
+                      order.market(),
+                      contract_unit,
+                      order.side(),
+                      order.position_effect(),
+                      order.order_price(),
+                      static_cast<std::int64_t>(order.order_qty()),
+                      order.user_id(),
+                      order.strategy_id(),
+                      business_type,
+                      order.order_price() * static_cast<double>(order.order_qty()) * contract_unit,
+                      order.algo_type(),
+                      internal::algo_params_json(order.algo_params()),
+                      1});
 }
 
 std::vector<node_msg::PlaceOrder> Node::adjust_order(const node_msg::PlaceOrder& order) {

@@ -35,6 +35,23 @@ DateTime datetime_of(const Row& row, std::string_view column) {
   throw std::invalid_argument("column " + std::string(column) + " holds no date-time: " + repr(v));
 }
 
+// The header every message to the manager carries: its type and the node's name and type.
+template <class Message>
+void set_header(Message& m, std::int32_t type, const Node& node) {
+  m.set_msg_type(type);
+  m.set_node_name(node.node_name);
+  m.set_node_type(node.node_type);
+}
+
+// The columns an OrderConfirm reads.
+const std::vector<std::string>& confirm_columns() {
+  static const std::vector<std::string> columns{"order_id",        "cl_order_id",   "security_id",
+                                                "market",          "instrument_id", "strategy_id",
+                                                "strategy_name",   "account_id",    "investor_id",
+                                                "position_effect", "order_price",   "order_qty"};
+  return columns;
+}
+
 // A map the adapter passes in: every key read must be there.
 const Row& require(const Row& order, std::initializer_list<std::string_view> columns) {
   for (const auto c : columns) (void)order.at(c);
@@ -46,13 +63,13 @@ const Row& require(const Row& order, std::initializer_list<std::string_view> col
 void Node::send_order_confirm(const std::vector<std::string>& order_ids) {
   if (order_ids.empty()) return;
   std::vector<Value> ids(order_ids.begin(), order_ids.end());
-  const Rows rows = db.select(
-      "intra_order", {{"order_id", ValueList(std::move(ids))}, {"trade_date", trade_date}});
-  for (const Row& row : rows) {
+  // Only the columns a confirmation reads are read.
+  const Table rows = db.select_table(
+      "intra_order", {{"order_id", ValueList(std::move(ids))}, {"trade_date", trade_date}}, {},
+      confirm_columns());
+  rows.for_each_row([&](const Row& row) {
     node_msg::OrderConfirm m;
-    m.set_msg_type(node_msg::MsgType::place_order_confirm);
-    m.set_node_name(node_name);
-    m.set_node_type(node_type);
+    set_header(m, node_msg::MsgType::place_order_confirm, *this);
     m.set_order_id(text_or_empty(row, "order_id"));
     m.set_cl_order_id(text_or_empty(row, "cl_order_id"));
     m.set_security_id(text_or_empty(row, "security_id"));
@@ -67,7 +84,7 @@ void Node::send_order_confirm(const std::vector<std::string>& order_ids) {
     m.set_appl_id(kApplId);
     m.set_confirm_qty(int_or_zero(row, "order_qty"));
     send_message(m);
-  }
+  });
 }
 
 void Node::send_order_reject(const std::string& order_id) {
@@ -75,9 +92,7 @@ void Node::send_order_reject(const std::string& order_id) {
   if (orders.empty()) return;
   const Row row = orders.row(0);
   node_msg::OrderReject m;
-  m.set_msg_type(node_msg::MsgType::place_order_reject);
-  m.set_node_name(node_name);
-  m.set_node_type(node_type);
+  set_header(m, node_msg::MsgType::place_order_reject, *this);
   m.set_order_id(text_or_empty(row, "order_id"));
   m.set_cl_order_id(text_or_empty(row, "cl_order_id"));
   m.set_security_id(text_or_empty(row, "security_id"));
@@ -98,9 +113,7 @@ void Node::send_order_reject(const std::string& order_id) {
 
 void Node::send_place_order_reject(const node_msg::PlaceOrder& order, const std::string& reason) {
   node_msg::OrderReject m;
-  m.set_msg_type(node_msg::MsgType::place_order_reject);
-  m.set_node_name(node_name);
-  m.set_node_type(node_type);
+  set_header(m, node_msg::MsgType::place_order_reject, *this);
   m.set_cl_order_id(order.cl_order_id());
   m.set_security_id(order.security_id());
   m.set_market(order.market());
@@ -121,9 +134,7 @@ void Node::send_cancel_order_confirm(const std::string& cl_order_id, const Row& 
                   "instrument_id", "strategy_id", "strategy_name", "account_id", "investor_id",
                   "cancel_qty", "cancel_msg"});
   node_msg::CancelConfirm m;
-  m.set_msg_type(node_msg::MsgType::cancel_order_confirm);
-  m.set_node_name(node_name);
-  m.set_node_type(node_type);
+  set_header(m, node_msg::MsgType::cancel_order_confirm, *this);
   m.set_cl_order_id(cl_order_id);
   m.set_original_order_id(text_or_empty(order, "order_id"));
   m.set_original_cl_order_id(text_or_empty(order, "cl_order_id"));
@@ -143,9 +154,7 @@ void Node::send_cancel_order_confirm(const std::string& cl_order_id, const Row& 
 
 void Node::send_cancel_order_reject(const std::string& cl_order_id, const std::string& text) {
   node_msg::CancelReject m;
-  m.set_msg_type(node_msg::MsgType::cancel_order_reject);
-  m.set_node_name(node_name);
-  m.set_node_type(node_type);
+  set_header(m, node_msg::MsgType::cancel_order_reject, *this);
   m.set_cl_order_id(cl_order_id);
   m.set_appl_id(kApplId);
   m.set_text(text);
@@ -157,14 +166,12 @@ void Node::send_order_event(const std::vector<std::string>& order_ids) {
   std::vector<Value> ids(order_ids.begin(), order_ids.end());
   const Table orders = get_orders({{"order_id", ValueList(std::move(ids))}});
   if (orders.empty()) return;
-  for (const Row& row : orders.to_rows()) {
+  orders.for_each_row([&](const Row& row) {
     node_msg::OrderEvent m;
-    m.set_msg_type(node_msg::MsgType::order_event);
-    m.set_node_name(node_name);
-    m.set_node_type(node_type);
+    set_header(m, node_msg::MsgType::order_event, *this);
     _to_order(row, *m.mutable_order());
     send_message(m);
-  }
+  });
 }
 
 node_msg::Order Node::_to_order(const Row& row) {

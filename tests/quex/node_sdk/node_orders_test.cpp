@@ -170,6 +170,38 @@ TEST_F(NodeOrders, GetOrdersIsAlwaysTheNodesDay) {
   EXPECT_EQ(none.num_columns(), 0u);
 }
 
+TEST_F(NodeOrders, OrderReadsOnlyTheTopLevelTimesOfAlgoParams) {
+  struct Case {
+    const char* text;
+    std::int64_t begin_time;  // 0: not set
+    std::int64_t end_time;
+  };
+  const Case cases[] = {
+      {R"({"begin_time": 5, "end_time": 0})", 5, 0},
+      {R"({"x": {"begin_time": 7, "y": [1, {"end_time": 8}]}, "end_time": 9})", 0, 9},
+      {R"({"begin_time": 1, "begin_time": 2})", 2, 0},
+      {R"({"begin_time": 0.0, "end_time": null})", 0, 0},
+      {R"({"price_limit": NaN, "price_cage": -Infinity, "end_time": 3})", 0, 3},
+      {R"({"custom_param": "\"begin_time\": 4", "end_time": 6})", 0, 6},
+      {R"({"begin\u005ftime": 8, "algo_name": "\u4ef7", "end_time": -0})", 8, 0},
+      {"{\"custom_param\": \"\u4ef7\", \"end_time\": 12}", 0, 12},
+  };
+  for (const auto& c : cases) {
+    Row row = order_row("O1");
+    row.set("algo_params", c.text);
+    const node_msg::Order o = Node::_to_order(row);
+    EXPECT_EQ(o.has_algo_params(), c.begin_time != 0 || c.end_time != 0) << c.text;
+    EXPECT_EQ(o.algo_params().begin_time(), c.begin_time) << c.text;
+    EXPECT_EQ(o.algo_params().end_time(), c.end_time) << c.text;
+  }
+  for (const char* bad : {"[1]", "not json", R"({"begin_time": "5"})", R"({"end_time": 1.5})",
+                          R"({"begin_time": {"a": 1}})", R"({"begin_time": 1} x)"}) {
+    Row row = order_row("O1");
+    row.set("algo_params", bad);
+    EXPECT_THROW(Node::_to_order(row), std::invalid_argument) << bad;
+  }
+}
+
 TEST_F(NodeOrders, OrderTimesAreReadInTheOrderZone) {
   Row r = order_row("O1", make_local(2024, 1, 2, 9, 30, 0, 500000));
   r.set("counter_order_id", nullptr);
