@@ -17,7 +17,7 @@
 #include <vector>
 #include <zmq.hpp>
 
-#include "quex/client_sdk/uuid.hpp"
+#include "util/uuid.hpp"
 #include "vesmer/protos/client_msg_types.hpp"
 #include "vesmer/quex/client_sdk.hpp"
 
@@ -167,7 +167,7 @@ void bare_round_trip(zmq::socket_t& dealer) {
   req.set_msg_type(client_msg::MsgType::qry_order_req);
   req.set_strategy_id(1);
   req.set_is_active(0);
-  req.set_request_id(vesmer::quex::client_sdk::internal::uuid1());
+  req.set_request_id(vesmer::util::uuid1());
   dealer.send(zmq::buffer(client_msg::serialize(req)), zmq::send_flags::none);
   zmq::message_t frame;
   (void)dealer.recv(frame);

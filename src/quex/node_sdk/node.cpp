@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "quex/node_sdk/proto_text.hpp"
-#include "quex/node_sdk/uuid.hpp"
+#include "util/uuid.hpp"
 #include "quex/node_sdk/values.hpp"
 #include "vesmer/errors.hpp"
 #include "vesmer/utils/logger.hpp"
@@ -114,7 +114,7 @@ void Node::node_login() {
   req.set_msg_type(node_msg::MsgType::login_req);
   req.set_node_name(node_name);
   req.set_node_type(node_type);
-  req.set_request_id(internal::uuid1(clock_.now()));
+  req.set_request_id(util::uuid1(clock_.now()));
   send_message(req);
 }
 

@@ -1,6 +1,6 @@
 // Node: the reference queries sent at start, their replies, and the answers to the manager's
 // order, fund and position queries.
-#include "quex/node_sdk/uuid.hpp"
+#include "util/uuid.hpp"
 #include "quex/node_sdk/values.hpp"
 #include "vesmer/quex/node_sdk/node.hpp"
 #include "vesmer/util/text.hpp"
@@ -21,7 +21,7 @@ void Node::qry_instrument_req() {
   req.set_msg_type(node_msg::MsgType::qry_instrument_req);
   req.set_node_name(node_name);
   req.set_node_type(node_type);
-  req.set_request_id(internal::uuid1(clock().now()));
+  req.set_request_id(util::uuid1(clock().now()));
   send_message(req);
 }
 
@@ -30,7 +30,7 @@ void Node::qry_strategy_info_req() {
   req.set_msg_type(node_msg::MsgType::qry_strategy_info_req);
   req.set_node_name(node_name);
   req.set_node_type(node_type);
-  req.set_request_id(internal::uuid1(clock().now()));
+  req.set_request_id(util::uuid1(clock().now()));
   send_message(req);
 }
 

@@ -2,6 +2,7 @@
 // thread, and the same error when a file is corrupt in several places. Run under the
 // sanitizers, these also catch workers touching each other's rows.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -36,7 +37,9 @@ TEST(ParquetThreads, SameBytesAndTablesWhateverTheThreadCount) {
       EXPECT_EQ(write_buffer(table, many), file) << threads << " threads";
     }
 
-    const std::string path = ::testing::TempDir() + "/threads.parquet";
+    // Per process: several builds of the suite may run on one machine at once.
+    const std::string path =
+        ::testing::TempDir() + "/threads-" + std::to_string(::getpid()) + ".parquet";
     std::ofstream(path, std::ios::binary) << file;
     for (unsigned threads : {1u, 3u, 0u}) {
       SCOPED_TRACE(threads);
