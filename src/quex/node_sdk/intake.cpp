@@ -152,7 +152,7 @@ void Node::load_order(const std::vector<node_msg::PlaceOrder>& orders) {
     } catch (const std::exception& e) {
       logger.info("reject order that cannot be taken in: " + std::string(e.what()) + ": " +
                   internal::proto_text(order));
-      send_place_order_reject(order, e.what());
+      try_reject(order, e.what());
       continue;
     }
     order_ids.push_back(std::get<std::string>(record.at("order_id").storage()));
@@ -167,7 +167,7 @@ void Node::load_order(const std::vector<node_msg::PlaceOrder>& orders) {
   try {
     db.transaction([&](Database& tx) { tx.insert_many("intra_order", records); });
   } catch (const std::exception& e) {
-    for (const auto* order : converted) send_place_order_reject(*order, e.what());
+    for (const auto* order : converted) try_reject(*order, e.what());
     throw;
   }
   send_order_confirm(order_ids);

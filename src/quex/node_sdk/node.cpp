@@ -217,13 +217,17 @@ void Node::reject_set_aside(std::vector<node_msg::PlaceOrder>& order_cache,
                             const std::string& reason) {
   for (const auto& order : order_cache) {
     logger.info("reject unloaded order: " + internal::proto_text(order));
-    try {
-      send_place_order_reject(order, reason);
-    } catch (const std::exception& e) {
-      logger.info(std::string("order reject not sent: ") + e.what());
-    }
+    try_reject(order, reason);
   }
   order_cache.clear();
+}
+
+void Node::try_reject(const node_msg::PlaceOrder& order, const std::string& reason) {
+  try {
+    send_place_order_reject(order, reason);
+  } catch (const std::exception& e) {
+    logger.info(std::string("order reject not sent: ") + e.what());
+  }
 }
 
 void Node::run() {

@@ -252,7 +252,7 @@ namespace vesmer::quex::node_sdk::testing {
 namespace {
 
 // With no manager to take frames the socket's queue fills; a send it cannot queue raises.
-TEST(NodeSend, AFrameThatCannotBeQueuedRaisesAndUndoesTheLinkItConfirms) {
+TEST(NodeSend, AFrameThatCannotBeQueuedRaisesUndoesTheLinkItConfirmsAndLosesNoOrder) {
   TempFile file;
   TestClock clock(make_local(2024, 1, 2, 10));
   TestNode node(kTradeDate, NodeSetting("n", 2, "b", "tcp://127.0.0.1:9", "", "", file.url()),
@@ -285,6 +285,18 @@ TEST(NodeSend, AFrameThatCannotBeQueuedRaisesAndUndoesTheLinkItConfirms) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].at("strategy_id"), Value(0));  // not linked: the next cycle tries again
   EXPECT_EQ(rows[0].at("order_id"), Value(""));
+
+  // A reject that cannot go out does not cost the rest of the batch: the good order is stored
+  // before its own confirmation fails to go out.
+  LogCapture capture;
+  node.strategy_info[7] = strategy(7, "A1");
+  EXPECT_THROW(node.load_order({place_order_msg("BAD", 99), place_order_msg("CL1")}),
+               zmq::error_t);
+  EXPECT_EQ(lines_starting(info_lines(capture), "order reject not sent: ").size(), 1u);
+  EXPECT_EQ(node.db.query("SELECT cl_order_id FROM intra_order WHERE cl_order_id = 'CL1'")
+                .records()
+                .size(),
+            1u);
 }
 
 }  // namespace

@@ -184,6 +184,9 @@ class Node {
                    std::vector<node_msg::PlaceOrder>& order_cache);
   void sync_cycle(std::vector<node_msg::PlaceOrder>& order_cache);
   void reject_set_aside(std::vector<node_msg::PlaceOrder>& order_cache, const std::string& reason);
+  // An OrderReject that may fail to go out: the failure is logged and the caller goes on with
+  // the other orders of its batch, which would otherwise be lost with the exception.
+  void try_reject(const node_msg::PlaceOrder& order, const std::string& reason);
 
   const Clock& clock_;
   Sleep sleep_;
