@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "quex/node_sdk/proto_text.hpp"
-#include "util/uuid.hpp"
 #include "quex/node_sdk/values.hpp"
+#include "util/uuid.hpp"
 #include "vesmer/errors.hpp"
 #include "vesmer/utils/logger.hpp"
 
@@ -277,8 +277,8 @@ void Node::run() {
     reject_set_aside(order_cache, e.what());
     throw;
   }
-  const std::string day_change = "发生日切退出: " + format_date(trade_date) + " -> " +
-                                 format_date(today());
+  const std::string day_change =
+      "发生日切退出: " + format_date(trade_date) + " -> " + format_date(today());
   // Orders that arrived after the last cycle would otherwise leave with the process unanswered.
   reject_set_aside(order_cache, day_change);
   logger.info(day_change);
