@@ -14,6 +14,7 @@
 #include <random>
 #include <unordered_map>
 
+#include "support/pair_ratios.hpp"
 #include "vesmer/table/table.hpp"
 
 namespace vesmer {
@@ -218,39 +219,14 @@ BENCHMARK(BM_JoinReference)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GroupByTable)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GroupByReference)->Unit(benchmark::kMillisecond);
 
-// Console output plus the real time of each benchmark, for the ratios printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void print_ratios() const {
-    const std::pair<const char*, const char*> pairs[] = {
-        {"BM_BuildFromRows", "BM_BuildFromVectors"},        {"BM_SortTable", "BM_SortReference"},
-        {"BM_SortTwoKeysTable", "BM_SortTwoKeysReference"}, {"BM_JoinTable", "BM_JoinReference"},
-        {"BM_GroupByTable", "BM_GroupByReference"},
-    };
-    for (const auto& [a, b] : pairs) {
-      const auto ia = times_.find(a);
-      const auto ib = times_.find(b);
-      if (ia == times_.end() || ib == times_.end() || ib->second <= 0) continue;
-      std::cout << a << " / " << b << " = " << ia->second / ib->second << "\n";
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 }  // namespace vesmer
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  vesmer::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratios();
-  benchmark::Shutdown();
-  return 0;
+  return vesmer::bench::run_with_pair_ratios(argc, argv, vesmer::bench::Timing::real,
+                                             {{"BM_BuildFromRows", "BM_BuildFromVectors"},
+                                              {"BM_SortTable", "BM_SortReference"},
+                                              {"BM_SortTwoKeysTable", "BM_SortTwoKeysReference"},
+                                              {"BM_JoinTable", "BM_JoinReference"},
+                                              {"BM_GroupByTable", "BM_GroupByReference"}});
 }

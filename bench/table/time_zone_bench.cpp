@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/pair_ratios.hpp"
 #include "vesmer/table/table.hpp"
 #include "vesmer/util/time.hpp"
 
@@ -165,37 +166,14 @@ BENCHMARK(BM_LocalReference)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Format)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FormatReference)->Unit(benchmark::kMillisecond);
 
-// Console output plus the CPU time of each benchmark, for the ratios printed at the end (CPU time,
-// because the machines these run on are often shared).
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) times_[r.benchmark_name()] = r.GetAdjustedCPUTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void print_ratios() const {
-    for (const char* name :
-         {"BM_CastToWall", "BM_CastToZoned", "BM_ParseZoned", "BM_Local", "BM_Format"}) {
-      const auto a = times_.find(name);
-      const auto b = times_.find(std::string(name) + "Reference");
-      if (a == times_.end() || b == times_.end() || b->second <= 0) continue;
-      std::printf("%s / reference = %.2f\n", name, a->second / b->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 }  // namespace vesmer
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  vesmer::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratios();
-  benchmark::Shutdown();
-  return 0;
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const char* name :
+       {"BM_CastToWall", "BM_CastToZoned", "BM_ParseZoned", "BM_Local", "BM_Format"}) {
+    pairs.emplace_back(name, std::string(name) + "Reference");
+  }
+  return vesmer::bench::run_with_pair_ratios(argc, argv, vesmer::bench::Timing::cpu, pairs);
 }
