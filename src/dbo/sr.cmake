@@ -15,5 +15,5 @@ if(TARGET vesmer::database AND TARGET vesmer::sftp)
       ${CMAKE_CURRENT_LIST_DIR}/sr/series.cpp
       ${CMAKE_CURRENT_LIST_DIR}/sr/statement.cpp
     PUBLIC_DEPS vesmer::database vesmer::sftp vesmer::table vesmer::logging
-    PRIVATE_DEPS CURL::libcurl nlohmann_json::nlohmann_json)
+    PRIVATE_DEPS nlohmann_json::nlohmann_json)
 endif()

@@ -14,5 +14,5 @@ if(TARGET vesmer::starrocks AND TARGET vesmer::redis_stream)
       vesmer.cpp
     PUBLIC_DEPS vesmer::bar_data_matrix vesmer::starrocks vesmer::database vesmer::redis_stream
                 vesmer::logging nlohmann_json::nlohmann_json
-    PRIVATE_DEPS vesmer::protos CURL::libcurl)
+    PRIVATE_DEPS vesmer::protos)
 endif()

@@ -43,6 +43,31 @@ void set_header(Message& m, std::int32_t type, const Node& node) {
   m.set_node_type(node.node_type);
 }
 
+// The instrument and owner of an order, as every order message names them: from a stored row
+// or an adapter's map...
+template <class Message>
+void set_instrument_and_owner(Message& m, const Row& row) {
+  m.set_security_id(text_or_empty(row, "security_id"));
+  m.set_market(text_or_empty(row, "market"));
+  m.set_instrument_id(text_or_empty(row, "instrument_id"));
+  m.set_strategy_id(int32_of(row, "strategy_id"));
+  m.set_strategy_name(text_or_empty(row, "strategy_name"));
+  m.set_account_id(text_or_empty(row, "account_id"));
+  m.set_investor_id(text_or_empty(row, "investor_id"));
+}
+
+// ... or from the manager's PlaceOrder.
+template <class Message>
+void set_instrument_and_owner(Message& m, const node_msg::PlaceOrder& order) {
+  m.set_security_id(order.security_id());
+  m.set_market(order.market());
+  m.set_instrument_id(order.instrument_id());
+  m.set_strategy_id(order.strategy_id());
+  m.set_strategy_name(order.strategy_name());
+  m.set_account_id(order.account_id());
+  m.set_investor_id(order.investor_id());
+}
+
 // The columns an OrderConfirm reads.
 const std::vector<std::string>& confirm_columns() {
   static const std::vector<std::string> columns{"order_id",        "cl_order_id",   "security_id",
@@ -72,13 +97,7 @@ void Node::send_order_confirm(const std::vector<std::string>& order_ids) {
     set_header(m, node_msg::MsgType::place_order_confirm, *this);
     m.set_order_id(text_or_empty(row, "order_id"));
     m.set_cl_order_id(text_or_empty(row, "cl_order_id"));
-    m.set_security_id(text_or_empty(row, "security_id"));
-    m.set_market(text_or_empty(row, "market"));
-    m.set_instrument_id(text_or_empty(row, "instrument_id"));
-    m.set_strategy_id(int32_of(row, "strategy_id"));
-    m.set_strategy_name(text_or_empty(row, "strategy_name"));
-    m.set_account_id(text_or_empty(row, "account_id"));
-    m.set_investor_id(text_or_empty(row, "investor_id"));
+    set_instrument_and_owner(m, row);
     m.set_position_effect(int32_of(row, "position_effect"));
     m.set_order_price(double_or_zero(row, "order_price"));
     m.set_appl_id(kApplId);
@@ -95,13 +114,7 @@ void Node::send_order_reject(const std::string& order_id) {
   set_header(m, node_msg::MsgType::place_order_reject, *this);
   m.set_order_id(text_or_empty(row, "order_id"));
   m.set_cl_order_id(text_or_empty(row, "cl_order_id"));
-  m.set_security_id(text_or_empty(row, "security_id"));
-  m.set_market(text_or_empty(row, "market"));
-  m.set_instrument_id(text_or_empty(row, "instrument_id"));
-  m.set_strategy_id(int32_of(row, "strategy_id"));
-  m.set_strategy_name(text_or_empty(row, "strategy_name"));
-  m.set_account_id(text_or_empty(row, "account_id"));
-  m.set_investor_id(text_or_empty(row, "investor_id"));
+  set_instrument_and_owner(m, row);
   m.set_order_price(double_or_zero(row, "order_price"));
   m.set_reject_qty(int_or_zero(row, "reject_qty"));
   m.set_is_pass(int32_of(row, "is_pass"));
@@ -115,13 +128,7 @@ void Node::send_place_order_reject(const node_msg::PlaceOrder& order, const std:
   node_msg::OrderReject m;
   set_header(m, node_msg::MsgType::place_order_reject, *this);
   m.set_cl_order_id(order.cl_order_id());
-  m.set_security_id(order.security_id());
-  m.set_market(order.market());
-  m.set_instrument_id(order.instrument_id());
-  m.set_strategy_id(order.strategy_id());
-  m.set_strategy_name(order.strategy_name());
-  m.set_account_id(order.account_id());
-  m.set_investor_id(order.investor_id());
+  set_instrument_and_owner(m, order);
   m.set_order_price(order.order_price());
   m.set_reject_qty(order.order_qty());
   m.set_text(reason);
@@ -139,13 +146,7 @@ void Node::send_cancel_order_confirm(const std::string& cl_order_id, const Row& 
   m.set_original_order_id(text_or_empty(order, "order_id"));
   m.set_original_cl_order_id(text_or_empty(order, "cl_order_id"));
   m.set_original_counter_order_id(text_or_empty(order, "counter_order_id"));
-  m.set_security_id(text_or_empty(order, "security_id"));
-  m.set_market(text_or_empty(order, "market"));
-  m.set_instrument_id(text_or_empty(order, "instrument_id"));
-  m.set_strategy_id(int32_of(order, "strategy_id"));
-  m.set_strategy_name(text_or_empty(order, "strategy_name"));
-  m.set_account_id(text_or_empty(order, "account_id"));
-  m.set_investor_id(text_or_empty(order, "investor_id"));
+  set_instrument_and_owner(m, order);
   m.set_cancel_qty(int_or_zero(order, "cancel_qty"));
   m.set_text(text_or_empty(order, "cancel_msg"));
   m.set_appl_id(kApplId);
