@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "support/ratio_reporter.hpp"
 #include "vesmer/protos/client_msg_types.hpp"
 #include "vesmer/protos/node_msg_types.hpp"
 
@@ -133,47 +134,8 @@ BENCHMARK(encode_reference<node_matrix_message>)->Name("node_matrix/encode/refer
 BENCHMARK(decode_codec<node_matrix_message, true>)->Name("node_matrix/decode/codec");
 BENCHMARK(decode_reference<node_matrix_message>)->Name("node_matrix/decode/reference");
 
-// Console output plus the real time of every run, kept for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    // With --benchmark_repetitions the fastest repetition stands for each side: on a shared
-    // machine the minimum is the figure least disturbed by other load.
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration) continue;
-      const auto [it, fresh] = times_.emplace(run.benchmark_name(), run.GetAdjustedRealTime());
-      if (!fresh) it->second = std::min(it->second, run.GetAdjustedRealTime());
-    }
-  }
-
-  void print_ratios() const {
-    std::printf("\ncodec time / reference time (target: below 1.10)\n");
-    for (const auto& [name, codec] : times_) {
-      const std::string suffix = "/codec";
-      if (name.size() < suffix.size() ||
-          name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
-        continue;
-      }
-      const std::string pair = name.substr(0, name.size() - suffix.size());
-      const auto reference = times_.find(pair + "/reference");
-      if (reference == times_.end() || reference->second <= 0) continue;
-      std::printf("  %-24s %.3f\n", pair.c_str(), codec / reference->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratios();
-  benchmark::Shutdown();
-  return 0;
+  return vesmer::bench::run_with_ratios(argc, argv, "below 1.10", "codec");
 }

@@ -17,6 +17,7 @@
 #include <variant>
 #include <zmq.hpp>
 
+#include "support/pair_ratios.hpp"
 #include "vesmer/protos/node_msg_types.hpp"
 #include "vesmer/quex/node_sdk.hpp"
 
@@ -342,27 +343,18 @@ BENCHMARK(BM_BatchReplaceUpdate)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_BareReadOverlayWrite)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // Keeps each benchmark's real time per iteration, for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  vesmer::bench::PairRatioReporter reporter(vesmer::bench::Timing::real);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto ratio = [&](const char* a, const char* b, double bound) {
-    if (!reporter.times.contains(a) || !reporter.times.contains(b)) return;
-    std::cout << a << " / " << b << " = " << reporter.times[a] / reporter.times[b] << " (at most "
-              << bound << ")\n";
+  const auto print = [&](const char* a, const char* b, double bound) {
+    if (const auto r = reporter.ratio(a, b)) {
+      std::cout << a << " / " << b << " = " << *r << " (at most " << bound << ")\n";
+    }
   };
-  ratio("BM_NodeIntake/min_time:2.000", "BM_BareIntakeInsert/min_time:2.000", 2.0);
-  ratio("BM_BatchReplaceUpdate/min_time:2.000", "BM_BareReadOverlayWrite/min_time:2.000", 1.5);
+  print("BM_NodeIntake/min_time:2.000", "BM_BareIntakeInsert/min_time:2.000", 2.0);
+  print("BM_BatchReplaceUpdate/min_time:2.000", "BM_BareReadOverlayWrite/min_time:2.000", 1.5);
   return 0;
 }

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,12 +29,19 @@ class PairRatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
 
+  // Absent when either side did not run (a filter left it out) or the reference took no time.
+  std::optional<double> ratio(const std::string& measured, const std::string& reference) const {
+    const auto a = times_.find(measured);
+    const auto b = times_.find(reference);
+    if (a == times_.end() || b == times_.end() || b->second <= 0) return std::nullopt;
+    return a->second / b->second;
+  }
+
   void print_ratios(const std::vector<std::pair<std::string, std::string>>& pairs) const {
     for (const auto& [measured, reference] : pairs) {
-      const auto a = times_.find(measured);
-      const auto b = times_.find(reference);
-      if (a == times_.end() || b == times_.end() || b->second <= 0) continue;
-      std::printf("%s / %s = %.3f\n", measured.c_str(), reference.c_str(), a->second / b->second);
+      if (const auto r = ratio(measured, reference)) {
+        std::printf("%s / %s = %.3f\n", measured.c_str(), reference.c_str(), *r);
+      }
     }
   }
 

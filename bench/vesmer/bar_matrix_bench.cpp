@@ -7,7 +7,7 @@
 #include <memory>
 #include <random>
 
-#include "ratio_reporter.hpp"
+#include "support/ratio_reporter.hpp"
 #include "vesmer/protos/client_msg_types.hpp"
 #include "vesmer/vesmer/bar_data_matrix.hpp"
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "dbo/redis_stream_client.hpp"
-#include "ratio_reporter.hpp"
+#include "support/ratio_reporter.hpp"
 #include "support/env.hpp"
 #include "vesmer/protos/client_msg_types.hpp"
 #include "vesmer/vesmer.hpp"

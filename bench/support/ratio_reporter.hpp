@@ -1,5 +1,8 @@
 // Console output plus the fastest real time of every run, so that a benchmark program can print
-// the ratio of each "<pair>/facade" run to its "<pair>/reference" run of the same process.
+// the ratio of each "<pair>/<side>" run (the library's side: "facade", "codec", ...) to its
+// "<pair>/reference" run, and to any "<pair>/reference_<variant>" run, of the same process. With
+// --benchmark_repetitions the fastest repetition stands for each side: on a shared machine the
+// minimum is the figure least disturbed by other load.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -23,9 +26,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
   }
 
-  void print_ratios(const char* target) const {
-    std::printf("\nfacade time / reference time (target: %s)\n", target);
-    const std::string suffix = "/facade";
+  void print_ratios(const std::string& side, const char* target) const {
+    std::printf("\n%s time / reference time (target: %s)\n", side.c_str(), target);
+    const std::string suffix = "/" + side;
     for (const auto& [name, facade] : times_) {
       const auto at = name.find(suffix);
       if (at == std::string::npos) continue;
@@ -47,12 +50,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> times_;
 };
 
-inline int run_with_ratios(int argc, char** argv, const char* target) {
+inline int run_with_ratios(int argc, char** argv, const char* target,
+                           const std::string& side = "facade") {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratios(target);
+  reporter.print_ratios(side, target);
   benchmark::Shutdown();
   return 0;
 }
