@@ -1,6 +1,4 @@
 # The gateway's overhead against the bare client and the driver layer.
-if(TARGET vesmer::database)
-  vesmer_add_bench(database_bench
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/database_bench.cpp
-    DEPS vesmer::database PostgreSQL::PostgreSQL PkgConfig::vesmer_mariadb)
-endif()
+vesmer_add_bench(database_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/database_bench.cpp
+  DEPS vesmer::database PostgreSQL::PostgreSQL PkgConfig::vesmer_mariadb)

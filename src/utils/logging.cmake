@@ -18,7 +18,3 @@ vesmer_add_component(logging
   PUBLIC_DEPS vesmer::core spdlog::spdlog fmt::fmt
   PRIVATE_DEPS CURL::libcurl nlohmann_json::nlohmann_json)
 
-# The demonstration program of the logging component.
-add_executable(logger_demo ${PROJECT_SOURCE_DIR}/examples/logger_demo.cpp)
-target_compile_options(logger_demo PRIVATE ${VESMER_WARNINGS})
-target_link_libraries(logger_demo PRIVATE vesmer::logging)
