@@ -1,5 +1,5 @@
 // Corrupt input: hand-built bad files and encodings, each failing with a clear error instead of
-// a crash or wrong data, and the inputs the fuzzer once broke the reader with (corpus/).
+// a crash or wrong data, and the inputs the fuzzer once broke the reader with (fuzz/corpus/parquet/).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -188,12 +188,12 @@ TEST(ParquetEncoding, RleRoundTripsRunsAndLiterals) {
   }
 }
 
-// Inputs that once crashed the reader (found by fuzz/parquet_fuzz). Each must now end cleanly:
+// Inputs that once crashed the reader (found by the parquet fuzz target; the corpus under fuzz/ also seeds it). Each must now end cleanly:
 // a std::runtime_error, or a table whose every cell can be read (some inputs only carried a
 // wild size hint in otherwise readable data).
 TEST(ParquetFuzzCorpus, EveryInputEndsCleanly) {
   const std::filesystem::path dir =
-      std::filesystem::path(VESMER_SOURCE_DIR) / "tests/table/parquet/corpus";
+      std::filesystem::path(VESMER_SOURCE_DIR) / "fuzz/corpus/parquet";
   int count = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     SCOPED_TRACE(entry.path().filename().string());
