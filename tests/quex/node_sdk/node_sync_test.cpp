@@ -211,7 +211,7 @@ TEST_F(NodeSync, ALinkThatBreaksAKeyIsSkipped) {
   sub.counter_order_id = "C1";
   node.sub_orders = {sub};
   node.update_sub_order();
-  manager.drain(100);
+  manager.expect<node_msg::OrderEvent>();
   // The same trade stored under its counter order id and, already, under the linked id.
   auto t = trade("T1", 0, "C1");
   auto dup = trade("T1", 5, "C2");
@@ -219,7 +219,7 @@ TEST_F(NodeSync, ALinkThatBreaksAKeyIsSkipped) {
   node.trades = {t, dup};
   node.update_trade_record();
   node.trades.clear();
-  manager.drain(100);
+  manager.expect<node_msg::TradeConfirm>();
   LogCapture capture;
   EXPECT_NO_THROW(node.update_unmatched_trade());
   EXPECT_EQ(manager.recv(100), nullptr);
