@@ -82,9 +82,8 @@ Row Node::pb_order_to_record(const node_msg::PlaceOrder& order) {
     contract_unit = it->second.contract_unit();
     symbol = it->second.symbol();
   }
-  ++order_seq;
-  const std::string order_id = id_time_text(id_time) + "-" + std::to_string(order_seq) + "-" +
-                               std::to_string(order.strategy_id());
+  const std::string order_id = id_time_text(id_time) + "-" + std::to_string(next_order_counter()) +
+                               "-" + std::to_string(order.strategy_id());
   const LocalTime order_time = internal::order_local(clock().now());
   const auto strategy = strategy_info.find(order.strategy_id());
   if (strategy == strategy_info.end()) {

@@ -1,6 +1,8 @@
 // Order intake, the upstream order messages, and the manager's order, fund and position queries.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "quex/node_sdk/node_fixture.hpp"
 
 namespace vesmer::quex::node_sdk::testing {
@@ -157,6 +159,58 @@ TEST_F(NodeOrders, OrderIdsStayUniqueAcrossRestarts) {
   restarted.load_order(place_order_msg("CL3"));
   EXPECT_EQ(stored().back().at("order_id"), Value(id_time() + "-3-7"));
   EXPECT_EQ(stored().size(), 3u);
+}
+
+TEST_F(NodeOrders, OrderIdsStayUniqueWhenTheCounterHasNoRoomLeft) {
+  constexpr std::int64_t kTop = std::numeric_limits<std::int64_t>::max();
+  const auto id = [](const std::string& counter) { return "20240102093000-" + counter + "-7"; };
+  struct Case {
+    const char* what;
+    std::vector<std::string> stored_counters;  // of ids stored today before the node starts
+    std::vector<std::int64_t> want;            // the counters of three new orders
+  };
+  const Case cases[] = {
+      {"greatest counter stored", {std::to_string(kTop)}, {1, 2, 3}},
+      {"the gaps below it", {"1", "3", std::to_string(kTop)}, {2, 4, 5}},
+      {"one counter left", {std::to_string(kTop - 1)}, {kTop, 1, 2}},
+      {"counter beyond int64", {"99999999999999999999"}, {1, 2, 3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    node.db.query("DELETE FROM intra_order");
+    for (const auto& n : c.stored_counters) node.db.insert_many("intra_order", {order_row(id(n))});
+    TestNode restarted(kTradeDate,
+                       NodeSetting("node1", 2, "broker1", manager.endpoint(), "", "", file.url()),
+                       clock);
+    restarted.strategy_info = node.strategy_info;
+    restarted.load_order({place_order_msg("CL1"), place_order_msg("CL2"), place_order_msg("CL3")});
+    const Rows rows = stored();
+    ASSERT_EQ(rows.size(), c.stored_counters.size() + 3);
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(rows[c.stored_counters.size() + i].at("order_id"),
+                Value(id_time() + "-" + std::to_string(c.want[i]) + "-7"));
+    }
+  }
+
+  // No counter left (an adapter moved the counter to the top, counter 1 is stored): the order is
+  // refused with the reason, and nothing is stored.
+  node.db.query("DELETE FROM intra_order");
+  node.db.insert_many("intra_order", {order_row(id("1"))});
+  TestNode full(kTradeDate,
+                NodeSetting("node1", 2, "broker1", manager.endpoint(), "", "", file.url()), clock);
+  full.strategy_info = node.strategy_info;
+  full.order_seq = kTop;
+  full.load_order(place_order_msg("CL1"));
+  EXPECT_EQ(stored().size(), 1u);
+  node_msg::OrderReject reject;
+  while (auto m = manager.recv()) {
+    if (m->GetDescriptor() == node_msg::OrderReject::descriptor()) {
+      reject = static_cast<const node_msg::OrderReject&>(*m);
+      break;
+    }
+  }
+  EXPECT_EQ(reject.cl_order_id(), "CL1");
+  EXPECT_NE(reject.text().find("no order id left"), std::string::npos) << reject.text();
 }
 
 TEST_F(NodeOrders, GetOrdersIsAlwaysTheNodesDay) {

@@ -36,6 +36,7 @@
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -159,7 +160,7 @@ class Node {
   ManagerSqlLite db;
   Date trade_date;
   std::string broker;
-  std::int64_t order_seq = 0;
+  std::int64_t order_seq = 0;  // the counter of the last order id made
   std::map<std::string, node_msg::Instrument> instruments;
   std::map<std::int32_t, node_msg::StrategyInfo> strategy_info;
   Table account_position;
@@ -187,10 +188,20 @@ class Node {
   // An OrderReject that may fail to go out: the failure is logged and the caller goes on with
   // the other orders of its batch, which would otherwise be lost with the exception.
   void try_reject(const node_msg::PlaceOrder& order, const std::string& reason);
+  // The counters of the order ids stored for the trading day (ids of another form are left out).
+  std::vector<std::int64_t> stored_order_counters();
+  // The counter of the next order id: order_seq + 1, or, once order_seq is at the greatest
+  // int64, the lowest counter no id of the day uses. Throws std::overflow_error when none is left.
+  std::int64_t next_order_counter();
 
   const Clock& clock_;
   Sleep sleep_;
   bool ready_sign_ = false;
+  std::int64_t stored_counter_max_ = 0;  // the highest stored counter when the node was built
+  // Once the counter has no room above it: the counters the day's ids use, and where the search
+  // for a free one goes on.
+  std::optional<std::set<std::int64_t>> used_counters_;
+  std::int64_t next_free_counter_ = 1;
 };
 
 }  // namespace vesmer::quex::node_sdk
