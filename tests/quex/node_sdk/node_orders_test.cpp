@@ -140,6 +140,50 @@ TEST_F(NodeOrders, AnOrderThatCannotBeTakenInIsRejectedAlone) {
   EXPECT_EQ(node.order_seq, 3);  // every conversion counted
 }
 
+TEST_F(NodeOrders, AnOrderWithoutFiniteNumbersIsRejectedAloneAndTheBatchGoesOn) {
+  node_msg::QryInstrumentRsp ins;
+  auto* i = ins.add_data();
+  i->set_instrument_id("NAN.XSHG");
+  i->set_contract_unit(std::numeric_limits<double>::quiet_NaN());
+  node.on_qry_instrument_rsp(ins);
+  struct Case {
+    const char* cl_order_id;
+    double price;
+    const char* instrument_id;
+    const char* field;  // named by the reject; nullptr: the order is taken in
+  };
+  const Case cases[] = {
+      {"OK1", 10.5, "600000.XSHG", nullptr},
+      {"NAN", std::numeric_limits<double>::quiet_NaN(), "600000.XSHG", "order_price"},
+      {"INF", -std::numeric_limits<double>::infinity(), "600000.XSHG", "order_price"},
+      {"UNIT", 10.5, "NAN.XSHG", "contract_unit"},
+      {"AMT", 1e307, "600000.XSHG", "order_amt"},  // price x 200 x 100 is past the double range
+      {"OK2", 11.0, "600000.XSHG", nullptr},
+  };
+  std::vector<node_msg::PlaceOrder> batch;
+  for (const auto& c : cases) {
+    auto o = place_order_msg(c.cl_order_id);
+    o.set_order_price(c.price);
+    o.set_instrument_id(c.instrument_id);
+    batch.push_back(o);
+  }
+  ASSERT_NO_THROW(node.load_order(batch));
+
+  for (const auto& c : cases) {
+    if (c.field == nullptr) continue;
+    SCOPED_TRACE(c.cl_order_id);
+    const auto r = manager.expect<node_msg::OrderReject>();
+    EXPECT_EQ(r.cl_order_id(), c.cl_order_id);
+    EXPECT_EQ(r.text().rfind(std::string(c.field) + " is not a finite number: ", 0), 0u)
+        << r.text();
+  }
+  EXPECT_EQ(manager.expect<node_msg::OrderConfirm>().cl_order_id(), "OK1");
+  EXPECT_EQ(manager.expect<node_msg::OrderConfirm>().cl_order_id(), "OK2");
+  const Rows rows = stored();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].at("order_price"), Value(11.0));
+}
+
 TEST_F(NodeOrders, AFailedStoreRejectsTheWholeBatch) {
   node.db.query("DROP TABLE intra_order");
   EXPECT_THROW(node.load_order({place_order_msg("CL1"), place_order_msg("CL2")}),
