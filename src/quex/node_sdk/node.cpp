@@ -7,9 +7,11 @@
 #include <thread>
 
 #include "quex/node_sdk/proto_text.hpp"
+#include "quex/node_sdk/utf8_fields.hpp"
 #include "quex/node_sdk/values.hpp"
 #include "util/uuid.hpp"
 #include "vesmer/errors.hpp"
+#include "vesmer/util/text.hpp"
 #include "vesmer/utils/logger.hpp"
 
 namespace vesmer::quex::node_sdk {
@@ -136,7 +138,17 @@ bool Node::is_ready() {
 }
 
 void Node::send_message(const google::protobuf::Message& message) {
-  const std::string frame = protos::node_msg::serialize(message);
+  std::string frame;
+  if (const auto bad = internal::invalid_utf8_fields(message); bad.empty()) {
+    frame = protos::node_msg::serialize(message);
+  } else {
+    logger.warning("send " + message.GetDescriptor()->name() + ": invalid UTF-8 in " +
+                   util::join(bad, ", ") + " replaced by U+FFFD");
+    const std::unique_ptr<google::protobuf::Message> repaired(message.New());
+    repaired->CopyFrom(message);
+    internal::repair_utf8_fields(*repaired);
+    frame = protos::node_msg::serialize(*repaired);
+  }
   if (!node_socket.send(zmq::buffer(frame), zmq::send_flags::dontwait)) {
     throw zmq::error_t(EAGAIN);
   }

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "quex/node_sdk/node_fixture.hpp"
+#include "vesmer/util/text.hpp"
 
 namespace vesmer::quex::node_sdk::testing {
 namespace {
@@ -331,6 +332,49 @@ TEST_F(NodeOrders, RejectOrderStoresTheReasonAndReports) {
   EXPECT_EQ(rej.reject_qty(), 0);
   EXPECT_EQ(manager.expect<node_msg::OrderEvent>().order().text(), "no money");
   EXPECT_EQ(stored().at(0).at("order_status"), Value(0));
+}
+
+TEST_F(NodeOrders, TextsThatAreNotUtf8GoOutRepairedAndStayStoredAsTheyCame) {
+  // GBK for "拒绝: 资金不足" and for a symbol "浦发银行".
+  const std::string reason = "\xBE\xDC\xBE\xF8: \xD7\xCA\xBD\xF0\xB2\xBB\xD7\xE3";
+  const std::string symbol = "\xC6\xD6\xB7\xA2\xD2\xF8\xD0\xD0";
+  Rows rows = {order_row("O1"), order_row("O2")};
+  for (Row& r : rows) r.set("symbol", symbol);
+  node.db.insert_many("intra_order", rows);
+  LogCapture capture;
+  node.reject_order("O1", reason);
+  const auto rej = manager.expect<node_msg::OrderReject>();
+  EXPECT_EQ(rej.text(), util::repair_utf8(reason));
+  EXPECT_NE(rej.text().find(": \xEF\xBF\xBD"), std::string::npos);  // U+FFFD after ": "
+  const auto event = manager.expect<node_msg::OrderEvent>();
+  EXPECT_EQ(event.order().text(), util::repair_utf8(reason));
+  EXPECT_EQ(event.order().symbol(), util::repair_utf8(symbol));
+  EXPECT_EQ(stored().at(0).at("order_msg"), Value(reason));
+  EXPECT_EQ(stored().at(0).at("symbol"), Value(symbol));
+
+  // A reply of many orders: one record for the message, each field path named once.
+  node.reject_order("O2", reason);
+  manager.drain();
+  node_msg::QryOrdersReq req;
+  req.set_request_id("Q");
+  node.on_qry_orders_req(req);
+  EXPECT_EQ(manager.expect<node_msg::QryOrdersRsp>().order_size(), 2);
+  manager.expect<node_msg::QryOrdersRsp>();
+
+  std::vector<std::string> warnings;
+  for (const auto& r : capture.records()) {
+    if (r.level == utils::logger::Level::kWarning) warnings.push_back(r.message);
+  }
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "send OrderReject: invalid UTF-8 in text replaced by U+FFFD",
+                          "send OrderEvent: invalid UTF-8 in order.text, order.symbol replaced "
+                          "by U+FFFD",
+                          "send OrderReject: invalid UTF-8 in text replaced by U+FFFD",
+                          "send OrderEvent: invalid UTF-8 in order.text, order.symbol replaced "
+                          "by U+FFFD",
+                          "send QryOrdersRsp: invalid UTF-8 in order.text, order.symbol "
+                          "replaced by U+FFFD",
+                      }));
 }
 
 TEST_F(NodeOrders, CancelAnswers) {

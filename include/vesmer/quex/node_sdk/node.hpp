@@ -14,7 +14,8 @@
 //
 // Ownership: the node owns its ZeroMQ context and socket and its store for its whole life.
 // Every message it sends is one single-part frame sent without waiting; a frame that cannot be
-// queued at once throws zmq::error_t with EAGAIN.
+// queued at once throws zmq::error_t with EAGAIN. Text fields go out in well-formed UTF-8 (see
+// send_message).
 //
 // Time: dates and times come from the clock given at construction and the start-up wait goes
 // through the given sleep, so tests drive the loop without waiting. Order times are wall-clock
@@ -171,7 +172,10 @@ class Node {
   bool is_instrument_ready = false;
 
  protected:
-  // The send rule: one frame, one single-part message, without waiting.
+  // The send rule: one frame, one single-part message, without waiting. A string field that
+  // holds ill-formed UTF-8 (a text in another encoding from the adapter, the counter or the
+  // store) goes out with U+FFFD in place of each ill-formed part, and one WARNING names the
+  // message and its fields; the message given is not changed.
   void send_message(const google::protobuf::Message& message);
   // An OrderReject for an order that never reached the store (no order id of its own).
   void send_place_order_reject(const node_msg::PlaceOrder& order, const std::string& reason);
