@@ -192,7 +192,8 @@ class Node {
   // An OrderReject that may fail to go out: the failure is logged and the caller goes on with
   // the other orders of its batch, which would otherwise be lost with the exception.
   void try_reject(const node_msg::PlaceOrder& order, const std::string& reason);
-  // The counters of the order ids stored for the trading day (ids of another form are left out).
+  // The counters of the order ids stored for the trading day; an id whose counter part is no
+  // positive int64 is left out (the node never makes such a counter).
   std::vector<std::int64_t> stored_order_counters();
   // The counter of the next order id: order_seq + 1, or, once order_seq is at the greatest
   // int64, the lowest counter no id of the day uses. Throws std::overflow_error when none is left.
