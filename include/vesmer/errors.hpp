@@ -10,6 +10,7 @@
 //   not implemented   -> NotImplementedError (an operation a derived class must supply)
 //   configuration     -> VesmerError (the facade's error; may carry a connector error as cause)
 //   strategy kit      -> StrategyError
+//   constraint broken -> ConstraintError (a std::runtime_error)
 //
 // Errors of peers (databases, Redis, HTTP, SFTP) reach the caller with the peer's message, as
 // std::runtime_error unless a component documents a more specific kind.
@@ -56,6 +57,16 @@ class VesmerError : public std::runtime_error {
 };
 
 class StrategyError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A statement the database refused because it would break one of its constraints: a primary or
+// unique key, NOT NULL, a foreign key or a CHECK. The SQL drivers raise it from the database's
+// own error code (SQLite's extended result code, PostgreSQL's SQLSTATE class 23, the MySQL
+// protocol's error number); what() is the database's message. It is a std::runtime_error, so
+// code that catches database errors as such catches it too.
+class ConstraintError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };

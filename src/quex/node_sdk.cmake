@@ -6,6 +6,7 @@ vesmer_add_component(node_sdk
     ${CMAKE_CURRENT_LIST_DIR}/node_sdk/store.cpp
     ${CMAKE_CURRENT_LIST_DIR}/node_sdk/batch_replace_update.cpp
     ${CMAKE_CURRENT_LIST_DIR}/node_sdk/proto_text.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/node_sdk/utf8_fields.cpp
     ${CMAKE_CURRENT_LIST_DIR}/node_sdk/algo_params.cpp
     ${CMAKE_CURRENT_LIST_DIR}/node_sdk/order_zone.cpp
     ${CMAKE_CURRENT_LIST_DIR}/node_sdk/node.cpp

@@ -7,6 +7,7 @@
 #include <mysql.h>
 #include <mysqld_error.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "sql/internal/drivers.hpp"
 #include "sql/internal/sql_lexer.hpp"
 #include "sql/internal/value_text.hpp"
+#include "vesmer/errors.hpp"
 
 namespace vesmer::sql::internal {
 namespace {
@@ -40,6 +42,31 @@ constexpr unsigned kBinaryCharset = 63;
 constexpr std::size_t kStatementCacheSize = 16;
 
 bool is_binary(const MYSQL_FIELD& f) { return f.charsetnr == kBinaryCharset; }
+
+// Error numbers of statements refused for breaking a constraint. Most are shared by MariaDB and
+// MySQL servers; 1557 and 3819 are MySQL's (unused by MariaDB, which sends 1761/1762 and 4025).
+constexpr unsigned kConstraintErrors[] = {
+    1022,  // ER_DUP_KEY: duplicate key
+    1048,  // ER_BAD_NULL_ERROR: NULL into a NOT NULL column
+    1062,  // ER_DUP_ENTRY: duplicate entry for a key
+    1169,  // ER_DUP_UNIQUE: unique constraint
+    1216,  // ER_NO_REFERENCED_ROW: foreign key, no parent row
+    1217,  // ER_ROW_IS_REFERENCED: foreign key, parent row still referenced
+    1364,  // ER_NO_DEFAULT_FOR_FIELD: a NOT NULL column without default left out (strict mode)
+    1451,  // ER_ROW_IS_REFERENCED_2
+    1452,  // ER_NO_REFERENCED_ROW_2
+    1557,  // ER_FOREIGN_DUPLICATE_KEY (MySQL)
+    1586,  // ER_DUP_ENTRY_WITH_KEY_NAME
+    1761,  // ER_FOREIGN_DUPLICATE_KEY_WITH_CHILD_INFO
+    1762,  // ER_FOREIGN_DUPLICATE_KEY_WITHOUT_CHILD_INFO
+    3819,  // ER_CHECK_CONSTRAINT_VIOLATED (MySQL)
+    4025,  // ER_CONSTRAINT_FAILED: CHECK constraint (MariaDB)
+};
+
+bool is_constraint_violation(unsigned code) {
+  return std::find(std::begin(kConstraintErrors), std::end(kConstraintErrors), code) !=
+         std::end(kConstraintErrors);
+}
 
 ColumnKind kind_of(const MYSQL_FIELD& f) {
   switch (f.type) {
@@ -325,13 +352,12 @@ class MysqlConnection final : public Connection {
       broken_ = true;
     }
   }
-  [[noreturn]] void fail() {
-    note_error(mysql_errno(conn_.get()));
-    throw std::runtime_error(mysql_error(conn_.get()));
-  }
-  [[noreturn]] void fail(MYSQL_STMT* s) {
-    note_error(mysql_stmt_errno(s));
-    throw std::runtime_error(mysql_stmt_error(s));
+  [[noreturn]] void fail() { fail_with(mysql_errno(conn_.get()), mysql_error(conn_.get())); }
+  [[noreturn]] void fail(MYSQL_STMT* s) { fail_with(mysql_stmt_errno(s), mysql_stmt_error(s)); }
+  [[noreturn]] void fail_with(unsigned code, const char* message) {
+    note_error(code);
+    if (is_constraint_violation(code)) throw ConstraintError(message);
+    throw std::runtime_error(message);
   }
 
   void simple(const char* sql) {

@@ -15,6 +15,7 @@
 #include "sql/internal/drivers.hpp"
 #include "sql/internal/sql_lexer.hpp"
 #include "sql/internal/value_text.hpp"
+#include "vesmer/errors.hpp"
 
 namespace vesmer::sql::internal {
 namespace {
@@ -471,7 +472,14 @@ class PostgresConnection final : public Connection {
  private:
   [[noreturn]] void fail(const PGresult* r) const {
     const char* m = r ? PQresultErrorMessage(r) : nullptr;
-    throw std::runtime_error(trimmed(m && *m ? m : PQerrorMessage(conn_.get())));
+    std::string message = trimmed(m && *m ? m : PQerrorMessage(conn_.get()));
+    // SQLSTATE class 23: integrity constraint violation (not null, foreign key, unique, check,
+    // exclusion).
+    const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    if (state != nullptr && std::strncmp(state, "23", 2) == 0) {
+      throw ConstraintError(std::move(message));
+    }
+    throw std::runtime_error(std::move(message));
   }
 
   ResultHandle command(const char* sql) {

@@ -14,6 +14,7 @@
 
 #include "sql/internal/drivers.hpp"
 #include "sql/internal/value_text.hpp"
+#include "vesmer/errors.hpp"
 
 namespace vesmer::sql::internal {
 namespace {
@@ -195,7 +196,19 @@ class SqliteConnection final : public Connection {
   }
 
  private:
-  [[noreturn]] void fail() const { throw std::runtime_error(sqlite3_errmsg(db_.get())); }
+  [[noreturn]] void fail() const {
+    switch (sqlite3_extended_errcode(db_.get())) {
+      case SQLITE_CONSTRAINT_PRIMARYKEY:
+      case SQLITE_CONSTRAINT_UNIQUE:
+      case SQLITE_CONSTRAINT_ROWID:
+      case SQLITE_CONSTRAINT_NOTNULL:
+      case SQLITE_CONSTRAINT_FOREIGNKEY:
+      case SQLITE_CONSTRAINT_CHECK:
+        throw ConstraintError(sqlite3_errmsg(db_.get()));
+      default:
+        throw std::runtime_error(sqlite3_errmsg(db_.get()));
+    }
+  }
   void check(int rc) const {
     if (rc != SQLITE_OK) fail();
   }

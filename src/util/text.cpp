@@ -195,4 +195,46 @@ std::size_t invalid_utf8_at(std::string_view text) {
   return std::string_view::npos;
 }
 
+std::string repair_utf8(std::string_view text) {
+  std::size_t bad = invalid_utf8_at(text);
+  if (bad == std::string_view::npos) return std::string(text);
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(text.size() + 8);
+  std::size_t i = 0;
+  while (bad != std::string_view::npos) {
+    out.append(text.substr(i, bad - i));
+    // The maximal subpart at `bad`: the lead byte and the continuation bytes that still fit.
+    const auto c = static_cast<unsigned char>(text[bad]);
+    std::size_t len = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    }
+    std::size_t end = bad + 1;
+    while (end < bad + len && end < text.size()) {
+      const auto next = static_cast<unsigned char>(text[end]);
+      if (next < lo || next > hi) break;
+      lo = 0x80;
+      hi = 0xBF;
+      ++end;
+    }
+    out.append(kReplacement);
+    i = end;
+    const std::size_t rest = invalid_utf8_at(text.substr(i));
+    bad = rest == std::string_view::npos ? rest : i + rest;
+  }
+  out.append(text.substr(i));
+  return out;
+}
+
 }  // namespace vesmer::util

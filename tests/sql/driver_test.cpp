@@ -1,11 +1,13 @@
 // Behaviour every driver shares, run on each back end: type round trips, injection attempts,
-// transactions, reflection, LIKE escaping, row-value IN and parameter-limit splitting.
+// transactions, reflection, LIKE escaping, row-value IN, parameter-limit splitting and the kind
+// of constraint errors.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
 #include "sql/backends.hpp"
+#include "vesmer/errors.hpp"
 #include "vesmer/sql/engine.hpp"
 #include "vesmer/sql/table_sink.hpp"
 
@@ -355,6 +357,65 @@ TEST_P(DriverTest, ServerErrorsCarryTheServersText) {
   EXPECT_THROW(c->execute({"SELECT " + d().placeholder(1), {}}), std::exception);
   EXPECT_FALSE(c->broken());
   EXPECT_EQ(c->query({"SELECT 1 AS one", {}}).rows.at(0).at("one"), Value(1));
+}
+
+TEST_P(DriverTest, ConstraintViolationsRaiseConstraintError) {
+  const std::string parent = d().quote_table(table_ + "_p");
+  const std::string child = d().quote_table(table_);
+  auto c = engine_->acquire();
+  struct DropBoth {  // the child first: its foreign key holds the parent
+    Connection& c;
+    std::string child, parent;
+    ~DropBoth() {
+      try {
+        c.execute({"DROP TABLE IF EXISTS " + child, {}});
+        c.execute({"DROP TABLE IF EXISTS " + parent, {}});
+      } catch (...) {
+      }
+    }
+  } drop{*c, child, parent};
+  if (is("sqlite")) c->execute({"PRAGMA foreign_keys = ON", {}});
+  c->execute({"CREATE TABLE " + parent + " (id integer PRIMARY KEY)", {}});
+  c->execute({"CREATE TABLE " + child +
+                  " (id integer PRIMARY KEY, u integer UNIQUE, n integer NOT NULL, p integer, "
+                  "k integer CHECK (k > 0), FOREIGN KEY (p) REFERENCES " +
+                  parent + " (id))",
+              {}});
+  c->execute({"INSERT INTO " + parent + " (id) VALUES (1)", {}});
+  const std::string insert = "INSERT INTO " + child + " (id, u, n, p, k) VALUES (" +
+                             d().placeholder(1) + ", " + d().placeholder(2) + ", " +
+                             d().placeholder(3) + ", " + d().placeholder(4) + ", " +
+                             d().placeholder(5) + ")";
+  c->execute({insert, {1, 1, 1, 1, 1}});
+
+  struct Case {
+    const char* what;
+    std::vector<Value> values;  // id, u, n, p, k
+  };
+  const Case cases[] = {
+      {"primary key", {1, 2, 1, Value(), Value()}},
+      {"unique", {2, 1, 1, Value(), Value()}},
+      {"not null", {3, 3, Value(), Value(), Value()}},
+      {"foreign key", {4, 4, 1, 99, Value()}},
+      {"check", {5, 5, 1, Value(), -1}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    EXPECT_THROW(c->execute({insert, k.values}), ConstraintError);
+  }
+  EXPECT_THROW(c->execute({"INSERT INTO " + child + " (id, u) VALUES (6, 6)", {}}), ConstraintError)
+      << "a NOT NULL column without default left out";
+  EXPECT_THROW(c->execute({"DELETE FROM " + parent + " WHERE id = 1", {}}), ConstraintError)
+      << "a parent row still referenced";
+  // Other refusals stay plain runtime errors.
+  try {
+    c->execute({"SELECT * FROM " + d().quote_table(table_ + "_nope"), {}});
+    ADD_FAILURE() << "no error";
+  } catch (const ConstraintError& e) {
+    ADD_FAILURE() << "a missing table is no constraint violation: " << e.what();
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(c->query({"SELECT COUNT(*) AS n FROM " + child, {}}).rows.at(0).at("n"), Value(1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, DriverTest,

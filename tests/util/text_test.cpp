@@ -92,5 +92,36 @@ TEST(Text, Utf8CheckFindsTheFirstIllFormedByte) {
   }
 }
 
+TEST(Text, Utf8RepairReplacesEachMaximalSubpart) {
+  struct Case {
+    const char* name;
+    std::string_view bytes;
+    std::string_view want;  // U+FFFD is EF BF BD
+  };
+  const Case kCases[] = {
+      {"well-formed stays", "a\xE4\xBB\xB7\xF0\x9F\x98\x80", "a\xE4\xBB\xB7\xF0\x9F\x98\x80"},
+      // GBK for "不支持": its middle pair happens to be well-formed UTF-8 (U+05A7) and stays.
+      {"GBK text", "\xB2\xBB\xD6\xA7\xB3\xD6",
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xD6\xA7\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"cut-off sequence is one",
+       "a\xE4\xBD"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"cut off at the end", "ok\xF0\x9F\x98", "ok\xEF\xBF\xBD"},
+      {"overlong: each byte", "\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"surrogate: each byte", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"good sequence after a bad lead", "\xE2\xC3\xA9", "\xEF\xBF\xBD\xC3\xA9"},
+      {"NUL kept", std::string_view("\0\xFF\0", 3), std::string_view("\0\xEF\xBF\xBD\0", 5)},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = repair_utf8(c.bytes);
+    EXPECT_EQ(out, c.want);
+    EXPECT_TRUE(is_utf8(out));
+  }
+}
+
 }  // namespace
 }  // namespace vesmer::util

@@ -42,6 +42,13 @@ inline bool is_utf8(std::string_view text) {
   return invalid_utf8_at(text) == std::string_view::npos;
 }
 
+// `text` with every ill-formed part replaced by U+FFFD (EF BF BD), one for each maximal subpart
+// (Unicode's recommended practice): a lead byte with the continuation bytes that may follow it
+// before the sequence breaks off, or one byte that starts no sequence. So the bytes 61 E4 BD 62
+// ("a", a three-byte sequence cut short, "b") give "a", U+FFFD, "b", and C0 80 (an overlong form)
+// gives two U+FFFD. Well-formed text comes back unchanged.
+std::string repair_utf8(std::string_view text);
+
 // Joins `parts` with `sep`.
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 

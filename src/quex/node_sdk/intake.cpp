@@ -1,4 +1,5 @@
 // Node: the day's parent orders; intake of the manager's PlaceOrder messages; rejections.
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -31,6 +32,16 @@ std::string id_time_text(LocalTime t) {
   const int n = std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", fields[0], fields[1],
                               fields[2], fields[3], fields[4], fields[5]);
   return std::string(text, static_cast<std::size_t>(n));
+}
+
+// A number for a REAL column of the order. NaN and the infinities are no price, unit or amount,
+// and the store would refuse the whole batch over one of them: the order is refused alone.
+double finite(double value, const char* field) {
+  if (!std::isfinite(value)) {
+    throw std::invalid_argument(std::string(field) +
+                                " is not a finite number: " + util::py_float(value));
+  }
+  return value;
 }
 
 // Stored order times are wall-clock times of the order zone; the table says so: the column
@@ -82,9 +93,8 @@ Row Node::pb_order_to_record(const node_msg::PlaceOrder& order) {
     contract_unit = it->second.contract_unit();
     symbol = it->second.symbol();
   }
-  ++order_seq;
-  const std::string order_id = id_time_text(id_time) + "-" + std::to_string(order_seq) + "-" +
-                               std::to_string(order.strategy_id());
+  const std::string order_id = id_time_text(id_time) + "-" + std::to_string(next_order_counter()) +
+                               "-" + std::to_string(order.strategy_id());
   const LocalTime order_time = internal::order_local(clock().now());
   const auto strategy = strategy_info.find(order.strategy_id());
   if (strategy == strategy_info.end()) {
@@ -94,6 +104,10 @@ Row Node::pb_order_to_record(const node_msg::PlaceOrder& order) {
   const std::string business_type = order.business_type().empty()
                                         ? std::string(BusinessType(order.side()))
                                         : order.business_type();
+  const double order_price = finite(order.order_price(), "order_price");
+  finite(contract_unit, "contract_unit");
+  const double order_amt =
+      finite(order_price * static_cast<double>(order.order_qty()) * contract_unit, "order_amt");
   // Every record shares one set of column names.
   static const auto layout = std::make_shared<const RowLayout>(std::vector<std::string>{
       "order_id",      "order_time",  "basket_id",       "appl_id",     "cl_order_id",
@@ -120,12 +134,12 @@ Row Node::pb_order_to_record(const node_msg::PlaceOrder& order) {
                       contract_unit,
                       order.side(),
                       order.position_effect(),
-                      order.order_price(),
+                      order_price,
                       static_cast<std::int64_t>(order.order_qty()),
                       order.user_id(),
                       order.strategy_id(),
                       business_type,
-                      order.order_price() * static_cast<double>(order.order_qty()) * contract_unit,
+                      order_amt,
                       order.algo_type(),
                       internal::algo_params_json(order.algo_params()),
                       1});

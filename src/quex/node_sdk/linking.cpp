@@ -1,6 +1,7 @@
 // Node::update_unmatched_trade: trades stored without a strategy are tied, through their counter
 // order id, to the sub-order that produced them and its parent order, and confirmed upstream.
 #include "quex/node_sdk/values.hpp"
+#include "vesmer/errors.hpp"
 #include "vesmer/quex/node_sdk/node.hpp"
 #include "vesmer/utils/logger.hpp"
 
@@ -38,10 +39,6 @@ Date date_of(const Row& r, std::string_view c) {
     if (auto d = parse_date(*s)) return *d;
   }
   throw std::invalid_argument("column " + std::string(c) + " holds no date: " + repr(v));
-}
-
-bool is_constraint_error(const std::exception& e) {
-  return std::string_view(e.what()).find("constraint failed") != std::string_view::npos;
 }
 
 }  // namespace
@@ -131,8 +128,7 @@ void Node::update_unmatched_trade() {
           tx.update("intra_tradingrecord", update, {"counter_order_id"});
           send_message(confirm);
         });
-      } catch (const std::runtime_error& e) {
-        if (!is_constraint_error(e)) throw;
+      } catch (const ConstraintError& e) {
         logger.info("skip trade link that breaks a key: account_id=" + text(row, "account_id") +
                     ", trade_id=" + text(row, "trade_id") +
                     ", counter_order_id=" + to_string(*counter_id) +

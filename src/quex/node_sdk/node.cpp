@@ -3,12 +3,15 @@
 #include "vesmer/quex/node_sdk/node.hpp"
 
 #include <charconv>
+#include <limits>
 #include <thread>
 
 #include "quex/node_sdk/proto_text.hpp"
+#include "quex/node_sdk/utf8_fields.hpp"
 #include "quex/node_sdk/values.hpp"
 #include "util/uuid.hpp"
 #include "vesmer/errors.hpp"
+#include "vesmer/util/text.hpp"
 #include "vesmer/utils/logger.hpp"
 
 namespace vesmer::quex::node_sdk {
@@ -69,13 +72,8 @@ Node::Node(Date trade_date_arg, NodeSetting setting_arg, const Clock& clock, Sle
   logger.info(format_date(trade_date) + " " + to_string(setting));
   // Order ids carry a per-process counter; continuing after the highest counter stored today
   // keeps them unique when a node restarts within the same second.
-  for (const Row& row : db.query("SELECT order_id FROM intra_order WHERE trade_date = :d",
-                                 "records", Row{{"d", format_date(trade_date)}})
-                            .records()) {
-    if (const auto* id = row.at("order_id").get_if<std::string>()) {
-      order_seq = std::max(order_seq, counter_of(*id));
-    }
-  }
+  for (const std::int64_t n : stored_order_counters()) order_seq = std::max(order_seq, n);
+  stored_counter_max_ = order_seq;
   node_socket.set(zmq::sockopt::rcvhwm, 100000);
   node_socket.set(zmq::sockopt::sndhwm, 100000);
   node_socket.set(zmq::sockopt::sndtimeo, 5000);
@@ -90,6 +88,44 @@ Node::~Node() {
   }
 }
 
+std::vector<std::int64_t> Node::stored_order_counters() {
+  std::vector<std::int64_t> out;
+  for (const Row& row : db.query("SELECT order_id FROM intra_order WHERE trade_date = :d",
+                                 "records", Row{{"d", format_date(trade_date)}})
+                            .records()) {
+    if (const auto* id = row.at("order_id").get_if<std::string>()) {
+      if (const std::int64_t n = counter_of(*id); n > 0) out.push_back(n);
+    }
+  }
+  return out;
+}
+
+std::int64_t Node::next_order_counter() {
+  constexpr std::int64_t kTop = std::numeric_limits<std::int64_t>::max();
+  if (!used_counters_) {
+    if (order_seq < kTop) return ++order_seq;
+    // A stored id of the day (an adapter's, a damaged file's) carries the greatest counter, or
+    // the node has counted up to it: no counter above is left. The ids stay unique if the node
+    // counts on in the gaps below the highest counter stored when it was built (above that lie
+    // only its own ids), skipping every counter an id of the day uses.
+    const std::vector<std::int64_t> stored = stored_order_counters();
+    used_counters_.emplace(stored.begin(), stored.end());
+    logger.info("order counter at " + std::to_string(order_seq) +
+                ": new order ids take the counters the day's ids leave free");
+  }
+  std::int64_t c = next_free_counter_;
+  while (used_counters_->contains(c) && c < stored_counter_max_) ++c;
+  if (c > stored_counter_max_ || used_counters_->contains(c)) {
+    throw std::overflow_error("no order id left: the order counter is at " + std::to_string(kTop) +
+                              " and every counter up to " + std::to_string(stored_counter_max_) +
+                              " is taken today");
+  }
+  used_counters_->insert(c);
+  next_free_counter_ = c;
+  order_seq = c;
+  return c;
+}
+
 Date Node::today() const { return Date(date::floor<date::days>(local_now()).time_since_epoch()); }
 
 bool Node::is_ready() {
@@ -102,7 +138,17 @@ bool Node::is_ready() {
 }
 
 void Node::send_message(const google::protobuf::Message& message) {
-  const std::string frame = protos::node_msg::serialize(message);
+  std::string frame;
+  if (const auto bad = internal::invalid_utf8_fields(message); bad.empty()) {
+    frame = protos::node_msg::serialize(message);
+  } else {
+    logger.warning("send " + message.GetDescriptor()->name() + ": invalid UTF-8 in " +
+                   util::join(bad, ", ") + " replaced by U+FFFD");
+    const std::unique_ptr<google::protobuf::Message> repaired(message.New());
+    repaired->CopyFrom(message);
+    internal::repair_utf8_fields(*repaired);
+    frame = protos::node_msg::serialize(*repaired);
+  }
   if (!node_socket.send(zmq::buffer(frame), zmq::send_flags::dontwait)) {
     throw zmq::error_t(EAGAIN);
   }

@@ -1,5 +1,6 @@
 // Node: the sync steps that bring the broker counter's positions, funds, trades, parent orders
 // and sub-orders into the store and report the changes to the manager.
+#include <cmath>
 #include <unordered_set>
 
 #include "quex/node_sdk/values.hpp"
@@ -15,6 +16,16 @@ using utils::logger::logger;
 std::string text_of(const Value& v) {
   if (const auto* s = v.get_if<std::string>()) return *s;
   return to_string(v);
+}
+
+// The first column of `row` holding NaN or an infinity, or nullptr. Every number column of a
+// trade is NOT NULL: the store refuses NaN there, and an infinite price or amount is no fill.
+const std::string* non_finite_column(const Row& row) {
+  for (const auto& [name, value] : row) {
+    const auto* d = value.get_if<double>();
+    if (d != nullptr && !std::isfinite(*d)) return &name;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -47,6 +58,13 @@ void Node::update_trade_record() {
   const std::vector<IntraTradingRecord> trades = read_trade_record();
   for (const auto& trade : trades) {
     const Row row = trade.to_row();
+    if (const std::string* column = non_finite_column(row)) {
+      // Skipped, not thrown: the later trades of the batch still go in, in every cycle.
+      logger.info("skip trade with a number that is not finite: account_id=" + trade.account_id +
+                  ", order_id=" + trade.order_id + ", trade_id=" + trade.trade_id + ", " + *column +
+                  "=" + repr(row.at(*column)));
+      continue;
+    }
     logger.info(internal::row_text(row));
     db.upsert("intra_tradingrecord", row, IntraTradingRecord::keys());
     if (trade.strategy_id != 0) send_message(trade.to_trade_confirm());

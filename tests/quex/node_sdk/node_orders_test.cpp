@@ -1,7 +1,10 @@
 // Order intake, the upstream order messages, and the manager's order, fund and position queries.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "quex/node_sdk/node_fixture.hpp"
+#include "vesmer/util/text.hpp"
 
 namespace vesmer::quex::node_sdk::testing {
 namespace {
@@ -138,6 +141,50 @@ TEST_F(NodeOrders, AnOrderThatCannotBeTakenInIsRejectedAlone) {
   EXPECT_EQ(node.order_seq, 3);  // every conversion counted
 }
 
+TEST_F(NodeOrders, AnOrderWithoutFiniteNumbersIsRejectedAloneAndTheBatchGoesOn) {
+  node_msg::QryInstrumentRsp ins;
+  auto* i = ins.add_data();
+  i->set_instrument_id("NAN.XSHG");
+  i->set_contract_unit(std::numeric_limits<double>::quiet_NaN());
+  node.on_qry_instrument_rsp(ins);
+  struct Case {
+    const char* cl_order_id;
+    double price;
+    const char* instrument_id;
+    const char* field;  // named by the reject; nullptr: the order is taken in
+  };
+  const Case cases[] = {
+      {"OK1", 10.5, "600000.XSHG", nullptr},
+      {"NAN", std::numeric_limits<double>::quiet_NaN(), "600000.XSHG", "order_price"},
+      {"INF", -std::numeric_limits<double>::infinity(), "600000.XSHG", "order_price"},
+      {"UNIT", 10.5, "NAN.XSHG", "contract_unit"},
+      {"AMT", 1e307, "600000.XSHG", "order_amt"},  // price x 200 x 100 is past the double range
+      {"OK2", 11.0, "600000.XSHG", nullptr},
+  };
+  std::vector<node_msg::PlaceOrder> batch;
+  for (const auto& c : cases) {
+    auto o = place_order_msg(c.cl_order_id);
+    o.set_order_price(c.price);
+    o.set_instrument_id(c.instrument_id);
+    batch.push_back(o);
+  }
+  ASSERT_NO_THROW(node.load_order(batch));
+
+  for (const auto& c : cases) {
+    if (c.field == nullptr) continue;
+    SCOPED_TRACE(c.cl_order_id);
+    const auto r = manager.expect<node_msg::OrderReject>();
+    EXPECT_EQ(r.cl_order_id(), c.cl_order_id);
+    EXPECT_EQ(r.text().rfind(std::string(c.field) + " is not a finite number: ", 0), 0u)
+        << r.text();
+  }
+  EXPECT_EQ(manager.expect<node_msg::OrderConfirm>().cl_order_id(), "OK1");
+  EXPECT_EQ(manager.expect<node_msg::OrderConfirm>().cl_order_id(), "OK2");
+  const Rows rows = stored();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].at("order_price"), Value(11.0));
+}
+
 TEST_F(NodeOrders, AFailedStoreRejectsTheWholeBatch) {
   node.db.query("DROP TABLE intra_order");
   EXPECT_THROW(node.load_order({place_order_msg("CL1"), place_order_msg("CL2")}),
@@ -157,6 +204,58 @@ TEST_F(NodeOrders, OrderIdsStayUniqueAcrossRestarts) {
   restarted.load_order(place_order_msg("CL3"));
   EXPECT_EQ(stored().back().at("order_id"), Value(id_time() + "-3-7"));
   EXPECT_EQ(stored().size(), 3u);
+}
+
+TEST_F(NodeOrders, OrderIdsStayUniqueWhenTheCounterHasNoRoomLeft) {
+  constexpr std::int64_t kTop = std::numeric_limits<std::int64_t>::max();
+  const auto id = [](const std::string& counter) { return "20240102093000-" + counter + "-7"; };
+  struct Case {
+    const char* what;
+    std::vector<std::string> stored_counters;  // of ids stored today before the node starts
+    std::vector<std::int64_t> want;            // the counters of three new orders
+  };
+  const Case cases[] = {
+      {"greatest counter stored", {std::to_string(kTop)}, {1, 2, 3}},
+      {"the gaps below it", {"1", "3", std::to_string(kTop)}, {2, 4, 5}},
+      {"one counter left", {std::to_string(kTop - 1)}, {kTop, 1, 2}},
+      {"counter beyond int64", {"99999999999999999999"}, {1, 2, 3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    node.db.query("DELETE FROM intra_order");
+    for (const auto& n : c.stored_counters) node.db.insert_many("intra_order", {order_row(id(n))});
+    TestNode restarted(kTradeDate,
+                       NodeSetting("node1", 2, "broker1", manager.endpoint(), "", "", file.url()),
+                       clock);
+    restarted.strategy_info = node.strategy_info;
+    restarted.load_order({place_order_msg("CL1"), place_order_msg("CL2"), place_order_msg("CL3")});
+    const Rows rows = stored();
+    ASSERT_EQ(rows.size(), c.stored_counters.size() + 3);
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(rows[c.stored_counters.size() + i].at("order_id"),
+                Value(id_time() + "-" + std::to_string(c.want[i]) + "-7"));
+    }
+  }
+
+  // No counter left (an adapter moved the counter to the top, counter 1 is stored): the order is
+  // refused with the reason, and nothing is stored.
+  node.db.query("DELETE FROM intra_order");
+  node.db.insert_many("intra_order", {order_row(id("1"))});
+  TestNode full(kTradeDate,
+                NodeSetting("node1", 2, "broker1", manager.endpoint(), "", "", file.url()), clock);
+  full.strategy_info = node.strategy_info;
+  full.order_seq = kTop;
+  full.load_order(place_order_msg("CL1"));
+  EXPECT_EQ(stored().size(), 1u);
+  node_msg::OrderReject reject;
+  while (auto m = manager.recv()) {
+    if (m->GetDescriptor() == node_msg::OrderReject::descriptor()) {
+      reject = static_cast<const node_msg::OrderReject&>(*m);
+      break;
+    }
+  }
+  EXPECT_EQ(reject.cl_order_id(), "CL1");
+  EXPECT_NE(reject.text().find("no order id left"), std::string::npos) << reject.text();
 }
 
 TEST_F(NodeOrders, GetOrdersIsAlwaysTheNodesDay) {
@@ -233,6 +332,49 @@ TEST_F(NodeOrders, RejectOrderStoresTheReasonAndReports) {
   EXPECT_EQ(rej.reject_qty(), 0);
   EXPECT_EQ(manager.expect<node_msg::OrderEvent>().order().text(), "no money");
   EXPECT_EQ(stored().at(0).at("order_status"), Value(0));
+}
+
+TEST_F(NodeOrders, TextsThatAreNotUtf8GoOutRepairedAndStayStoredAsTheyCame) {
+  // GBK for "拒绝: 资金不足" and for a symbol "浦发银行".
+  const std::string reason = "\xBE\xDC\xBE\xF8: \xD7\xCA\xBD\xF0\xB2\xBB\xD7\xE3";
+  const std::string symbol = "\xC6\xD6\xB7\xA2\xD2\xF8\xD0\xD0";
+  Rows rows = {order_row("O1"), order_row("O2")};
+  for (Row& r : rows) r.set("symbol", symbol);
+  node.db.insert_many("intra_order", rows);
+  LogCapture capture;
+  node.reject_order("O1", reason);
+  const auto rej = manager.expect<node_msg::OrderReject>();
+  EXPECT_EQ(rej.text(), util::repair_utf8(reason));
+  EXPECT_NE(rej.text().find(": \xEF\xBF\xBD"), std::string::npos);  // U+FFFD after ": "
+  const auto event = manager.expect<node_msg::OrderEvent>();
+  EXPECT_EQ(event.order().text(), util::repair_utf8(reason));
+  EXPECT_EQ(event.order().symbol(), util::repair_utf8(symbol));
+  EXPECT_EQ(stored().at(0).at("order_msg"), Value(reason));
+  EXPECT_EQ(stored().at(0).at("symbol"), Value(symbol));
+
+  // A reply of many orders: one record for the message, each field path named once.
+  node.reject_order("O2", reason);
+  manager.drain();
+  node_msg::QryOrdersReq req;
+  req.set_request_id("Q");
+  node.on_qry_orders_req(req);
+  EXPECT_EQ(manager.expect<node_msg::QryOrdersRsp>().order_size(), 2);
+  manager.expect<node_msg::QryOrdersRsp>();
+
+  std::vector<std::string> warnings;
+  for (const auto& r : capture.records()) {
+    if (r.level == utils::logger::Level::kWarning) warnings.push_back(r.message);
+  }
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "send OrderReject: invalid UTF-8 in text replaced by U+FFFD",
+                          "send OrderEvent: invalid UTF-8 in order.text, order.symbol replaced "
+                          "by U+FFFD",
+                          "send OrderReject: invalid UTF-8 in text replaced by U+FFFD",
+                          "send OrderEvent: invalid UTF-8 in order.text, order.symbol replaced "
+                          "by U+FFFD",
+                          "send QryOrdersRsp: invalid UTF-8 in order.text, order.symbol "
+                          "replaced by U+FFFD",
+                      }));
 }
 
 TEST_F(NodeOrders, CancelAnswers) {

@@ -1,6 +1,8 @@
 // The sync steps: positions, funds, trades, parent orders, sub-orders, and unmatched trade linking.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "quex/node_sdk/node_fixture.hpp"
 
 namespace vesmer::quex::node_sdk::testing {
@@ -104,6 +106,34 @@ TEST_F(NodeSync, TradesAreStoredAndConfirmedWhenTheyHaveAStrategy) {
   node.update_trade_record();
   EXPECT_EQ(rows("SELECT * FROM intra_tradingrecord").size(), 2u);
   EXPECT_EQ(manager.expect<node_msg::TradeConfirm>().trade_id(), "T1");
+}
+
+TEST_F(NodeSync, TradesWithNumbersThatAreNotFiniteAreSkipped) {
+  constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  auto nan_price = trade("T2", 7, "C2");
+  nan_price.price = kNan;
+  auto inf_fee = trade("T3", 7, "C3");
+  inf_fee.fee = -kInf;
+  auto nan_unit = trade("T4", 0, "C4");
+  nan_unit.contract_unit = kNan;
+  node.trades = {trade("T1", 7, "C1"), nan_price, inf_fee, nan_unit, trade("T5", 7, "C5")};
+  for (int cycle = 0; cycle < 2; ++cycle) {  // reported again by the counter: skipped again
+    SCOPED_TRACE(cycle);
+    LogCapture capture;
+    ASSERT_NO_THROW(node.update_trade_record());
+    EXPECT_EQ(manager.expect<node_msg::TradeConfirm>().trade_id(), "T1");
+    EXPECT_EQ(manager.expect<node_msg::TradeConfirm>().trade_id(), "T5");
+    const auto skipped = lines_starting(info_lines(capture), "skip trade with a number");
+    ASSERT_EQ(skipped.size(), 3u);
+    EXPECT_EQ(skipped[0],
+              "skip trade with a number that is not finite: account_id=A1, order_id=CNT-C2, "
+              "trade_id=T2, price=nan");
+    EXPECT_NE(skipped[1].find("trade_id=T3, fee=-inf"), std::string::npos) << skipped[1];
+    EXPECT_NE(skipped[2].find("trade_id=T4, contract_unit=nan"), std::string::npos) << skipped[2];
+  }
+  EXPECT_EQ(rows("SELECT trade_id FROM intra_tradingrecord ORDER BY trade_id").size(), 2u);
+  EXPECT_EQ(manager.recv(100), nullptr);
 }
 
 TEST_F(NodeSync, ParentOrderReportsAreLaidOverStoredOrders) {
@@ -211,7 +241,7 @@ TEST_F(NodeSync, ALinkThatBreaksAKeyIsSkipped) {
   sub.counter_order_id = "C1";
   node.sub_orders = {sub};
   node.update_sub_order();
-  manager.drain(100);
+  manager.expect<node_msg::OrderEvent>();
   // The same trade stored under its counter order id and, already, under the linked id.
   auto t = trade("T1", 0, "C1");
   auto dup = trade("T1", 5, "C2");
@@ -219,7 +249,7 @@ TEST_F(NodeSync, ALinkThatBreaksAKeyIsSkipped) {
   node.trades = {t, dup};
   node.update_trade_record();
   node.trades.clear();
-  manager.drain(100);
+  manager.expect<node_msg::TradeConfirm>();
   LogCapture capture;
   EXPECT_NO_THROW(node.update_unmatched_trade());
   EXPECT_EQ(manager.recv(100), nullptr);

@@ -14,7 +14,8 @@
 //
 // Ownership: the node owns its ZeroMQ context and socket and its store for its whole life.
 // Every message it sends is one single-part frame sent without waiting; a frame that cannot be
-// queued at once throws zmq::error_t with EAGAIN.
+// queued at once throws zmq::error_t with EAGAIN. Text fields go out in well-formed UTF-8 (see
+// send_message).
 //
 // Time: dates and times come from the clock given at construction and the start-up wait goes
 // through the given sleep, so tests drive the loop without waiting. Order times are wall-clock
@@ -36,6 +37,7 @@
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -159,7 +161,7 @@ class Node {
   ManagerSqlLite db;
   Date trade_date;
   std::string broker;
-  std::int64_t order_seq = 0;
+  std::int64_t order_seq = 0;  // the counter of the last order id made
   std::map<std::string, node_msg::Instrument> instruments;
   std::map<std::int32_t, node_msg::StrategyInfo> strategy_info;
   Table account_position;
@@ -170,7 +172,10 @@ class Node {
   bool is_instrument_ready = false;
 
  protected:
-  // The send rule: one frame, one single-part message, without waiting.
+  // The send rule: one frame, one single-part message, without waiting. A string field that
+  // holds ill-formed UTF-8 (a text in another encoding from the adapter, the counter or the
+  // store) goes out with U+FFFD in place of each ill-formed part, and one WARNING names the
+  // message and its fields; the message given is not changed.
   void send_message(const google::protobuf::Message& message);
   // An OrderReject for an order that never reached the store (no order id of its own).
   void send_place_order_reject(const node_msg::PlaceOrder& order, const std::string& reason);
@@ -187,10 +192,21 @@ class Node {
   // An OrderReject that may fail to go out: the failure is logged and the caller goes on with
   // the other orders of its batch, which would otherwise be lost with the exception.
   void try_reject(const node_msg::PlaceOrder& order, const std::string& reason);
+  // The counters of the order ids stored for the trading day; an id whose counter part is no
+  // positive int64 is left out (the node never makes such a counter).
+  std::vector<std::int64_t> stored_order_counters();
+  // The counter of the next order id: order_seq + 1, or, once order_seq is at the greatest
+  // int64, the lowest counter no id of the day uses. Throws std::overflow_error when none is left.
+  std::int64_t next_order_counter();
 
   const Clock& clock_;
   Sleep sleep_;
   bool ready_sign_ = false;
+  std::int64_t stored_counter_max_ = 0;  // the highest stored counter when the node was built
+  // Once the counter has no room above it: the counters the day's ids use, and where the search
+  // for a free one goes on.
+  std::optional<std::set<std::int64_t>> used_counters_;
+  std::int64_t next_free_counter_ = 1;
 };
 
 }  // namespace vesmer::quex::node_sdk
