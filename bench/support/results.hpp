@@ -80,7 +80,7 @@ class Results {
 
   // Each side's median [min .. max], then one line per pair whose sides both ran (sides run with
   // arguments are paired argument by argument, "<side>/<args>" with "<reference>/<args>"):
-  //   "<measured> / <reference> = 1.087  per repetition [1.021 .. 1.152]  (target <= 1.1)".
+  //   "round_trip: facade / reference = 1.087  per repetition [1.021 .. 1.152]  (target <= 1.1)".
   // Sides named in no pair are listed too, so nothing measured goes unreported.
   struct Pair {
     std::string measured;
@@ -113,7 +113,7 @@ class Results {
         std::fprintf(out, "\nRatios of the medians, measured / reference:\n");
         header = true;
       }
-      std::fprintf(out, "  %s / %s = %.3f", p.measured.c_str(), p.reference.c_str(), *r);
+      std::fprintf(out, "  %s = %.3f", pair_name(p).c_str(), *r);
       if (const auto per = per_repetition(p.measured, p.reference)) {
         std::fprintf(out, "  per repetition [%.3f .. %.3f]", per->min, per->max);
       }
@@ -123,6 +123,18 @@ class Results {
   }
 
  private:
+  // "<group>: <measured> / <reference>" when both sides share the group before their last '/',
+  // else "<measured> / <reference>".
+  static std::string pair_name(const Pair& p) {
+    const auto slash = p.measured.rfind('/');
+    if (slash != std::string::npos && p.reference.size() > slash &&
+        p.reference.compare(0, slash + 1, p.measured, 0, slash + 1) == 0) {
+      return p.measured.substr(0, slash) + ": " + p.measured.substr(slash + 1) + " / " +
+             p.reference.substr(slash + 1);
+    }
+    return p.measured + " / " + p.reference;
+  }
+
   // Each pair as given, plus one per argument suffix under which its measured side ran.
   std::vector<Pair> expanded(const std::vector<Pair>& pairs) const {
     std::vector<Pair> out;
