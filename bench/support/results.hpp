@@ -123,16 +123,44 @@ class Results {
   }
 
  private:
-  // "<group>: <measured> / <reference>" when both sides share the group before their last '/',
-  // else "<measured> / <reference>".
+  // "<shared parts>: <measured part> / <reference part>": the parts of the two names (split at
+  // '/') that both share at their start and at their end, then what differs. "read/count:1: kit
+  // / bare" for "read/kit/count:1" and "read/bare/count:1".
   static std::string pair_name(const Pair& p) {
-    const auto slash = p.measured.rfind('/');
-    if (slash != std::string::npos && p.reference.size() > slash &&
-        p.reference.compare(0, slash + 1, p.measured, 0, slash + 1) == 0) {
-      return p.measured.substr(0, slash) + ": " + p.measured.substr(slash + 1) + " / " +
-             p.reference.substr(slash + 1);
+    const auto split = [](const std::string& s) {
+      std::vector<std::string> parts;
+      for (std::size_t at = 0;;) {
+        const auto slash = s.find('/', at);
+        parts.push_back(s.substr(at, slash - at));
+        if (slash == std::string::npos) return parts;
+        at = slash + 1;
+      }
+    };
+    const auto join = [](auto begin, auto end) {
+      std::string out;
+      for (auto it = begin; it != end; ++it) out += (out.empty() ? "" : "/") + *it;
+      return out;
+    };
+    const auto a = split(p.measured);
+    const auto b = split(p.reference);
+    std::size_t lead = 0;
+    while (lead < a.size() && lead < b.size() && a[lead] == b[lead]) ++lead;
+    std::size_t trail = 0;
+    while (trail < a.size() - lead && trail < b.size() - lead &&
+           a[a.size() - 1 - trail] == b[b.size() - 1 - trail]) {
+      ++trail;
     }
-    return p.measured + " / " + p.reference;
+    if (lead + trail == 0 || lead + trail == a.size() || lead + trail == b.size()) {
+      return p.measured + " / " + p.reference;
+    }
+    std::vector<std::string> shared(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(lead));
+    shared.insert(shared.end(), a.end() - static_cast<std::ptrdiff_t>(trail), a.end());
+    return join(shared.begin(), shared.end()) + ": " +
+           join(a.begin() + static_cast<std::ptrdiff_t>(lead),
+                a.end() - static_cast<std::ptrdiff_t>(trail)) +
+           " / " +
+           join(b.begin() + static_cast<std::ptrdiff_t>(lead),
+                b.end() - static_cast<std::ptrdiff_t>(trail));
   }
 
   // Each pair as given, plus one per argument suffix under which its measured side ran.
