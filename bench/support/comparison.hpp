@@ -74,7 +74,9 @@ class Comparison {
       return *this;
     }
     // A side timed elsewhere: `seconds` does one run of it and returns its time, measured by
-    // whoever ran it; an exception marks the repetition failed with its message.
+    // whoever ran it; an exception marks the repetition failed with its message. It runs with
+    // manual time and one iteration, so its group's configure must not ask for UseRealTime
+    // (Google Benchmark refuses both; a program comparing real time gets it from every side).
     Group& external_side(std::string name, std::function<double()> seconds) {
       return side(
           std::move(name),
