@@ -162,7 +162,6 @@ class Comparison {
   int repetitions() const { return repetitions_; }
   // The repetition running now, counted from 0.
   int repetition() const { return current_; }
-  const Results& results() const { return results_; }
 
   // Registers every side once per repetition in alternating order, runs those the filter
   // selects, prints the summary. Returns 1 when a repetition failed, else 0.

@@ -259,7 +259,11 @@ int main(int argc, char** argv) {
   using namespace vesmer;  // NOLINT(google-build-using-namespace)
   bench::Comparison bench(argc, argv, bench::Timing::real);
   const auto ms = [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond); };
-  bench.group("build_from_vectors", ms).side("table", BM_BuildFromVectors);
+  // A fixed count: the untimed 16 MB copy per iteration would otherwise run for every one of the
+  // many iterations a microsecond-long body gets.
+  bench.group("build_from_vectors", ms)
+      .side("table", BM_BuildFromVectors,
+            [](benchmark::internal::Benchmark* b) { b->Iterations(50); });
   const auto pair = [&](const char* name, bench::Comparison::Body table,
                         bench::Comparison::Body reference) {
     bench.group(name, ms)
