@@ -1,13 +1,12 @@
 // The gateway's own cost on PostgreSQL and MariaDB, against references in the same run:
 //   insert_many of 100,000 rows  vs  the bare client sending the same 1000-row multi-row INSERTs
 //     (libpq with text parameters; MariaDB Connector/C, one prepared statement, binary
-//     parameters), formatting its values as a hand-written client would
+//     parameters), from the same values made before the timing, formatting them as a
+//     hand-written client would
 //   query(..., "dataframe") of 1,000,000 rows  vs  the driver layer's query_table on one
 //     connection (the driver layer's own benchmark compares that with the raw fetch loop)
-// Each benchmark runs 5 repetitions, randomly interleaved with the others' so that the servers'
-// drifting load falls on both sides alike; the ratios printed at the end compare the medians
-// (real time; the CPU time beside it is the client's own). Runs the servers whose
-// VESMER_PG_* / VESMER_MYSQL_* variables are set.
+// One iteration per repetition, real time. Runs the servers whose VESMER_PG_* / VESMER_MYSQL_*
+// variables are set.
 //
 //   VESMER_BENCH_ROWS=100000 ./database_bench    a smaller read table
 #include <benchmark/benchmark.h>
@@ -15,14 +14,15 @@
 #include <mysql.h>
 #include <unistd.h>
 
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
 
-#include "sql/median_reporter.hpp"
 #include "sql/reference_text.hpp"
+#include "support/comparison.hpp"
 #include "support/env.hpp"
 #include "support/services.hpp"
 #include "vesmer/dbo/database.hpp"
@@ -59,16 +59,41 @@ std::string pg_conninfo() {
 // The values of row i, as the rows and both references make them.
 LocalTime row_time(int i) { return make_local(2024, 1, 2, 9, 30, 0, i); }
 
+// The rows to insert in the types a bare client would hold them in, made before the timing as
+// the gateway's Rows are.
+struct InsertInput {
+  std::vector<std::int64_t> id, qty;
+  std::vector<double> price;
+  std::vector<std::string> code;
+  std::vector<LocalTime> ts;
+};
+
+const InsertInput& insert_input() {
+  static const InsertInput in = [] {
+    InsertInput r;
+    for (int i = 0; i < kInsertRows; ++i) {
+      r.id.push_back(i);
+      r.qty.push_back(std::int64_t{i} * 7);
+      r.price.push_back(i * 0.25);
+      r.code.push_back("SYM" + std::to_string(i % 5000));
+      r.ts.push_back(row_time(i));
+    }
+    return r;
+  }();
+  return in;
+}
+
 const Rows& insert_rows() {
   static const Rows rows = [] {
+    const InsertInput& in = insert_input();
     Rows out;
     out.reserve(kInsertRows);
-    for (int i = 0; i < kInsertRows; ++i) {
-      out.push_back({{"id", i},
-                     {"qty", std::int64_t{i} * 7},
-                     {"price", i * 0.25},
-                     {"code", "SYM" + std::to_string(i % 5000)},
-                     {"ts", row_time(i)}});
+    for (std::size_t i = 0; i < kInsertRows; ++i) {
+      out.push_back({{"id", in.id[i]},
+                     {"qty", in.qty[i]},
+                     {"price", in.price[i]},
+                     {"code", in.code[i]},
+                     {"ts", in.ts[i]}});
     }
     return out;
   }();
@@ -151,11 +176,13 @@ std::string multi_row_insert(bool dollar) {
   return sql;
 }
 
-// libpq: one multi-row INSERT with text parameters per 1000-row chunk.
+// libpq: one multi-row INSERT with text parameters per 1000-row chunk, the numbers and the time
+// formatted into buffers, the code passed from the input's own strings.
 void BM_BarePostgresInsert(benchmark::State& state) {
   PGconn* c = PQconnectdb(pg_conninfo().c_str());
   const std::string sql = multi_row_insert(true);
-  std::vector<std::string> text(kChunk * 5);
+  const InsertInput& in = insert_input();
+  std::vector<std::array<char, 32>> buffers(kChunk * 5);
   std::vector<const char*> values(kChunk * 5);
   for (auto _ : state) {
     state.PauseTiming();
@@ -163,16 +190,20 @@ void BM_BarePostgresInsert(benchmark::State& state) {
     state.ResumeTiming();
     for (int base = 0; base < kInsertRows; base += kChunk) {
       for (int r = 0; r < kChunk; ++r) {
-        const int i = base + r;
-        char buf[32];
-        std::string* t = &text[static_cast<std::size_t>(r) * 5];
-        t[0].assign(buf, std::to_chars(buf, buf + 32, i).ptr);
-        t[1].assign(buf, std::to_chars(buf, buf + 32, std::int64_t{i} * 7).ptr);
-        t[2].assign(buf, std::to_chars(buf, buf + 32, i * 0.25).ptr);
-        t[3].assign(buf, static_cast<std::size_t>(std::snprintf(buf, 32, "SYM%d", i % 5000)));
-        t[4].assign(buf, static_cast<std::size_t>(bench::format_timestamp(buf, row_time(i))));
+        const auto i = static_cast<std::size_t>(base + r);
+        const auto k = static_cast<std::size_t>(r) * 5;
+        const auto num = [&](std::size_t col, auto v) {
+          char* b = buffers[k + col].data();
+          *std::to_chars(b, b + 31, v).ptr = '\0';
+          values[k + col] = b;
+        };
+        num(0, in.id[i]);
+        num(1, in.qty[i]);
+        num(2, in.price[i]);
+        values[k + 3] = in.code[i].c_str();
+        bench::format_timestamp(buffers[k + 4].data(), in.ts[i]);
+        values[k + 4] = buffers[k + 4].data();
       }
-      for (int k = 0; k < kChunk * 5; ++k) values[k] = text[k].c_str();
       must(PQexecParams(c, sql.c_str(), kChunk * 5, nullptr, values.data(), nullptr, nullptr, 0),
            c);
     }
@@ -192,7 +223,8 @@ MYSQL* bare_mysql() {
   return m;
 }
 
-// MariaDB Connector/C: one prepared multi-row INSERT, binary parameters bound per chunk.
+// MariaDB Connector/C: one prepared multi-row INSERT, binary parameters bound per chunk where
+// the input holds them, the time as MYSQL_TIME.
 void BM_BareMysqlInsert(benchmark::State& state) {
   MYSQL* m = bare_mysql();
   const std::string sql = multi_row_insert(false);
@@ -200,10 +232,8 @@ void BM_BareMysqlInsert(benchmark::State& state) {
   if (mysql_stmt_prepare(st, sql.data(), sql.size()) != 0) {
     throw std::runtime_error(mysql_stmt_error(st));
   }
+  const InsertInput& in = insert_input();
   std::vector<MYSQL_BIND> binds(kChunk * 5);
-  std::vector<std::int64_t> ints(kChunk * 2);
-  std::vector<double> prices(kChunk);
-  std::vector<std::string> codes(kChunk);
   std::vector<MYSQL_TIME> times(kChunk);
   for (auto _ : state) {
     state.PauseTiming();
@@ -213,15 +243,10 @@ void BM_BareMysqlInsert(benchmark::State& state) {
     for (int base = 0; base < kInsertRows; base += kChunk) {
       std::memset(binds.data(), 0, binds.size() * sizeof(MYSQL_BIND));
       for (int r = 0; r < kChunk; ++r) {
-        const int i = base + r;
+        const auto i = static_cast<std::size_t>(base + r);
         const auto k = static_cast<std::size_t>(r);
         MYSQL_BIND* b = &binds[k * 5];
-        ints[k * 2] = i;
-        ints[k * 2 + 1] = std::int64_t{i} * 7;
-        prices[k] = i * 0.25;
-        char buf[32];
-        codes[k].assign(buf, static_cast<std::size_t>(std::snprintf(buf, 32, "SYM%d", i % 5000)));
-        const LocalTime t = row_time(i);
+        const LocalTime t = in.ts[i];
         const auto day = date::floor<date::days>(t);
         const date::year_month_day ymd(date::sys_days(day.time_since_epoch()));
         const std::int64_t us = (t - day).count();
@@ -235,13 +260,13 @@ void BM_BareMysqlInsert(benchmark::State& state) {
         tm.second = static_cast<unsigned>(us / 1'000'000 % 60);
         tm.second_part = static_cast<unsigned long>(us % 1'000'000);
         tm.time_type = MYSQL_TIMESTAMP_DATETIME;
-        auto set = [&](int c, enum_field_types type, void* p, unsigned long n) {
-          b[c].buffer_type = type, b[c].buffer = p, b[c].buffer_length = n;
+        auto set = [&](int c, enum_field_types type, const void* p, unsigned long n) {
+          b[c].buffer_type = type, b[c].buffer = const_cast<void*>(p), b[c].buffer_length = n;
         };
-        set(0, MYSQL_TYPE_LONGLONG, &ints[k * 2], 8);
-        set(1, MYSQL_TYPE_LONGLONG, &ints[k * 2 + 1], 8);
-        set(2, MYSQL_TYPE_DOUBLE, &prices[k], 8);
-        set(3, MYSQL_TYPE_STRING, codes[k].data(), codes[k].size());
+        set(0, MYSQL_TYPE_LONGLONG, &in.id[i], 8);
+        set(1, MYSQL_TYPE_LONGLONG, &in.qty[i], 8);
+        set(2, MYSQL_TYPE_DOUBLE, &in.price[i], 8);
+        set(3, MYSQL_TYPE_STRING, in.code[i].data(), in.code[i].size());
         set(4, MYSQL_TYPE_DATETIME, &tm, sizeof tm);
       }
       mysql_stmt_bind_param(st, binds.data());
@@ -259,6 +284,7 @@ std::string read_sql() { return "SELECT id, qty, price, code, ts FROM " + kReadT
 
 void BM_GatewayQueryDataframe(benchmark::State& state, const std::string& url) {
   Database db(url);
+  db.query("SELECT 1");  // connected before the timing, as the driver side is
   for (auto _ : state) {
     Table t = db.query(read_sql(), "dataframe").dataframe();
     if (t.num_rows() != read_rows()) state.SkipWithError("wrong row count");
@@ -279,54 +305,38 @@ void BM_DriverQueryTable(benchmark::State& state, const std::string& url) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::Comparison bench(argc, argv, bench::Timing::real);
   const bool pg = env("VESMER_PG_HOST").has_value();
   const bool my = env("VESMER_MYSQL_HOST").has_value();
   if (!pg && !my) {
     std::cerr << "database_bench needs the test services (source the services' env.sh)\n";
     return 1;
   }
-  std::vector<char*> args = bench::MedianReporter::with_interleaving(argc, argv);
-  int args_count = static_cast<int>(args.size());
-  benchmark::Initialize(&args_count, args.data());
-  const auto add = [](const std::string& name, auto&& fn) {
-    benchmark::RegisterBenchmark(name.c_str(), fn)
-        ->Iterations(1)
-        ->Repetitions(5)
-        ->Unit(benchmark::kMillisecond);
+  const auto once = [](benchmark::internal::Benchmark* b) {
+    b->Iterations(1)->Unit(benchmark::kMillisecond);
   };
-  std::vector<std::string> servers;
+  const auto add = [&](const std::string& server, const std::string& url,
+                       bench::Comparison::Body bare_insert) {
+    bench.group(server + "/insert_many", once)
+        .side("gateway", [url](benchmark::State& s) { BM_GatewayInsertMany(s, url); })
+        .side("bare", std::move(bare_insert))
+        .compare("gateway", "bare", "<= 1.1");
+    bench.group(server + "/query_dataframe", once)
+        .side("gateway", [url](benchmark::State& s) { BM_GatewayQueryDataframe(s, url); })
+        .side("driver", [url](benchmark::State& s) { BM_DriverQueryTable(s, url); })
+        .compare("gateway", "driver");
+  };
   if (pg) {
     setup_postgres();
-    servers.emplace_back("postgresql");
-    add("postgresql/insert_many/gateway",
-        [](benchmark::State& s) { BM_GatewayInsertMany(s, pg_url()); });
-    add("postgresql/insert_many/bare", BM_BarePostgresInsert);
-    add("postgresql/query_dataframe/gateway",
-        [](benchmark::State& s) { BM_GatewayQueryDataframe(s, pg_url()); });
-    add("postgresql/query_dataframe/driver",
-        [](benchmark::State& s) { BM_DriverQueryTable(s, pg_url()); });
+    add("postgresql", pg_url(), BM_BarePostgresInsert);
   }
   if (my) {
     setup_mysql();
-    servers.emplace_back("mysql");
-    add("mysql/insert_many/gateway",
-        [](benchmark::State& s) { BM_GatewayInsertMany(s, my_url()); });
-    add("mysql/insert_many/bare", BM_BareMysqlInsert);
-    add("mysql/query_dataframe/gateway",
-        [](benchmark::State& s) { BM_GatewayQueryDataframe(s, my_url()); });
-    add("mysql/query_dataframe/driver",
-        [](benchmark::State& s) { BM_DriverQueryTable(s, my_url()); });
+    add("mysql", my_url(), BM_BareMysqlInsert);
   }
-  bench::MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::cout << kInsertRows << " rows inserted, " << read_rows() << " rows read per repetition\n";
+  const int rc = bench.run();
   if (pg) teardown(pg_url());
   if (my) teardown(my_url());
-  std::cout << "\nratio gateway / reference in ms (insert_many goal <= 1.1), " << kInsertRows
-            << " rows inserted, " << read_rows() << " rows read:\n";
-  for (const std::string& s : servers) {
-    reporter.print_ratio(std::cout, s + "/insert_many/gateway", s + "/insert_many/bare");
-    reporter.print_ratio(std::cout, s + "/query_dataframe/gateway", s + "/query_dataframe/driver");
-  }
-  benchmark::Shutdown();
-  return 0;
+  return rc;
 }

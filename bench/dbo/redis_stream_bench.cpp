@@ -1,17 +1,18 @@
-// RedisStream writing and reading 10,000 frames against the same commands sent raw through
-// hiredis in the same run; prints the ratio of each pair. Needs the test services (env.sh).
+// RedisStream writing and reading 10,000 frames of 1 KiB against the same commands sent raw on
+// the connection under it (a hiredis context that writes each command from the caller's
+// buffers), so the ratio is the stream layer's own cost. The read reference acknowledges each
+// entry as it takes it, as the stream does when the next one is pulled. One iteration per
+// repetition, real time. Needs the test services (env.sh).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <array>
-#include <cstdio>
 #include <cstdlib>
-#include <iostream>
-#include <map>
 #include <random>
 #include <string>
 
 #include "dbo/redis_stream_client.hpp"
+#include "support/comparison.hpp"
 #include "support/env.hpp"
 #include "vesmer/dbo/redis_stream.hpp"
 
@@ -75,7 +76,6 @@ void BM_RedisStreamWrite(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kFrames);
 }
-BENCHMARK(BM_RedisStreamWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RawXadd(benchmark::State& state) {
   const std::string stream = stream_name("raw-write");
@@ -87,7 +87,6 @@ void BM_RawXadd(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kFrames);
 }
-BENCHMARK(BM_RawXadd)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One read command and one acknowledgement per entry, as the default count of 1 does.
 void BM_RedisStreamRead(benchmark::State& state) {
@@ -105,7 +104,6 @@ void BM_RedisStreamRead(benchmark::State& state) {
   command({"DEL", stream});
   state.SetItemsProcessed(state.iterations() * kFrames);
 }
-BENCHMARK(BM_RedisStreamRead)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RawXreadgroupXack(benchmark::State& state) {
   const std::string stream = stream_name("raw-read");
@@ -136,45 +134,26 @@ void BM_RawXreadgroupXack(benchmark::State& state) {
   command({"DEL", stream});
   state.SetItemsProcessed(state.iterations() * kFrames);
 }
-BENCHMARK(BM_RawXreadgroupXack)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// Keeps the real time of every benchmark, to print each connector/raw ratio at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    // With --benchmark_repetitions the median stands for the benchmark; alone, its one run.
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && times_.contains(run.run_name.str())) continue;
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-      times_[run.run_name.str()] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void print_ratios() const {
-    const std::array<std::array<const char*, 2>, 3> pairs{{
-        {"BM_RedisStreamWrite/real_time", "BM_RawXadd/real_time"},
-        {"BM_RedisStreamRead/1/real_time", "BM_RawXreadgroupXack/1/real_time"},
-        {"BM_RedisStreamRead/100/real_time", "BM_RawXreadgroupXack/100/real_time"},
-    }};
-    for (const auto& [ours, reference] : pairs) {
-      const auto a = times_.find(ours);
-      const auto b = times_.find(reference);
-      if (a == times_.end() || b == times_.end()) continue;
-      std::printf("%s / %s = %.3f\n", ours, reference, a->second / b->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratios();
-  benchmark::Shutdown();
-  return 0;
+  vesmer::bench::Comparison bench(argc, argv, vesmer::bench::Timing::real);
+  const auto once = [](benchmark::internal::Benchmark* b) {
+    b->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+  };
+  bench.group("write", once)
+      .side("redis_stream", BM_RedisStreamWrite)
+      .side("raw", BM_RawXadd)
+      .compare("redis_stream", "raw");
+  bench
+      .group("read",
+             [&](benchmark::internal::Benchmark* b) {
+               once(b);
+               b->ArgName("count")->Arg(1)->Arg(100);
+             })
+      .side("redis_stream", BM_RedisStreamRead)
+      .side("raw", BM_RawXreadgroupXack)
+      .compare("redis_stream", "raw");
+  return bench.run();
 }

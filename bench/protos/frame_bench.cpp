@@ -1,7 +1,7 @@
 // Frame encode and decode against bare Protocol Buffers serialise and parse of the same message, in
 // the same run: a small order and a 5,000 x 50 value matrix (client BarMatrix with its values as
-// bytes, node BarMatrix with packed floats). After the table it prints codec time / reference time
-// for each pair; the framing should stay within 10% of the reference.
+// bytes, node BarMatrix with packed floats). CPU time: all the work is on the calling thread. The
+// framing should stay within 10% of the reference.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "support/ratio_reporter.hpp"
+#include "support/comparison.hpp"
 #include "vesmer/protos/client_msg_types.hpp"
 #include "vesmer/protos/node_msg_types.hpp"
 
@@ -121,21 +121,26 @@ const google::protobuf::Message& order_message() { return small_order(); }
 const google::protobuf::Message& client_matrix_message() { return client_matrix(); }
 const google::protobuf::Message& node_matrix_message() { return node_matrix(); }
 
-BENCHMARK(encode_codec<order_message>)->Name("order/encode/codec");
-BENCHMARK(encode_reference<order_message>)->Name("order/encode/reference");
-BENCHMARK(decode_codec<order_message, false>)->Name("order/decode/codec");
-BENCHMARK(decode_reference<order_message>)->Name("order/decode/reference");
-BENCHMARK(encode_codec<client_matrix_message>)->Name("client_matrix/encode/codec");
-BENCHMARK(encode_reference<client_matrix_message>)->Name("client_matrix/encode/reference");
-BENCHMARK(decode_codec<client_matrix_message, false>)->Name("client_matrix/decode/codec");
-BENCHMARK(decode_reference<client_matrix_message>)->Name("client_matrix/decode/reference");
-BENCHMARK(encode_codec<node_matrix_message>)->Name("node_matrix/encode/codec");
-BENCHMARK(encode_reference<node_matrix_message>)->Name("node_matrix/encode/reference");
-BENCHMARK(decode_codec<node_matrix_message, true>)->Name("node_matrix/decode/codec");
-BENCHMARK(decode_reference<node_matrix_message>)->Name("node_matrix/decode/reference");
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  return vesmer::bench::run_with_ratios(argc, argv, "below 1.10", "codec");
+  vesmer::bench::Comparison bench(argc, argv, vesmer::bench::Timing::cpu);
+  const auto pair = [&](const std::string& name, vesmer::bench::Comparison::Body codec,
+                        vesmer::bench::Comparison::Body reference) {
+    bench.group(name)
+        .side("codec", codec)
+        .side("reference", reference)
+        .compare("codec", "reference", "< 1.10");
+  };
+  pair("order/encode", encode_codec<order_message>, encode_reference<order_message>);
+  pair("order/decode", decode_codec<order_message, false>, decode_reference<order_message>);
+  pair("client_matrix/encode", encode_codec<client_matrix_message>,
+       encode_reference<client_matrix_message>);
+  pair("client_matrix/decode", decode_codec<client_matrix_message, false>,
+       decode_reference<client_matrix_message>);
+  pair("node_matrix/encode", encode_codec<node_matrix_message>,
+       encode_reference<node_matrix_message>);
+  pair("node_matrix/decode", decode_codec<node_matrix_message, true>,
+       decode_reference<node_matrix_message>);
+  return bench.run();
 }

@@ -1,22 +1,28 @@
 // The strategy kit against bare ZeroMQ over the same loopback, measured in the same run:
 //
-// - RoundTrip: an order query through the kit (builder on the caller's thread, request queue,
+// - round_trip: an order query through the kit (builder on the caller's thread, request queue,
 //   I/O thread, gateway echo, dispatch to the reply hook) against a bare DEALER that encodes the
-//   same query, sends it, waits for the same echo and decodes it. Both alternate within each
-//   iteration; the counters give each side's median and 99th percentile and their ratio.
-// - PlaceOrderThroughput: place_order from the caller's thread until the gateway's ROUTER has
-//   every frame, against a bare DEALER that encodes and sends the same orders on the caller's
-//   thread. The counter `kit_vs_bare` is the kit's rate over the bare one.
+//   same query, sends it, waits for the same echo and decodes it. Both take turns within each
+//   iteration; each repetition gives each side's median call time (the counters its 99th
+//   percentile).
+// - place_order: 100,000 place_order calls from the caller's thread until the gateway's ROUTER
+//   has every frame, against two bare DEALERs sending the same orders: one handing the encoded
+//   frames to a sending thread through a bounded queue, as the kit hands them to its I/O thread,
+//   and one encoding and sending on the caller's thread (no hand-off at all).
+// Real time.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 #include <zmq.hpp>
 
+#include "support/comparison.hpp"
 #include "util/uuid.hpp"
 #include "vesmer/protos/client_msg_types.hpp"
 #include "vesmer/quex/client_sdk.hpp"
@@ -180,7 +186,10 @@ double percentile(std::vector<double> v, double p) {
   return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
 }
 
-void BM_RoundTrip(benchmark::State& state) {
+// Both sides in one loop, in turn within each iteration (bare then kit on even iterations, kit
+// then bare on odd ones), so that they share every moment of the machine's load; each
+// repetition adds the median time of one call of each side to the results.
+void BM_RoundTrip(benchmark::State& state, vesmer::bench::Comparison& bench) {
   EchoGateway gw;
   BenchStrategy s(gw.setting());
   Running running(s);
@@ -194,37 +203,28 @@ void BM_RoundTrip(benchmark::State& state) {
   }
   std::vector<double> kit;
   std::vector<double> bare;
-  for (auto _ : state) {
-    auto t0 = Clock::now();
+  const auto time_bare = [&] {
+    const auto t0 = Clock::now();
     bare_round_trip(dealer);
-    auto t1 = Clock::now();
+    bare.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+  };
+  const auto time_kit = [&] {
+    const auto t0 = Clock::now();
     kit_round_trip(s);
-    auto t2 = Clock::now();
-    bare.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-    kit.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
-  }
-  state.counters["bare_p50_us"] = percentile(bare, 0.5);
-  state.counters["kit_p50_us"] = percentile(kit, 0.5);
-  state.counters["bare_p99_us"] = percentile(bare, 0.99);
-  state.counters["kit_p99_us"] = percentile(kit, 0.99);
-  state.counters["kit_vs_bare_p50"] = percentile(kit, 0.5) / percentile(bare, 0.5);
-}
-BENCHMARK(BM_RoundTrip)->Iterations(20000)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
-void wait_placed(const EchoGateway& gw, long target) {
-  while (gw.placed() < target) std::this_thread::yield();
+    kit.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+  };
+  std::size_t i = 0;
+  for (auto _ : state) vesmer::bench::in_alternating_order(i++, {time_bare, time_kit});
+  bench.add("round_trip/kit", percentile(kit, 0.5));
+  bench.add("round_trip/bare", percentile(bare, 0.5));
+  state.counters["bare_p99_us"] = percentile(bare, 0.99) * 1e6;
+  state.counters["kit_p99_us"] = percentile(kit, 0.99) * 1e6;
 }
 
-void BM_PlaceOrderThroughput(benchmark::State& state) {
-  const long n = state.range(0);
-  EchoGateway gw;
-  BenchStrategy s(gw.setting());
-  Running running(s);
-  zmq::context_t ctx;
-  zmq::socket_t dealer(ctx, zmq::socket_type::dealer);
-  dealer.set(zmq::sockopt::linger, 0);
-  dealer.connect(gw.client_url());
+constexpr long kOrders = 100'000;
+constexpr std::size_t kQueueCapacity = 10'000;  // the kit's request queue holds as many
 
+pb_client::PlaceOrder sample_order() {
   pb_client::PlaceOrder order;
   order.set_msg_type(client_msg::MsgType::place_order);
   order.set_cl_order_id(std::string(36, 'c'));
@@ -233,19 +233,24 @@ void BM_PlaceOrderThroughput(benchmark::State& state) {
   order.set_side(1);
   order.set_order_price(1688.5);
   order.set_order_qty(100);
+  return order;
+}
 
-  double kit_seconds = 0;
-  double bare_seconds = 0;
+void wait_placed(const EchoGateway& gw, long target) {
+  while (gw.placed() < target) std::this_thread::yield();
+}
+
+// Each throughput side places kOrders orders from the caller's thread, timed until the gateway's
+// ROUTER has every frame; its connection is up before the timing.
+void BM_PlaceOrderKit(benchmark::State& state) {
+  EchoGateway gw;
+  BenchStrategy s(gw.setting());
+  Running running(s);
+  kit_round_trip(s);  // the I/O thread is running and logged in
+  const pb_client::PlaceOrder order = sample_order();
   long expected = 0;
   for (auto _ : state) {
-    auto t0 = Clock::now();
-    for (long i = 0; i < n; ++i) {
-      dealer.send(zmq::buffer(client_msg::serialize(order)), zmq::send_flags::none);
-    }
-    expected += n;
-    wait_placed(gw, expected);
-    auto t1 = Clock::now();
-    for (long i = 0; i < n; ++i) {
+    for (long i = 0; i < kOrders; ++i) {
       for (;;) {
         try {
           s.place_order(order);
@@ -255,23 +260,134 @@ void BM_PlaceOrderThroughput(benchmark::State& state) {
         }
       }
     }
-    expected += n;
+    expected += kOrders;
     wait_placed(gw, expected);
-    auto t2 = Clock::now();
-    bare_seconds += std::chrono::duration<double>(t1 - t0).count();
-    kit_seconds += std::chrono::duration<double>(t2 - t1).count();
   }
-  const double orders = static_cast<double>(n) * static_cast<double>(state.iterations());
-  state.counters["bare_orders_per_s"] = orders / bare_seconds;
-  state.counters["kit_orders_per_s"] = orders / kit_seconds;
-  state.counters["kit_vs_bare"] = bare_seconds / kit_seconds;
+  state.counters["orders_per_s"] =
+      benchmark::Counter(static_cast<double>(kOrders) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_PlaceOrderThroughput)
-    ->Arg(100'000)
-    ->Iterations(5)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+
+// A bare DEALER that encodes and sends every order on the caller's thread.
+void BM_PlaceOrderBareCallerThread(benchmark::State& state) {
+  EchoGateway gw;
+  zmq::context_t ctx;
+  zmq::socket_t dealer(ctx, zmq::socket_type::dealer);
+  dealer.set(zmq::sockopt::linger, 0);
+  dealer.connect(gw.client_url());
+  bare_round_trip(dealer);  // connected
+  const pb_client::PlaceOrder order = sample_order();
+  long expected = 0;
+  for (auto _ : state) {
+    for (long i = 0; i < kOrders; ++i) {
+      dealer.send(zmq::buffer(client_msg::serialize(order)), zmq::send_flags::none);
+    }
+    expected += kOrders;
+    wait_placed(gw, expected);
+  }
+  state.counters["orders_per_s"] =
+      benchmark::Counter(static_cast<double>(kOrders) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
+}
+
+// A bare hand-off as a user would write it: the caller encodes each order and puts the frame on a
+// bounded queue (a mutex, a condition variable, refused when kQueueCapacity frames wait, as the
+// kit's queue refuses); a sending thread takes everything queued at once and sends it on a
+// DEALER that only it touches.
+class SendingThread {
+ public:
+  explicit SendingThread(zmq::socket_t& dealer) : dealer_(dealer), thread_([this] { loop(); }) {}
+  ~SendingThread() {
+    {
+      const std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  SendingThread(const SendingThread&) = delete;
+  SendingThread& operator=(const SendingThread&) = delete;
+
+  // Takes `frame` and returns true, or leaves it and returns false when the queue is full.
+  bool put(std::string& frame) {
+    bool was_empty = false;
+    {
+      const std::lock_guard lock(mutex_);
+      if (queue_.size() >= kQueueCapacity) return false;
+      was_empty = queue_.empty();
+      queue_.push_back(std::move(frame));
+    }
+    if (was_empty) wake_.notify_one();
+    return true;
+  }
+
+ private:
+  void loop() {
+    std::vector<std::string> batch;
+    for (;;) {
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        std::swap(batch, queue_);
+      }
+      for (const std::string& frame : batch)
+        dealer_.send(zmq::buffer(frame), zmq::send_flags::none);
+      batch.clear();
+    }
+  }
+
+  zmq::socket_t& dealer_;  // used by the sending thread alone once it runs
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<std::string> queue_;  // guarded by mutex_
+  bool stop_ = false;               // guarded by mutex_
+  std::thread thread_;
+};
+
+void BM_PlaceOrderBareSendingThread(benchmark::State& state) {
+  EchoGateway gw;
+  zmq::context_t ctx;
+  zmq::socket_t dealer(ctx, zmq::socket_type::dealer);
+  dealer.set(zmq::sockopt::linger, 0);
+  dealer.connect(gw.client_url());
+  bare_round_trip(dealer);  // connected, before the sending thread takes the socket over
+  SendingThread sender(dealer);
+  const pb_client::PlaceOrder order = sample_order();
+  long expected = 0;
+  for (auto _ : state) {
+    for (long i = 0; i < kOrders; ++i) {
+      std::string frame = client_msg::serialize(order);
+      while (!sender.put(frame)) std::this_thread::yield();  // the sender is behind
+    }
+    expected += kOrders;
+    wait_placed(gw, expected);
+  }
+  state.counters["orders_per_s"] =
+      benchmark::Counter(static_cast<double>(kOrders) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  vesmer::bench::Comparison bench(argc, argv, vesmer::bench::Timing::real);
+  bench
+      .group("round_trip",
+             [](benchmark::internal::Benchmark* b) {
+               b->Iterations(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
+             })
+      .side("both_sides", [&bench](benchmark::State& s) { BM_RoundTrip(s, bench); })
+      .compare("kit", "bare");
+  bench
+      .group("place_order",
+             [](benchmark::internal::Benchmark* b) {
+               b->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+             })
+      .side("kit", BM_PlaceOrderKit)
+      .side("bare_sending_thread", BM_PlaceOrderBareSendingThread)
+      .side("bare_caller_thread", BM_PlaceOrderBareCallerThread)
+      .compare("kit", "bare_sending_thread")
+      .compare("kit", "bare_caller_thread");
+  return bench.run();
+}

@@ -3,7 +3,7 @@
 //     events sent to a manager in this process) vs prepared inserts of the same rows;
 //   - batch_replace_update of 10,000 partial order updates in one transaction vs a prepared
 //     read of each stored row, the overlay in memory and a prepared INSERT OR REPLACE.
-// Prints the two ratios at the end. Needs no services.
+// One repetition of each side in turn, real time. Needs no services.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -17,7 +17,8 @@
 #include <variant>
 #include <zmq.hpp>
 
-#include "support/pair_ratios.hpp"
+#include "support/comparison.hpp"
+#include "support/temp_dir.hpp"
 #include "vesmer/protos/node_msg_types.hpp"
 #include "vesmer/quex/node_sdk.hpp"
 
@@ -29,11 +30,11 @@ namespace node_msg = protos::node_msg;
 
 constexpr int kOrders = 10000;
 
+// A database file in the run's private folder, removed at exit.
 std::string temp_db(const std::string& name) {
-  const auto p = std::filesystem::temp_directory_path() /
-                 ("node_sdk_bench_" + std::to_string(::getpid()) + "_" + name + ".db");
+  const std::string p = vesmer::bench::private_temp_dir("node_sdk_bench").file(name + ".db");
   std::filesystem::remove(p);
-  return p.string();
+  return p;
 }
 
 // A manager that takes every frame the node sends, on a thread of its own.
@@ -223,10 +224,17 @@ void BM_BareIntakeInsert(benchmark::State& state) {
 }
 
 // ---- batch replace-update
+
+std::string order_id(int i) {
+  std::string id = "O";
+  id += std::to_string(i);
+  return id;
+}
+
 Rows stored_orders() {
   Rows rows;
   for (int i = 0; i < kOrders; ++i) {
-    rows.push_back(Row{{"order_id", "O" + std::to_string(i)},
+    rows.push_back(Row{{"order_id", order_id(i)},
                        {"order_time", make_local(2024, 1, 2, 9, 30, 0, i)},
                        {"trade_date", kDay},
                        {"account_id", "A1"},
@@ -248,7 +256,7 @@ Rows updates() {
   Rows rows;
   for (int i = 0; i < kOrders; ++i) {
     rows.push_back(Row{{"account_id", "A1"},
-                       {"order_id", "O" + std::to_string(i)},
+                       {"order_id", order_id(i)},
                        {"trade_date", kDay},
                        {"order_status", 2},
                        {"trade_qty", 50},
@@ -337,24 +345,20 @@ void BM_BareReadOverlayWrite(benchmark::State& state) {
   std::filesystem::remove(path);
 }
 
-BENCHMARK(BM_NodeIntake)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_BareIntakeInsert)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_BatchReplaceUpdate)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_BareReadOverlayWrite)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
-// Keeps each benchmark's real time per iteration, for the ratios.
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  vesmer::bench::PairRatioReporter reporter(vesmer::bench::Timing::real);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto print = [&](const char* a, const char* b, double bound) {
-    if (const auto r = reporter.ratio(a, b)) {
-      std::cout << a << " / " << b << " = " << *r << " (at most " << bound << ")\n";
-    }
+  vesmer::bench::Comparison bench(argc, argv, vesmer::bench::Timing::real);
+  const auto ms = [](benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)->MinTime(2.0);
   };
-  print("BM_NodeIntake/min_time:2.000", "BM_BareIntakeInsert/min_time:2.000", 2.0);
-  print("BM_BatchReplaceUpdate/min_time:2.000", "BM_BareReadOverlayWrite/min_time:2.000", 1.5);
-  return 0;
+  bench.group("intake", ms)
+      .side("node", BM_NodeIntake)
+      .side("bare_sqlite", BM_BareIntakeInsert)
+      .compare("node", "bare_sqlite", "<= 2.0");
+  bench.group("batch_replace_update", ms)
+      .side("node", BM_BatchReplaceUpdate)
+      .side("bare_sqlite", BM_BareReadOverlayWrite)
+      .compare("node", "bare_sqlite", "<= 1.5");
+  return bench.run();
 }

@@ -1,9 +1,10 @@
 // Result sets into a Table, and batched inserts, against the bare C clients doing the same work
 // in the same run: MariaDB (binary prepared-statement protocol and text protocol) and PostgreSQL
-// (binary and text results). Reads the VESMER_* service variables. Each benchmark runs 3
-// repetitions, randomly interleaved with the others'; the ratios printed at the end compare the
-// medians (--benchmark_filter narrows).
-// The references format values the way a hand-written client would (snprintf, to_chars).
+// (binary and text results). Reads the VESMER_* service variables. One iteration per repetition,
+// real time. The references start from inputs made before the timing, as the library's do, and
+// convert what they read into the types the library's table holds (dates as days, times as
+// microseconds, decimals as unscaled integers), reading and writing text the way a hand-written
+// client would (from_chars, to_chars, snprintf, fixed-position digits).
 //
 //   ./sql_bench                  all of it
 //   VESMER_BENCH_ROWS=100000     a smaller read table (default 1,000,000 rows x 10 columns)
@@ -12,6 +13,7 @@
 #include <mysql.h>
 #include <unistd.h>
 
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -22,8 +24,8 @@
 #include <vector>
 
 #include "sql/backends.hpp"
-#include "sql/median_reporter.hpp"
 #include "sql/reference_text.hpp"
+#include "support/comparison.hpp"
 #include "support/env.hpp"
 #include "vesmer/sql/table_sink.hpp"
 
@@ -97,25 +99,35 @@ void teardown(const std::string& url) {
   c->execute({"DROP TABLE IF EXISTS " + kWriteTable, {}});
 }
 
-// What a bare client keeps of a result: one typed vector per column.
+// What a bare client keeps of a result: one typed vector per column, in the types the library's
+// table holds (the date as days, the time as microseconds, the decimal as its unscaled value:
+// numeric(18,4) fits an int64). The data holds no nulls, so the references check for none.
 struct BareColumns {
-  std::vector<std::int64_t> ints[4];  // id, i32, i64, flag
-  std::vector<double> doubles[2];
-  std::vector<std::string> texts[4];  // dec, txt, d, ts as the client delivers them
+  std::vector<std::int64_t> id, i64, amount, ts;
+  std::vector<std::int32_t> i32, d;
+  std::vector<double> f1, f2;
+  std::vector<std::string> txt;
+  std::vector<std::uint8_t> flag;
   void reserve(std::size_t n) {
-    for (auto& v : ints) v.reserve(n);
-    for (auto& v : doubles) v.reserve(n);
-    for (auto& v : texts) v.reserve(n);
+    for (auto* v : {&id, &i64, &amount, &ts}) v->reserve(n);
+    for (auto* v : {&i32, &d}) v->reserve(n);
+    f1.reserve(n);
+    f2.reserve(n);
+    txt.reserve(n);
+    flag.reserve(n);
   }
 };
+
+constexpr int kAmountScale = 4;
 
 // ---- reads through the library
 
 void BM_Library(benchmark::State& state, std::string url) {
   Engine engine(url);
+  engine.acquire();  // connected before the timing, as the bare clients are
   for (auto _ : state) {
     auto c = engine.acquire();
-    Table t = query_table(*c, {url.starts_with("postgresql") ? select_sql() : select_sql(), {}});
+    Table t = query_table(*c, {select_sql(), {}});
     if (t.num_rows() != read_rows()) state.SkipWithError("wrong row count");
     benchmark::DoNotOptimize(t);
   }
@@ -136,6 +148,32 @@ T be(const char* p) {
     return static_cast<T>(__builtin_bswap64(static_cast<std::uint64_t>(v)));
 }
 
+double be_double(const char* p) {
+  const auto bits = be<std::uint64_t>(p);
+  double d;
+  std::memcpy(&d, &bits, 8);
+  return d;
+}
+
+// A numeric in PostgreSQL's binary form (digit count, weight, sign, display scale, then digits
+// in base 10,000) as its unscaled value at kAmountScale = 4 digits, one base-10,000 digit.
+std::int64_t pg_numeric_scale4(const char* p) {
+  const int n = be<std::int16_t>(p);
+  const int weight = be<std::int16_t>(p + 2);
+  const bool negative = be<std::uint16_t>(p + 4) == 0x4000;
+  std::int64_t v = 0;
+  for (int i = 0; i < n; ++i) {
+    const int power = weight - i + 1;  // of 10,000 in the unscaled value
+    std::int64_t digit = be<std::int16_t>(p + 8 + 2 * i);
+    for (int k = 0; k < power; ++k) digit *= 10'000;
+    if (power >= 0) v += digit;
+  }
+  return negative ? -v : v;
+}
+
+constexpr std::int32_t kPgEpochDays = 10'957;  // 2000-01-01 from 1970-01-01
+constexpr std::int64_t kPgEpochMicros = std::int64_t{kPgEpochDays} * 86'400'000'000;
+
 void BM_BarePostgres(benchmark::State& state, int format) {
   const Url u = parse_url(pg_url("text"));
   const std::string conninfo = "host=" + u.host + " port=" + std::to_string(u.port) +
@@ -151,42 +189,36 @@ void BM_BarePostgres(benchmark::State& state, int format) {
     cols.reserve(static_cast<std::size_t>(n));
     for (int row = 0; row < n; ++row) {
       auto v = [&](int c) { return PQgetvalue(r, row, c); };
-      auto s = [&](int c) {
-        return std::string(v(c), static_cast<std::size_t>(PQgetlength(r, row, c)));
-      };
+      auto len = [&](int c) { return static_cast<std::size_t>(PQgetlength(r, row, c)); };
       if (format == 1) {
-        cols.ints[0].push_back(be<std::int64_t>(v(0)));
-        cols.ints[1].push_back(be<std::int32_t>(v(1)));
-        cols.ints[2].push_back(be<std::int64_t>(v(2)));
-        const auto f1 = be<std::uint64_t>(v(3)), f2 = be<std::uint64_t>(v(4));
-        double d1, d2;
-        std::memcpy(&d1, &f1, 8);
-        std::memcpy(&d2, &f2, 8);
-        cols.doubles[0].push_back(d1);
-        cols.doubles[1].push_back(d2);
-        cols.texts[0].push_back(s(5));
-        cols.texts[1].push_back(s(6));
-        cols.ints[3].push_back(be<std::int32_t>(v(7)));  // date: days
-        cols.texts[3].push_back(s(8));
-        cols.ints[3].push_back(v(9)[0]);
+        cols.id.push_back(be<std::int64_t>(v(0)));
+        cols.i32.push_back(be<std::int32_t>(v(1)));
+        cols.i64.push_back(be<std::int64_t>(v(2)));
+        cols.f1.push_back(be_double(v(3)));
+        cols.f2.push_back(be_double(v(4)));
+        cols.amount.push_back(pg_numeric_scale4(v(5)));
+        cols.txt.emplace_back(v(6), len(6));
+        cols.d.push_back(be<std::int32_t>(v(7)) + kPgEpochDays);
+        cols.ts.push_back(be<std::int64_t>(v(8)) + kPgEpochMicros);
+        cols.flag.push_back(static_cast<std::uint8_t>(v(9)[0]));
       } else {
         std::int64_t x;
         double d;
-        std::from_chars(v(0), v(0) + PQgetlength(r, row, 0), x);
-        cols.ints[0].push_back(x);
-        std::from_chars(v(1), v(1) + PQgetlength(r, row, 1), x);
-        cols.ints[1].push_back(x);
-        std::from_chars(v(2), v(2) + PQgetlength(r, row, 2), x);
-        cols.ints[2].push_back(x);
-        std::from_chars(v(3), v(3) + PQgetlength(r, row, 3), d);
-        cols.doubles[0].push_back(d);
-        std::from_chars(v(4), v(4) + PQgetlength(r, row, 4), d);
-        cols.doubles[1].push_back(d);
-        cols.texts[0].push_back(s(5));
-        cols.texts[1].push_back(s(6));
-        cols.texts[2].push_back(s(7));
-        cols.texts[3].push_back(s(8));
-        cols.ints[3].push_back(v(9)[0] == 't');
+        std::from_chars(v(0), v(0) + len(0), x);
+        cols.id.push_back(x);
+        std::from_chars(v(1), v(1) + len(1), x);
+        cols.i32.push_back(static_cast<std::int32_t>(x));
+        std::from_chars(v(2), v(2) + len(2), x);
+        cols.i64.push_back(x);
+        std::from_chars(v(3), v(3) + len(3), d);
+        cols.f1.push_back(d);
+        std::from_chars(v(4), v(4) + len(4), d);
+        cols.f2.push_back(d);
+        cols.amount.push_back(bench::parse_decimal(v(5), len(5), kAmountScale));
+        cols.txt.emplace_back(v(6), len(6));
+        cols.d.push_back(bench::parse_day(v(7)));
+        cols.ts.push_back(bench::parse_timestamp(v(8), len(8)));
+        cols.flag.push_back(v(9)[0] == 't');
       }
     }
     benchmark::DoNotOptimize(cols);
@@ -207,6 +239,12 @@ MYSQL* bare_mysql() {
     std::exit(1);
   }
   return m;
+}
+
+std::int64_t micros_of(const MYSQL_TIME& t) {
+  const std::int64_t seconds = t.hour * 3600 + t.minute * 60 + t.second;
+  return std::int64_t{bench::days_of(static_cast<int>(t.year), t.month, t.day)} * 86'400'000'000 +
+         seconds * 1'000'000 + static_cast<std::int64_t>(t.second_part);
 }
 
 void BM_BareMysqlBinary(benchmark::State& state) {
@@ -244,16 +282,16 @@ void BM_BareMysqlBinary(benchmark::State& state) {
     BareColumns cols;
     cols.reserve(static_cast<std::size_t>(read_rows()));
     while (mysql_stmt_fetch(st) == 0) {
-      cols.ints[0].push_back(ints[0]);
-      cols.ints[1].push_back(ints[1]);
-      cols.ints[2].push_back(ints[2]);
-      cols.doubles[0].push_back(dbl[0]);
-      cols.doubles[1].push_back(dbl[1]);
-      cols.texts[0].emplace_back(dec, len[5]);
-      cols.texts[1].emplace_back(txt, len[6]);
-      cols.ints[3].push_back(tm[0].day + tm[0].month * 31 + tm[0].year * 372);
-      cols.ints[3].push_back(tm[1].second_part + tm[1].second);
-      cols.ints[3].push_back(ints[3]);
+      cols.id.push_back(ints[0]);
+      cols.i32.push_back(static_cast<std::int32_t>(ints[1]));
+      cols.i64.push_back(ints[2]);
+      cols.f1.push_back(dbl[0]);
+      cols.f2.push_back(dbl[1]);
+      cols.amount.push_back(bench::parse_decimal(dec, len[5], kAmountScale));
+      cols.txt.emplace_back(txt, len[6]);
+      cols.d.push_back(bench::days_of(static_cast<int>(tm[0].year), tm[0].month, tm[0].day));
+      cols.ts.push_back(micros_of(tm[1]));
+      cols.flag.push_back(static_cast<std::uint8_t>(ints[3]));
     }
     benchmark::DoNotOptimize(cols);
     mysql_stmt_close(st);
@@ -274,17 +312,22 @@ void BM_BareMysqlText(benchmark::State& state) {
       const unsigned long* len = mysql_fetch_lengths(res);
       std::int64_t x;
       double d;
-      for (int c : {0, 1, 2}) {
-        std::from_chars(row[c], row[c] + len[c], x);
-        cols.ints[c].push_back(x);
-      }
-      for (int c : {3, 4}) {
-        std::from_chars(row[c], row[c] + len[c], d);
-        cols.doubles[c - 3].push_back(d);
-      }
-      for (int c : {5, 6, 7, 8}) cols.texts[c - 5].emplace_back(row[c], len[c]);
+      std::from_chars(row[0], row[0] + len[0], x);
+      cols.id.push_back(x);
+      std::from_chars(row[1], row[1] + len[1], x);
+      cols.i32.push_back(static_cast<std::int32_t>(x));
+      std::from_chars(row[2], row[2] + len[2], x);
+      cols.i64.push_back(x);
+      std::from_chars(row[3], row[3] + len[3], d);
+      cols.f1.push_back(d);
+      std::from_chars(row[4], row[4] + len[4], d);
+      cols.f2.push_back(d);
+      cols.amount.push_back(bench::parse_decimal(row[5], len[5], kAmountScale));
+      cols.txt.emplace_back(row[6], len[6]);
+      cols.d.push_back(bench::parse_day(row[7]));
+      cols.ts.push_back(bench::parse_timestamp(row[8], len[8]));
       std::from_chars(row[9], row[9] + len[9], x);
-      cols.ints[3].push_back(x);
+      cols.flag.push_back(static_cast<std::uint8_t>(x));
     }
     benchmark::DoNotOptimize(cols);
     mysql_free_result(res);
@@ -298,23 +341,52 @@ void BM_BareMysqlText(benchmark::State& state) {
 const std::vector<std::string> kWriteColumns = {"id",     "i32", "i64", "f1", "f2",
                                                 "amount", "txt", "d",   "ts", "flag"};
 
+// The rows to insert in the types a bare client would hold them in, made before the timing as
+// the library's rows of Values are; the decimal's unscaled value has 2 digits after the point.
+struct InsertInput {
+  std::vector<std::int64_t> id, i32, i64, amount, flag;
+  std::vector<double> f1, f2;
+  std::vector<std::string> txt;
+  std::vector<Date> d;
+  std::vector<LocalTime> ts;
+};
+
+const InsertInput& insert_input() {
+  static const InsertInput in = [] {
+    InsertInput r;
+    for (int i = 0; i < kInsertRows; ++i) {
+      r.id.push_back(i);
+      r.i32.push_back(i % 1000);
+      r.i64.push_back(std::int64_t{i} * 7);
+      r.f1.push_back(i * 0.5);
+      r.f2.push_back(i / 7.0);
+      r.amount.push_back(i % 10000);
+      r.txt.push_back("row" + std::to_string(i));
+      r.d.push_back(make_date(2020, 1, 1) + date::days(i % 1000));
+      r.ts.push_back(make_local(2020, 1, 1) + std::chrono::microseconds(std::int64_t{i} * 1000123));
+      r.flag.push_back(i % 2 == 0);
+    }
+    return r;
+  }();
+  return in;
+}
+
 std::vector<std::vector<Value>> insert_rows() {
+  const InsertInput& in = insert_input();
   std::vector<std::vector<Value>> rows;
   rows.reserve(kInsertRows);
-  for (int i = 0; i < kInsertRows; ++i) {
-    rows.push_back(
-        {Value(i), Value(i % 1000), Value(std::int64_t{i} * 7), Value(i * 0.5), Value(i / 7.0),
-         Value(Decimal{i % 10000, 2}), Value("row" + std::to_string(i)),
-         Value(make_date(2020, 1, 1) + date::days(i % 1000)),
-         Value(make_local(2020, 1, 1) + std::chrono::microseconds(std::int64_t{i} * 1000123)),
-         Value(i % 2 == 0)});
+  for (std::size_t i = 0; i < kInsertRows; ++i) {
+    rows.push_back({Value(in.id[i]), Value(static_cast<int>(in.i32[i])), Value(in.i64[i]),
+                    Value(in.f1[i]), Value(in.f2[i]), Value(Decimal{in.amount[i], 2}),
+                    Value(in.txt[i]), Value(in.d[i]), Value(in.ts[i]), Value(in.flag[i] != 0)});
   }
   return rows;
 }
 
 // The text of Decimal{unscaled, 2}, as a bare client would write it.
-int decimal_text(char* out, int unscaled) {
-  return std::snprintf(out, 32, "%d.%02d", unscaled / 100, unscaled % 100);
+int decimal_text(char* out, std::int64_t unscaled) {
+  return std::snprintf(out, 32, "%lld.%02lld", static_cast<long long>(unscaled / 100),
+                       static_cast<long long>(unscaled % 100));
 }
 
 void truncate(Connection& c) { c.execute({"DELETE FROM " + kWriteTable, {}}); }
@@ -362,6 +434,8 @@ std::string insert_sql(bool dollar) {
   return sql;
 }
 
+// libpq with text parameters: the numbers, the decimal, the date and the time formatted into
+// buffers, the text passed from the input's own strings.
 void BM_BarePostgresInsert(benchmark::State& state) {
   const Url u = parse_url(pg_url("text"));
   PGconn* conn =
@@ -369,7 +443,8 @@ void BM_BarePostgresInsert(benchmark::State& state) {
                    " password=" + u.password + " dbname=" + u.database)
                       .c_str());
   const std::string sql = insert_sql(true);
-  std::vector<std::string> texts(kChunk * 10);
+  const InsertInput& in = insert_input();
+  std::vector<std::array<char, 32>> buffers(kChunk * 10);
   std::vector<const char*> values(kChunk * 10);
   for (auto _ : state) {
     state.PauseTiming();
@@ -377,25 +452,27 @@ void BM_BarePostgresInsert(benchmark::State& state) {
     state.ResumeTiming();
     for (int at = 0; at < kInsertRows; at += kChunk) {
       for (int r = 0; r < kChunk; ++r) {
-        const int i = at + r;
-        std::string* t = &texts[static_cast<std::size_t>(r) * 10];
-        char buf[64];
-        auto num = [&](auto v) { return std::string(buf, std::to_chars(buf, buf + 64, v).ptr); };
-        t[0] = num(i);
-        t[1] = num(i % 1000);
-        t[2] = num(std::int64_t{i} * 7);
-        t[3] = num(i * 0.5);
-        t[4] = num(i / 7.0);
-        t[5].assign(buf, static_cast<std::size_t>(decimal_text(buf, i % 10000)));
-        t[6] = "row" + std::to_string(i);
-        t[7].assign(buf, static_cast<std::size_t>(
-                             bench::format_day(buf, make_date(2020, 1, 1) + date::days(i % 1000))));
-        t[8].assign(buf, static_cast<std::size_t>(bench::format_timestamp(
-                             buf, make_local(2020, 1, 1) +
-                                      std::chrono::microseconds(std::int64_t{i} * 1000123))));
-        t[9] = i % 2 == 0 ? "true" : "false";
+        const auto i = static_cast<std::size_t>(at + r);
+        const auto k = static_cast<std::size_t>(r) * 10;
+        const auto num = [&](std::size_t c, auto v) {
+          char* b = buffers[k + c].data();
+          *std::to_chars(b, b + 31, v).ptr = '\0';
+          values[k + c] = b;
+        };
+        num(0, in.id[i]);
+        num(1, in.i32[i]);
+        num(2, in.i64[i]);
+        num(3, in.f1[i]);
+        num(4, in.f2[i]);
+        decimal_text(buffers[k + 5].data(), in.amount[i]);
+        values[k + 5] = buffers[k + 5].data();
+        values[k + 6] = in.txt[i].c_str();
+        bench::format_day(buffers[k + 7].data(), in.d[i]);
+        values[k + 7] = buffers[k + 7].data();
+        bench::format_timestamp(buffers[k + 8].data(), in.ts[i]);
+        values[k + 8] = buffers[k + 8].data();
+        values[k + 9] = in.flag[i] ? "true" : "false";
       }
-      for (std::size_t k = 0; k < texts.size(); ++k) values[k] = texts[k].c_str();
       PGresult* r =
           PQexecParams(conn, sql.c_str(), kChunk * 10, nullptr, values.data(), nullptr, nullptr, 0);
       if (PQresultStatus(r) != PGRES_COMMAND_OK) state.SkipWithError(PQerrorMessage(conn));
@@ -406,15 +483,16 @@ void BM_BarePostgresInsert(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kInsertRows);
 }
 
+// MariaDB Connector/C, one prepared statement: the numbers and the text bound where the input
+// holds them, the decimal as text, the date and the time as MYSQL_TIME.
 void BM_BareMysqlInsert(benchmark::State& state) {
   MYSQL* m = bare_mysql();
   const std::string sql = insert_sql(false);
   MYSQL_STMT* st = mysql_stmt_init(m);
   mysql_stmt_prepare(st, sql.data(), sql.size());
+  const InsertInput& in = insert_input();
   std::vector<MYSQL_BIND> binds(kChunk * 10);
-  std::vector<std::int64_t> ints(kChunk * 4);
-  std::vector<double> dbls(kChunk * 2);
-  std::vector<std::string> texts(kChunk * 2);
+  std::vector<std::array<char, 32>> decimals(kChunk);
   std::vector<MYSQL_TIME> times(kChunk * 2);
   for (auto _ : state) {
     state.PauseTiming();
@@ -424,44 +502,41 @@ void BM_BareMysqlInsert(benchmark::State& state) {
     for (int at = 0; at < kInsertRows; at += kChunk) {
       std::memset(binds.data(), 0, binds.size() * sizeof(MYSQL_BIND));
       for (int r = 0; r < kChunk; ++r) {
-        const int i = at + r;
+        const auto i = static_cast<std::size_t>(at + r);
         MYSQL_BIND* b = &binds[static_cast<std::size_t>(r) * 10];
-        std::int64_t* in = &ints[static_cast<std::size_t>(r) * 4];
-        double* db = &dbls[static_cast<std::size_t>(r) * 2];
-        std::string* tx = &texts[static_cast<std::size_t>(r) * 2];
         MYSQL_TIME* tm = &times[static_cast<std::size_t>(r) * 2];
-        in[0] = i, in[1] = i % 1000, in[2] = std::int64_t{i} * 7, in[3] = i % 2 == 0;
-        db[0] = i * 0.5, db[1] = i / 7.0;
-        char dec[32];
-        tx[0].assign(dec, static_cast<std::size_t>(decimal_text(dec, i % 10000)));
-        tx[1] = "row" + std::to_string(i);
-        const auto day = date::year_month_day(make_date(2020, 1, 1) + date::days(i % 1000));
+        char* dec = decimals[static_cast<std::size_t>(r)].data();
+        const int dec_len = decimal_text(dec, in.amount[i]);
+        const auto day = date::year_month_day(in.d[i]);
         std::memset(tm, 0, 2 * sizeof(MYSQL_TIME));
         tm[0].year = static_cast<unsigned>(static_cast<int>(day.year()));
         tm[0].month = static_cast<unsigned>(day.month());
         tm[0].day = static_cast<unsigned>(day.day());
         tm[0].time_type = MYSQL_TIMESTAMP_DATE;
-        const std::int64_t us = std::int64_t{i} * 1000123;
-        tm[1].year = 2020, tm[1].month = 1,
-        tm[1].day = 1 + static_cast<unsigned>(us / 86'400'000'000);
-        tm[1].hour = static_cast<unsigned>(us / 3'600'000'000 % 24);
+        const auto ts_day = date::floor<date::days>(in.ts[i]);
+        const date::year_month_day ymd(date::sys_days(ts_day.time_since_epoch()));
+        const std::int64_t us = (in.ts[i] - ts_day).count();
+        tm[1].year = static_cast<unsigned>(static_cast<int>(ymd.year()));
+        tm[1].month = static_cast<unsigned>(ymd.month());
+        tm[1].day = static_cast<unsigned>(ymd.day());
+        tm[1].hour = static_cast<unsigned>(us / 3'600'000'000);
         tm[1].minute = static_cast<unsigned>(us / 60'000'000 % 60);
         tm[1].second = static_cast<unsigned>(us / 1'000'000 % 60);
         tm[1].second_part = static_cast<unsigned long>(us % 1'000'000);
         tm[1].time_type = MYSQL_TIMESTAMP_DATETIME;
-        auto set = [&](int c, enum_field_types t, void* p, unsigned long n) {
-          b[c].buffer_type = t, b[c].buffer = p, b[c].buffer_length = n;
+        auto set = [&](int c, enum_field_types t, const void* p, unsigned long n) {
+          b[c].buffer_type = t, b[c].buffer = const_cast<void*>(p), b[c].buffer_length = n;
         };
-        set(0, MYSQL_TYPE_LONGLONG, &in[0], 8);
-        set(1, MYSQL_TYPE_LONGLONG, &in[1], 8);
-        set(2, MYSQL_TYPE_LONGLONG, &in[2], 8);
-        set(3, MYSQL_TYPE_DOUBLE, &db[0], 8);
-        set(4, MYSQL_TYPE_DOUBLE, &db[1], 8);
-        set(5, MYSQL_TYPE_NEWDECIMAL, tx[0].data(), tx[0].size());
-        set(6, MYSQL_TYPE_STRING, tx[1].data(), tx[1].size());
+        set(0, MYSQL_TYPE_LONGLONG, &in.id[i], 8);
+        set(1, MYSQL_TYPE_LONGLONG, &in.i32[i], 8);
+        set(2, MYSQL_TYPE_LONGLONG, &in.i64[i], 8);
+        set(3, MYSQL_TYPE_DOUBLE, &in.f1[i], 8);
+        set(4, MYSQL_TYPE_DOUBLE, &in.f2[i], 8);
+        set(5, MYSQL_TYPE_NEWDECIMAL, dec, static_cast<unsigned long>(dec_len));
+        set(6, MYSQL_TYPE_STRING, in.txt[i].data(), in.txt[i].size());
         set(7, MYSQL_TYPE_DATE, &tm[0], sizeof(MYSQL_TIME));
         set(8, MYSQL_TYPE_DATETIME, &tm[1], sizeof(MYSQL_TIME));
-        set(9, MYSQL_TYPE_LONGLONG, &in[3], 8);
+        set(9, MYSQL_TYPE_LONGLONG, &in.flag[i], 8);
       }
       mysql_stmt_bind_param(st, binds.data());
       if (mysql_stmt_execute(st) != 0) state.SkipWithError(mysql_stmt_error(st));
@@ -475,63 +550,50 @@ void BM_BareMysqlInsert(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args = bench::MedianReporter::with_interleaving(argc, argv);
-  int args_count = static_cast<int>(args.size());
-  benchmark::Initialize(&args_count, args.data());
+  bench::Comparison bench(argc, argv, bench::Timing::real);
   const bool pg = !env_or_empty("VESMER_PG_HOST").empty();
   const bool my = !env_or_empty("VESMER_MYSQL_HOST").empty();
   if (!pg && !my) {
     std::cerr << "no VESMER_PG_HOST / VESMER_MYSQL_HOST: source the services' env.sh first\n";
     return 1;
   }
-  struct Pair {
-    std::string ours, reference;
+  const auto once = [](benchmark::internal::Benchmark* b) {
+    b->Iterations(1)->Unit(benchmark::kMillisecond);
   };
-  std::vector<Pair> pairs;
-  auto add = [](const std::string& name, auto&& fn) {
-    benchmark::RegisterBenchmark(name.c_str(), fn)
-        ->Iterations(1)
-        ->Repetitions(3)
-        ->Unit(benchmark::kMillisecond);
+  const auto pair = [&](const std::string& name, bench::Comparison::Body library,
+                        bench::Comparison::Body bare) {
+    bench.group(name, once)
+        .side("library", std::move(library))
+        .side("bare", std::move(bare))
+        .compare("library", "bare", "<= 1.3");
   };
   if (my) {
     setup_mysql();
-    add("mysql/select/binary/library",
-        [](benchmark::State& s) { BM_Library(s, my_url("binary")); });
-    add("mysql/select/binary/bare", BM_BareMysqlBinary);
-    add("mysql/select/text/library", [](benchmark::State& s) { BM_Library(s, my_url("text")); });
-    add("mysql/select/text/bare", BM_BareMysqlText);
-    add("mysql/insert/binary/library",
-        [](benchmark::State& s) { BM_LibraryInsert(s, my_url("binary")); });
-    add("mysql/insert/binary/bare", BM_BareMysqlInsert);
-    for (const char* w : {"select/binary", "select/text", "insert/binary"}) {
-      pairs.push_back(
-          {std::string("mysql/") + w + "/library", std::string("mysql/") + w + "/bare"});
-    }
+    pair(
+        "mysql/select/binary", [](benchmark::State& s) { BM_Library(s, my_url("binary")); },
+        BM_BareMysqlBinary);
+    pair(
+        "mysql/select/text", [](benchmark::State& s) { BM_Library(s, my_url("text")); },
+        BM_BareMysqlText);
+    pair(
+        "mysql/insert/binary", [](benchmark::State& s) { BM_LibraryInsert(s, my_url("binary")); },
+        BM_BareMysqlInsert);
   }
   if (pg) {
     setup_postgres();
-    add("postgresql/select/binary/library",
-        [](benchmark::State& s) { BM_Library(s, pg_url("binary")); });
-    add("postgresql/select/binary/bare", [](benchmark::State& s) { BM_BarePostgres(s, 1); });
-    add("postgresql/select/text/library",
-        [](benchmark::State& s) { BM_Library(s, pg_url("text")); });
-    add("postgresql/select/text/bare", [](benchmark::State& s) { BM_BarePostgres(s, 0); });
-    add("postgresql/insert/library",
-        [](benchmark::State& s) { BM_LibraryInsert(s, pg_url("binary")); });
-    add("postgresql/insert/bare", BM_BarePostgresInsert);
-    for (const char* w : {"select/binary", "select/text", "insert"}) {
-      pairs.push_back(
-          {std::string("postgresql/") + w + "/library", std::string("postgresql/") + w + "/bare"});
-    }
+    pair(
+        "postgresql/select/binary", [](benchmark::State& s) { BM_Library(s, pg_url("binary")); },
+        [](benchmark::State& s) { BM_BarePostgres(s, 1); });
+    pair(
+        "postgresql/select/text", [](benchmark::State& s) { BM_Library(s, pg_url("text")); },
+        [](benchmark::State& s) { BM_BarePostgres(s, 0); });
+    pair(
+        "postgresql/insert", [](benchmark::State& s) { BM_LibraryInsert(s, pg_url("binary")); },
+        BM_BarePostgresInsert);
   }
-  bench::MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::cout << "\nratio library / bare client in ms (goal <= 1.3), " << read_rows()
-            << " rows read, " << kInsertRows << " rows inserted:\n";
-  for (const auto& p : pairs) reporter.print_ratio(std::cout, p.ours, p.reference);
+  std::cout << read_rows() << " rows read, " << kInsertRows << " rows inserted per repetition\n";
+  const int rc = bench.run();
   if (my) teardown(my_url("text"));
   if (pg) teardown(pg_url("text"));
-  benchmark::Shutdown();
-  return 0;
+  return rc;
 }

@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <exception>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -73,7 +74,9 @@ class Comparison {
       return *this;
     }
     // A side timed elsewhere: `seconds` does one run of it and returns its time, measured by
-    // whoever ran it; an exception marks the repetition failed with its message.
+    // whoever ran it; an exception marks the repetition failed with its message. It runs with
+    // manual time and one iteration, so its group's configure must not ask for UseRealTime
+    // (Google Benchmark refuses both; a program comparing real time gets it from every side).
     Group& external_side(std::string name, std::function<double()> seconds) {
       return side(
           std::move(name),
@@ -152,10 +155,13 @@ class Comparison {
   // One repetition's time of a side timed outside Google Benchmark, in seconds (NaN: failed).
   void add(const std::string& side, double seconds) { results_.add(side, seconds); }
 
+  // Everything this class prints goes to standard error instead of standard output: for a
+  // program whose standard output is part of what it measures.
+  void report_on_stderr() { out_ = stderr; }
+
   int repetitions() const { return repetitions_; }
   // The repetition running now, counted from 0.
   int repetition() const { return current_; }
-  const Results& results() const { return results_; }
 
   // Registers every side once per repetition in alternating order, runs those the filter
   // selects, prints the summary. Returns 1 when a repetition failed, else 0.
@@ -183,18 +189,22 @@ class Comparison {
       }
     }
     Reporter reporter(results_, timing_, failed_);
+    if (out_ == stderr) {
+      reporter.SetOutputStream(&std::cerr);
+      reporter.SetErrorStream(&std::cerr);
+    }
     const double load_before = load_average();
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double load_after = load_average();
-    std::fflush(stdout);
+    std::cout.flush();
     const std::string what = std::to_string(repetitions_) + " per side, " +
                              (timing_ == Timing::cpu ? "CPU" : "real") +
                              " time per iteration, sides in alternating order";
-    results_.print(stdout, what, pairs_);
+    results_.print(out_, what, pairs_);
     // Other work on a shared machine moves every figure: print the load beside them.
-    std::printf("\nLoad average (1 min): %.2f before, %.2f after, on %u cores\n", load_before,
-                load_after, std::thread::hardware_concurrency());
-    std::fflush(stdout);
+    std::fprintf(out_, "\nLoad average (1 min): %.2f before, %.2f after, on %u cores\n",
+                 load_before, load_after, std::thread::hardware_concurrency());
+    std::fflush(out_);
     benchmark::Shutdown();
     return failed_ ? 1 : 0;
   }
@@ -238,6 +248,7 @@ class Comparison {
   int repetitions_ = kDefaultRepetitions;
   int current_ = 0;
   bool failed_ = false;
+  std::FILE* out_ = stdout;
   std::vector<std::unique_ptr<Group>> groups_;
   std::vector<Results::Pair> pairs_;
   Results results_;

@@ -58,20 +58,27 @@ class LinePeer {
   // Sends `request` (one line, without its newline) and returns the peer's answer line without
   // its newline. Throws std::runtime_error naming the program when the peer has gone.
   std::string ask(const std::string& request) {
-    const std::string line = request + "\n";
+    send(request);
+    return read_line();
+  }
+
+  // The two halves of ask(), for a peer that answers a request with several lines.
+  void send(const std::string& line_without_newline) {
+    const std::string line = line_without_newline + "\n";
     for (std::size_t at = 0; at < line.size();) {
       const ssize_t n = ::send(fd_, line.data() + at, line.size() - at, MSG_NOSIGNAL);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) throw std::runtime_error(argv_.back() + " does not take requests");
       at += static_cast<std::size_t>(n);
     }
-    std::string answer;
+  }
+  std::string read_line() {
     for (;;) {
       const auto end = buffer_.find('\n');
       if (end != std::string::npos) {
-        answer = buffer_.substr(0, end);
+        std::string line = buffer_.substr(0, end);
         buffer_.erase(0, end + 1);
-        return answer;
+        return line;
       }
       char chunk[4096];
       const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);

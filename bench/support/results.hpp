@@ -80,7 +80,7 @@ class Results {
 
   // Each side's median [min .. max], then one line per pair whose sides both ran (sides run with
   // arguments are paired argument by argument, "<side>/<args>" with "<reference>/<args>"):
-  //   "<measured> / <reference> = 1.087  per repetition [1.021 .. 1.152]  (target <= 1.1)".
+  //   "round_trip: facade / reference = 1.087  per repetition [1.021 .. 1.152]  (target <= 1.1)".
   // Sides named in no pair are listed too, so nothing measured goes unreported.
   struct Pair {
     std::string measured;
@@ -113,7 +113,7 @@ class Results {
         std::fprintf(out, "\nRatios of the medians, measured / reference:\n");
         header = true;
       }
-      std::fprintf(out, "  %s / %s = %.3f", p.measured.c_str(), p.reference.c_str(), *r);
+      std::fprintf(out, "  %s = %.3f", pair_name(p).c_str(), *r);
       if (const auto per = per_repetition(p.measured, p.reference)) {
         std::fprintf(out, "  per repetition [%.3f .. %.3f]", per->min, per->max);
       }
@@ -123,6 +123,46 @@ class Results {
   }
 
  private:
+  // "<shared parts>: <measured part> / <reference part>": the parts of the two names (split at
+  // '/') that both share at their start and at their end, then what differs. "read/count:1: kit
+  // / bare" for "read/kit/count:1" and "read/bare/count:1".
+  static std::string pair_name(const Pair& p) {
+    const auto split = [](const std::string& s) {
+      std::vector<std::string> parts;
+      for (std::size_t at = 0;;) {
+        const auto slash = s.find('/', at);
+        parts.push_back(s.substr(at, slash - at));
+        if (slash == std::string::npos) return parts;
+        at = slash + 1;
+      }
+    };
+    const auto join = [](auto begin, auto end) {
+      std::string out;
+      for (auto it = begin; it != end; ++it) out += (out.empty() ? "" : "/") + *it;
+      return out;
+    };
+    const auto a = split(p.measured);
+    const auto b = split(p.reference);
+    std::size_t lead = 0;
+    while (lead < a.size() && lead < b.size() && a[lead] == b[lead]) ++lead;
+    std::size_t trail = 0;
+    while (trail < a.size() - lead && trail < b.size() - lead &&
+           a[a.size() - 1 - trail] == b[b.size() - 1 - trail]) {
+      ++trail;
+    }
+    if (lead + trail == 0 || lead + trail == a.size() || lead + trail == b.size()) {
+      return p.measured + " / " + p.reference;
+    }
+    std::vector<std::string> shared(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(lead));
+    shared.insert(shared.end(), a.end() - static_cast<std::ptrdiff_t>(trail), a.end());
+    return join(shared.begin(), shared.end()) + ": " +
+           join(a.begin() + static_cast<std::ptrdiff_t>(lead),
+                a.end() - static_cast<std::ptrdiff_t>(trail)) +
+           " / " +
+           join(b.begin() + static_cast<std::ptrdiff_t>(lead),
+                b.end() - static_cast<std::ptrdiff_t>(trail));
+  }
+
   // Each pair as given, plus one per argument suffix under which its measured side ran.
   std::vector<Pair> expanded(const std::vector<Pair>& pairs) const {
     std::vector<Pair> out;

@@ -1,9 +1,11 @@
-// The table's hot paths against plain std:: loops doing the same work in the same run. Each pair
-// is reported as table/reference after the run; build in Release for figures.
+// The table's hot paths against plain std:: loops doing the same work in the same run, inputs
+// built before the timing on both sides. Real time (the table may use several threads); build in
+// Release for figures.
 //
-//   build:    1M rows from typed vectors (zero-copy) vs from Rows (type inference + Values)
-//   sort:     stable sort of 1M rows by an int64 key vs std::stable_sort of a vector of structs,
-//             and by a text and an int64 key
+//   build:    1M rows from Rows (type inference + Values) vs a loop reading the same Rows into
+//             typed vectors; from typed vectors (zero-copy, no reference)
+//   sort:     stable sort of 1M rows by an int64 key vs std::stable_sort of a copy of the same
+//             rows as structs, and by a text and an int64 key
 //   join:     inner join of 1M rows with 100k keys vs an unordered_map probe producing row pairs
 //   group_by: sum per key over 1M rows, 10k keys, vs an unordered_map accumulation
 #include <benchmark/benchmark.h>
@@ -14,7 +16,7 @@
 #include <random>
 #include <unordered_map>
 
-#include "support/pair_ratios.hpp"
+#include "support/comparison.hpp"
 #include "vesmer/table/table.hpp"
 
 namespace vesmer {
@@ -48,24 +50,63 @@ Table base_table() {
   return Table{{"key", make_column(data().keys)}, {"value", make_column(data().values)}};
 }
 
+// The caller's vectors handed over: a fresh copy is made outside the timing for each iteration,
+// so the figure is the building alone (no reference: nothing is copied).
 void BM_BuildFromVectors(benchmark::State& state) {
   for (auto _ : state) {
-    std::vector<std::int64_t> k = data().keys;  // the caller's vectors, handed over
+    state.PauseTiming();
+    std::vector<std::int64_t> k = data().keys;
     std::vector<double> v = data().values;
+    state.ResumeTiming();
     Table t{{"key", make_column(std::move(k))}, {"value", make_column(std::move(v))}};
     benchmark::DoNotOptimize(t);
   }
 }
 
+const Rows& rows() {
+  static const Rows r = [] {
+    Rows out;
+    out.reserve(kRows);
+    for (std::int64_t i = 0; i < kRows; ++i) {
+      out.push_back({{"key", data().keys[i]}, {"value", data().values[i]}});
+    }
+    return out;
+  }();
+  return r;
+}
+
 void BM_BuildFromRows(benchmark::State& state) {
-  Rows rows;
-  rows.reserve(kRows);
-  for (std::int64_t i = 0; i < kRows; ++i) {
-    rows.push_back({{"key", data().keys[i]}, {"value", data().values[i]}});
-  }
+  rows();
   for (auto _ : state) {
-    Table t = Table::from_rows(rows);
+    Table t = Table::from_rows(rows());
     benchmark::DoNotOptimize(t);
+  }
+}
+
+// What a hand-written reader of the same rows does, knowing the column names and types: look
+// each column up in each row, keep the value or mark it null.
+void BM_BuildFromRowsReference(benchmark::State& state) {
+  rows();
+  for (auto _ : state) {
+    std::vector<std::int64_t> keys(rows().size());
+    std::vector<double> values(rows().size());
+    std::vector<std::uint8_t> key_valid(rows().size());
+    std::vector<std::uint8_t> value_valid(rows().size());
+    for (std::size_t i = 0; i < rows().size(); ++i) {
+      const Row& row = rows()[i];
+      const Value* k = row.find("key");
+      const Value* v = row.find("value");
+      const auto* key = k ? k->get_if<std::int64_t>() : nullptr;
+      const auto* value = v ? v->get_if<double>() : nullptr;
+      if (key) keys[i] = *key;
+      if (value) values[i] = *value;
+      key_valid[i] = key != nullptr;
+      value_valid[i] = value != nullptr;
+    }
+    benchmark::DoNotOptimize(keys.data());
+    benchmark::DoNotOptimize(values.data());
+    benchmark::DoNotOptimize(key_valid.data());
+    benchmark::DoNotOptimize(value_valid.data());
   }
 }
 
@@ -77,14 +118,17 @@ void BM_SortTable(benchmark::State& state) {
   }
 }
 
+// The same rows as structs, built before the timing; each iteration sorts a fresh copy, as the
+// table's sort makes a new table.
 void BM_SortReference(benchmark::State& state) {
   struct Rec {
     std::int64_t key;
     double value;
   };
+  std::vector<Rec> base(kRows);
+  for (std::int64_t i = 0; i < kRows; ++i) base[i] = {data().keys[i], data().values[i]};
   for (auto _ : state) {
-    std::vector<Rec> recs(kRows);
-    for (std::int64_t i = 0; i < kRows; ++i) recs[i] = {data().keys[i], data().values[i]};
+    std::vector<Rec> recs = base;
     std::stable_sort(recs.begin(), recs.end(),
                      [](const Rec& a, const Rec& b) { return a.key < b.key; });
     benchmark::DoNotOptimize(recs);
@@ -208,25 +252,29 @@ void BM_GroupByReference(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_BuildFromVectors)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BuildFromRows)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SortTable)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SortReference)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SortTwoKeysTable)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SortTwoKeysReference)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_JoinTable)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_JoinReference)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GroupByTable)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GroupByReference)->Unit(benchmark::kMillisecond);
-
 }  // namespace
 }  // namespace vesmer
 
 int main(int argc, char** argv) {
-  return vesmer::bench::run_with_pair_ratios(argc, argv, vesmer::bench::Timing::real,
-                                             {{"BM_BuildFromRows", "BM_BuildFromVectors"},
-                                              {"BM_SortTable", "BM_SortReference"},
-                                              {"BM_SortTwoKeysTable", "BM_SortTwoKeysReference"},
-                                              {"BM_JoinTable", "BM_JoinReference"},
-                                              {"BM_GroupByTable", "BM_GroupByReference"}});
+  using namespace vesmer;  // NOLINT(google-build-using-namespace)
+  bench::Comparison bench(argc, argv, bench::Timing::real);
+  const auto ms = [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond); };
+  // A fixed count: the untimed 16 MB copy per iteration would otherwise run for every one of the
+  // many iterations a microsecond-long body gets.
+  bench.group("build_from_vectors", ms)
+      .side("table", BM_BuildFromVectors,
+            [](benchmark::internal::Benchmark* b) { b->Iterations(50); });
+  const auto pair = [&](const char* name, bench::Comparison::Body table,
+                        bench::Comparison::Body reference) {
+    bench.group(name, ms)
+        .side("table", table)
+        .side("reference", reference)
+        .compare("table", "reference");
+  };
+  pair("build_from_rows", BM_BuildFromRows, BM_BuildFromRowsReference);
+  pair("sort", BM_SortTable, BM_SortReference);
+  pair("sort_two_keys", BM_SortTwoKeysTable, BM_SortTwoKeysReference);
+  pair("join", BM_JoinTable, BM_JoinReference);
+  pair("group_by", BM_GroupByTable, BM_GroupByReference);
+  return bench.run();
 }

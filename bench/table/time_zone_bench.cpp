@@ -1,6 +1,6 @@
 // Zoned date-time conversions value by value against the same conversions through a zone located
-// once before the loop (the reference). Each pair runs in one process and is printed as
-// library/reference after the run; build in Release for figures.
+// once before the loop (the reference), inputs built before the timing on both sides. CPU time;
+// build in Release for figures.
 //
 //   cast_to_wall:  1M zoned date-times (Asia/Shanghai) cast to wall-clock date-times
 //   cast_to_zoned: 1M wall-clock date-times cast to zoned ones (earlier instant of a repeat)
@@ -9,12 +9,10 @@
 //   format:        format_datetime of 200k zoned values
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "support/pair_ratios.hpp"
+#include "support/comparison.hpp"
 #include "vesmer/table/table.hpp"
 #include "vesmer/util/time.hpp"
 
@@ -155,25 +153,23 @@ void BM_FormatReference(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_CastToWall)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CastToWallReference)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CastToZoned)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CastToZonedReference)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParseZoned)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParseZonedReference)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Local)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LocalReference)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Format)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FormatReference)->Unit(benchmark::kMillisecond);
-
 }  // namespace
 }  // namespace vesmer
 
 int main(int argc, char** argv) {
-  std::vector<std::pair<std::string, std::string>> pairs;
-  for (const char* name :
-       {"BM_CastToWall", "BM_CastToZoned", "BM_ParseZoned", "BM_Local", "BM_Format"}) {
-    pairs.emplace_back(name, std::string(name) + "Reference");
-  }
-  return vesmer::bench::run_with_pair_ratios(argc, argv, vesmer::bench::Timing::cpu, pairs);
+  using namespace vesmer;  // NOLINT(google-build-using-namespace)
+  bench::Comparison bench(argc, argv, bench::Timing::cpu);
+  const auto pair = [&](const char* name, bench::Comparison::Body library,
+                        bench::Comparison::Body reference) {
+    bench.group(name, [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond); })
+        .side("library", library)
+        .side("reference", reference)
+        .compare("library", "reference");
+  };
+  pair("cast_to_wall", BM_CastToWall, BM_CastToWallReference);
+  pair("cast_to_zoned", BM_CastToZoned, BM_CastToZonedReference);
+  pair("parse_zoned", BM_ParseZoned, BM_ParseZonedReference);
+  pair("local", BM_Local, BM_LocalReference);
+  pair("format", BM_Format, BM_FormatReference);
+  return bench.run();
 }

@@ -4,9 +4,9 @@
 // a queue of 8192 records. The Logger also holds the warning and error files of its default
 // minimum level; the INFO records measured pass their filters without being written there. Each
 // iteration queues a batch and waits until the writer has written all of it, so the figure is the
-// sustained rate, not the enqueue rate. Every repetition times both sides (interleaved in random
-// order, 5 repetitions unless --benchmark_repetitions says otherwise) and the ratio is that of the
-// medians. Benchmark output goes to standard error, since standard output is the console.
+// sustained rate, not the enqueue rate; its time is taken by hand around the batch (manual time).
+// Both sides write into the program's private temporary folder. Benchmark output goes to
+// standard error, since standard output is the console.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spdlog/async.h>
@@ -20,13 +20,12 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
-#include <iostream>
-#include <map>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "support/comparison.hpp"
+#include "support/temp_dir.hpp"
 #include "utils/logger/outputs.hpp"
 #include "vesmer/utils/logger.hpp"
 
@@ -38,13 +37,7 @@ using vesmer::utils::logger::logger;
 constexpr int kBatch = 100000;
 const char* const kPattern = "[%Y-%m-%dT%H:%M:%S.%f%z] [%*] [%l] [%s] [%#] [bench] %v";
 
-fs::path bench_dir() {
-  static const fs::path dir = [] {
-    std::string pattern = (fs::temp_directory_path() / "vesmer-logbench-XXXXXX").string();
-    return fs::path(::mkdtemp(pattern.data()));
-  }();
-  return dir;
-}
+const fs::path& bench_dir() { return vesmer::bench::private_temp_dir("logger_bench").path(); }
 
 // Lets the reference wait until its writer has caught up, as flush_outputs does for ours.
 class Barrier final : public spdlog::sinks::sink {
@@ -141,70 +134,24 @@ void BM_SpdlogAsyncFileAndConsole(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
-BENCHMARK(BM_SpdlogAsyncFileAndConsole)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_VesmerLogger)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-// Keeps each benchmark's time per batch, keyed by run name: the median when the benchmark was
-// repeated, else its one run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration && seconds_.contains(run.run_name.str())) continue;
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-      seconds_[run.run_name.str()] = run.GetAdjustedRealTime();
-    }
-  }
-  double time_of(const std::string& name) const {
-    const auto it = seconds_.find(name);
-    return it == seconds_.end() ? 0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
-
-bool has_flag(int argc, char** argv, std::string_view flag) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]).starts_with(flag)) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+  vesmer::bench::Comparison bench(argc, argv, vesmer::bench::Timing::real);
+  bench_dir();  // made before standard output goes away, so an error about it can still be read
   // The Logger's console is standard output: send it to /dev/null, report on standard error.
   const int null_fd = ::open("/dev/null", O_WRONLY);
   std::fflush(stdout);
   ::dup2(null_fd, 1);
   ::close(null_fd);
-
-  // Repeated and interleaved unless the command line says otherwise.
-  std::vector<char*> args(argv, argv + argc);
-  std::string repetitions = "--benchmark_repetitions=5";
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  if (!has_flag(argc, argv, "--benchmark_repetitions")) args.push_back(repetitions.data());
-  if (!has_flag(argc, argv, "--benchmark_enable_random_interleaving")) {
-    args.push_back(interleave.data());
-  }
-  int args_count = static_cast<int>(args.size());
-  args.push_back(nullptr);
-  benchmark::Initialize(&args_count, args.data());
-  RatioReporter reporter;
-  reporter.SetOutputStream(&std::cerr);
-  reporter.SetErrorStream(&std::cerr);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-
-  const double ours = reporter.time_of("BM_VesmerLogger/manual_time");
-  const double reference = reporter.time_of("BM_SpdlogAsyncFileAndConsole/manual_time");
-  if (ours > 0 && reference > 0) {
-    std::cerr << "cost per record (medians), logger with Logger / spdlog async logger, both "
-                 "writing a file and the console: "
-              << ours / reference << " (goal <= 1.5)\n";
-  }
-  benchmark::Shutdown();
-  fs::remove_all(bench_dir());
-  return 0;
+  bench.report_on_stderr();
+  bench
+      .group("file_and_console",
+             [](benchmark::internal::Benchmark* b) {
+               b->UseManualTime()->Unit(benchmark::kMillisecond);
+             })
+      .side("logger", BM_VesmerLogger)
+      .side("spdlog_async", BM_SpdlogAsyncFileAndConsole)
+      .compare("logger", "spdlog_async", "<= 1.5");
+  return bench.run();
 }

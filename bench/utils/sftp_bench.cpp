@@ -1,21 +1,23 @@
 // Download of one 200 MB file from the local sshd: the client's pipelined reads against a plain
 // synchronous sftp_read loop over the same session. And `read_df` over several Parquet files,
 // which decodes each file while the next one downloads, against the same downloads and decodes
-// one after the other. Needs the test services (env.sh).
+// one after the other. One iteration per repetition, real time. Needs the test services (env.sh).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "support/comparison.hpp"
 #include "support/env.hpp"
+#include "support/temp_dir.hpp"
 #include "utils/sftp_download.hpp"
 #include "utils/sftp_handles.hpp"
 #include "vesmer/table/parquet.hpp"
@@ -31,24 +33,25 @@ using vesmer::utils::sftp::SFTPClientOptions;
 
 constexpr std::size_t kFileSize = std::size_t{200} << 20;
 
-// One connected client and the 200 MB file, shared by both benchmarks.
+// One connected client and the 200 MB file, shared by both benchmarks, in a private folder under
+// the SFTP home (the server is this machine: the files are written locally, which is much
+// faster, and readable by the SFTP account).
 struct Fixture {
-  std::string dir;
+  vesmer::bench::TempDir dir{"bench_", need_env("VESMER_SFTP_HOME")};
   std::string file;
   std::unique_ptr<SFTPClient> client;
 
   Fixture() {
-    dir = need_env("VESMER_SFTP_HOME") + "/bench-" + std::to_string(::getpid());
+    fs::permissions(dir.path(), fs::perms(0755));
     auto setting = std::make_shared<vesmer::SftpSetting>(
         need_env("VESMER_SFTP_HOST"), std::stoi(need_env("VESMER_SFTP_PORT")),
-        need_env("VESMER_SFTP_USER"), need_env("VESMER_SFTP_PASSWORD"), dir);
+        need_env("VESMER_SFTP_USER"), need_env("VESMER_SFTP_PASSWORD"), dir.path().string());
     SFTPClientOptions options;
     options.known_hosts = need_env("VESMER_SFTP_KNOWN_HOSTS");
     options.global_known_hosts = "/dev/null";
     client = std::make_unique<SFTPClient>(setting, vesmer::utils::sftp::kDefaultDirMode, options);
     client->connect();
-    // The server is this machine: the file is written locally, which is much faster.
-    file = dir + "/blob.bin";
+    file = dir.file("blob.bin");
     std::string bytes(kFileSize, '\0');
     std::mt19937_64 rng(1);
     for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
@@ -58,7 +61,6 @@ struct Fixture {
     std::ofstream(file, std::ios::binary) << bytes;
     fs::permissions(file, fs::perms(0644));
   }
-  ~Fixture() { client->rmdir_recursive(dir); }
 };
 
 Fixture& fixture() {
@@ -79,17 +81,6 @@ void BM_PipelinedDownload(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
 }
-BENCHMARK(BM_PipelinedDownload)
-    ->ArgNames({"KiB", "in_flight"})
-    ->Args({32, 32})
-    ->Args({64, 16})
-    ->Args({128, 8})
-    ->Args({128, 16})  // the client's default
-    ->Args({128, 32})
-    ->Args({255, 8})
-    ->Args({255, 16})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
 
 // The reference: one request at a time, each answered before the next is sent.
 void BM_SynchronousReadLoop(benchmark::State& state) {
@@ -110,7 +101,6 @@ void BM_SynchronousReadLoop(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
 }
-BENCHMARK(BM_SynchronousReadLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Eight Parquet files of 500,000 rows each (an integer, a float and a short text column) in a
 // directory of their own, next to the 200 MB file.
@@ -120,9 +110,9 @@ struct PartsFixture {
   std::string dir;
 
   PartsFixture() {
-    Fixture& f = fixture();
-    dir = f.dir + "/parts";
-    f.client->ensure_dir(dir);
+    dir = fixture().dir.file("parts");
+    fs::create_directory(dir);
+    fs::permissions(dir, fs::perms(0755));
     for (int file = 0; file < kFiles; ++file) {
       std::vector<std::int64_t> ids(kRows);
       std::vector<double> prices(kRows);
@@ -155,7 +145,6 @@ void BM_ReadDfOverlapped(benchmark::State& state) {
     if (t.num_rows() != PartsFixture::kFiles * PartsFixture::kRows) state.SkipWithError("rows");
   }
 }
-BENCHMARK(BM_ReadDfOverlapped)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The reference: the same listing, downloads, decodes and stacking, one file after the other.
 void BM_ReadDfOneAfterAnother(benchmark::State& state) {
@@ -174,8 +163,34 @@ void BM_ReadDfOneAfterAnother(benchmark::State& state) {
     if (t.num_rows() != PartsFixture::kFiles * PartsFixture::kRows) state.SkipWithError("rows");
   }
 }
-BENCHMARK(BM_ReadDfOneAfterAnother)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// (block size in KiB, requests in flight) of the pipelined download; 128 KiB x 16 is the
+// client's default.
+constexpr std::array<std::array<int, 2>, 7> kPipelines{
+    {{32, 32}, {64, 16}, {128, 8}, {128, 16}, {128, 32}, {255, 8}, {255, 16}}};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  vesmer::bench::Comparison bench(argc, argv, vesmer::bench::Timing::real);
+  const auto once = [](benchmark::internal::Benchmark* b) {
+    b->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+  };
+  bench.group("download", once)
+      .side("pipelined", BM_PipelinedDownload,
+            [](benchmark::internal::Benchmark* b) {
+              b->ArgNames({"KiB", "in_flight"});
+              for (const auto& [kib, in_flight] : kPipelines) b->Args({kib, in_flight});
+            })
+      .side("synchronous", BM_SynchronousReadLoop);
+  for (const auto& [kib, in_flight] : kPipelines) {
+    bench.compare(
+        "download/pipelined/KiB:" + std::to_string(kib) + "/in_flight:" + std::to_string(in_flight),
+        "download/synchronous");
+  }
+  bench.group("read_df", once)
+      .side("overlapped", BM_ReadDfOverlapped)
+      .side("one_after_another", BM_ReadDfOneAfterAnother)
+      .compare("overlapped", "one_after_another");
+  return bench.run();
+}

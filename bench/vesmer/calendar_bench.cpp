@@ -1,10 +1,14 @@
 // Calendar.after / before / between at three calendar lengths: the time per call should grow
-// with the logarithm of the length (prints ns per call at 7,500, 15,000 and 30,000 days).
+// with the logarithm of the length. There is no outside reference: each operation's time at
+// 30,000 days is compared with its own time at 7,500 days (about 1.15 for logarithmic growth,
+// 4 for linear). CPU time.
 #include <benchmark/benchmark.h>
 
 #include <map>
 #include <random>
+#include <string>
 
+#include "support/comparison.hpp"
 #include "vesmer/vesmer/calendar.hpp"
 
 namespace {
@@ -51,10 +55,19 @@ void BM_Calendar(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_Calendar<0>)->Name("after")->Arg(7500)->Arg(15000)->Arg(30000);
-BENCHMARK(BM_Calendar<1>)->Name("before")->Arg(7500)->Arg(15000)->Arg(30000);
-BENCHMARK(BM_Calendar<2>)->Name("between")->Arg(7500)->Arg(15000)->Arg(30000);
-
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  vesmer::bench::Comparison bench(argc, argv, vesmer::bench::Timing::cpu);
+  const auto lengths = [](benchmark::internal::Benchmark* b) {
+    b->Arg(7500)->Arg(15000)->Arg(30000);
+  };
+  bench.group("after", lengths).side("calendar", BM_Calendar<0>);
+  bench.group("before", lengths).side("calendar", BM_Calendar<1>);
+  bench.group("between", lengths).side("calendar", BM_Calendar<2>);
+  for (const char* op : {"after", "before", "between"}) {
+    const std::string side = std::string(op) + "/calendar/";
+    bench.compare(side + "30000", side + "7500", "<= 1.16, log(30000) / log(7500); linear: 4");
+  }
+  return bench.run();
+}
