@@ -29,6 +29,7 @@
 
 #include "dbo/sr/internal.hpp"
 #include "support/env.hpp"
+#include "support/tools_dir.hpp"
 #include "vesmer/dbo/sr.hpp"
 #include "vesmer/sql/url.hpp"
 #include "vesmer/table/parquet.hpp"
@@ -106,8 +107,7 @@ std::string run_output(const std::string& cmd) {
 
 // DuckDB's answer for `args` of sr_duckdb.mjs: {"ms", "rows", "check"}; null when node is missing.
 nlohmann::json duckdb(const std::string& args) {
-  const char* tools_env = std::getenv("VESMER_TOOLS_DIR");
-  const std::string tools = tools_env ? tools_env : std::string(VESMER_SOURCE_DIR) + "/.tools";
+  const std::string tools = testing::tools_dir();
   const std::string out =
       run_output("VESMER_TOOLS_DIR='" + tools +
                  "' node '" VESMER_SOURCE_DIR "/bench/dbo/sr_duckdb.mjs' " + args);
