@@ -77,6 +77,7 @@ class DemoStrategy final : public quex_client::BaseStrategy {
   std::chrono::steady_clock::time_point placed_at_;
 };
 
+// The node's trading day: today's date in the zone the program runs in.
 Date today() {
   return Date(date::floor<date::days>(system_clock().local_now()).time_since_epoch());
 }

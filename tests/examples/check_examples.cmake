@@ -1,6 +1,7 @@
 # cmake -DEXAMPLES_DIR=<examples/> -DDECLARED=<example_sources.txt> -P check_examples.cmake
 # Fails, naming them, when .cpp files under EXAMPLES_DIR are missing from DECLARED, the list of
 # the sources of every declared example target that examples/CMakeLists.txt writes.
+cmake_minimum_required(VERSION 3.25)
 if(NOT EXISTS "${DECLARED}")
   message(FATAL_ERROR "${DECLARED} is missing: configure with -DVESMER_BUILD_EXAMPLES=ON")
 endif()
