@@ -11,10 +11,15 @@ using namespace vesmer;
 
 namespace {
 
+// Adds `name` to the comma-separated list `missing`.
+void note(std::string& missing, const char* name) {
+  missing += missing.empty() ? name : std::string(", ") + name;
+}
+
 std::string take(const char* name, std::string& missing) {
   const char* value = std::getenv(name);
   if (value == nullptr || *value == '\0') {
-    missing += missing.empty() ? name : std::string(", ") + name;
+    note(missing, name);
     return {};
   }
   return value;
@@ -24,10 +29,8 @@ int take_port(const char* name, std::string& missing) {
   const std::string text = take(name, missing);
   int port = 0;
   const auto res = std::from_chars(text.data(), text.data() + text.size(), port);
-  if (!text.empty() && (res.ec != std::errc() || res.ptr != text.data() + text.size() ||
-                        port <= 0 || port > 65535)) {
-    missing += missing.empty() ? name : std::string(", ") + name;
-  }
+  const bool whole = res.ec == std::errc() && res.ptr == text.data() + text.size();
+  if (!text.empty() && (!whole || port <= 0 || port > 65535)) note(missing, name);
   return port;
 }
 
