@@ -2,8 +2,11 @@
 # globbed.
 
 # g++ 12 reports false maybe-uninitialized warnings inside std::variant under the sanitizers.
+# g++ 12 at -O2 and above also reports a false -Wrestrict inside libstdc++'s std::string whenever
+# a C string is inserted or prepended ("b" + text, s.insert(i, ".")): GCC bug 105329, fixed in 13.
 set(VESMER_WARNINGS -Wall -Wextra -Wpedantic
-    $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>
+    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)
 
 # vesmer_add_component(<name> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
 # Declares the static library vesmer_<name> with the public include tree, and adds it to the

@@ -1,4 +1,4 @@
-# The data cache's sample program (placeholder settings; built, never run by the tests).
-add_executable(datacache_main ${CMAKE_CURRENT_LIST_DIR}/datacache_main.cpp)
-target_compile_options(datacache_main PRIVATE ${VESMER_WARNINGS})
-target_link_libraries(datacache_main PRIVATE vesmer::datacache vesmer::facade)
+# The data cache's sample program (placeholder settings: built, never run by the tests).
+vesmer_add_example(datacache_main
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/datacache_main.cpp
+  DEPS vesmer::datacache vesmer::facade)

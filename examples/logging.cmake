@@ -1,4 +1,5 @@
-# The demonstration program of the logging component.
-add_executable(logger_demo ${CMAKE_CURRENT_LIST_DIR}/logger_demo.cpp)
-target_compile_options(logger_demo PRIVATE ${VESMER_WARNINGS})
-target_link_libraries(logger_demo PRIVATE vesmer::logging)
+# The demonstration program of the logging component: a Logger with per-level files in
+# ./my_log_dir, one record at each level.
+vesmer_add_example(logger_demo
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/logger_demo.cpp
+  DEPS vesmer::logging)

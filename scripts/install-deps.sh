@@ -1,27 +1,55 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, testing and benchmarking vesmer needs, plus the
-# npm package DuckDB that the Parquet interop tests and benchmarks use as an independent reader.
-# Idempotent: packages already present are skipped, so a warm machine pays almost nothing.
+# Installs the Debian packages (and, for the tests, one npm package) that vesmer needs, by use:
+#
+#   scripts/install-deps.sh build   what building and installing the library needs
+#   scripts/install-deps.sh demo    the servers of the quickstart's data side (MariaDB, Redis)
+#   scripts/install-deps.sh test    the whole test suite and the benchmarks: the build and demo
+#                                   sets, PostgreSQL, OpenSSH, GoogleTest, Google Benchmark,
+#                                   cpp-httplib, ccache, clang (fuzzing), and DuckDB from npm
+#
+# Several sets may be named at once; no name means every set. Packages already present are
+# skipped, so a warm machine pays almost nothing. Server packages are installed without starting
+# their system-wide daemons: scripts/services.sh runs its own.
+#
+# DuckDB (the independent Parquet reader of the interop tests and benchmarks) goes into
+# $VESMER_TOOLS_DIR, by default ${XDG_CACHE_HOME:-~/.cache}/vesmer/tools, outside the checkout.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(
-  # toolchain
-  build-essential cmake ninja-build pkg-config ccache clang libclang-rt-14-dev
-  # libraries the library links
+build_packages=(
+  build-essential cmake ninja-build pkg-config tzdata
   libzmq3-dev cppzmq-dev libprotobuf-dev protobuf-compiler libsqlite3-dev libpq-dev libmariadb-dev
   libhiredis-dev libcurl4-openssl-dev libssh-dev nlohmann-json3-dev libhowardhinnant-date-dev
-  libspdlog-dev libfmt-dev libsnappy-dev libzstd-dev zlib1g-dev liblz4-dev libbrotli-dev tzdata
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
-  # test services
-  postgresql-15 mariadb-server redis-server openssh-server openssh-client iproute2
+  libspdlog-dev libfmt-dev libsnappy-dev libzstd-dev zlib1g-dev liblz4-dev libbrotli-dev
 )
-# DuckDB (the interop reference) runs under Node.js; a machine may already carry its own build.
-command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
+# scripts/services.sh also needs `ss` (iproute2) to see the servers' ports close.
+demo_packages=(mariadb-server redis-server iproute2)
+test_packages=(
+  postgresql-15 openssh-server openssh-client
+  libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
+  ccache clang libclang-rt-14-dev
+)
+
+sets=("$@")
+((${#sets[@]})) || sets=(build demo test)
+packages=()
+want_duckdb=0
+for set in "${sets[@]}"; do
+  case "$set" in
+    build) packages+=("${build_packages[@]}") ;;
+    demo) packages+=("${build_packages[@]}" "${demo_packages[@]}") ;;
+    test)
+      packages+=("${build_packages[@]}" "${demo_packages[@]}" "${test_packages[@]}")
+      want_duckdb=1
+      # DuckDB runs under Node.js; a machine may already carry its own build.
+      command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
+      ;;
+    *) echo "usage: $0 [build] [demo] [test]" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
-for p in "${packages[@]}"; do
+for p in $(printf '%s\n' "${packages[@]}" | sort -u); do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")
   fi
@@ -31,7 +59,6 @@ if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q
-  # Server packages must not start their system-wide daemons: the test services run their own.
   if [ ! -e /usr/sbin/policy-rc.d ]; then
     printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d && chmod +x /usr/sbin/policy-rc.d
     trap 'rm -f /usr/sbin/policy-rc.d' EXIT
@@ -39,11 +66,13 @@ if ((${#missing[@]})); then
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# DuckDB for the Parquet interop tests, kept out of the source tree's own files.
-tools_dir="${VESMER_TOOLS_DIR:-$PWD/.tools}"
-if [ ! -d "$tools_dir/node_modules/@duckdb/node-api" ]; then
-  mkdir -p "$tools_dir"
-  (cd "$tools_dir" && { [ -f package.json ] || echo '{"private":true}' >package.json; } &&
-   npm install --no-audit --no-fund --silent @duckdb/node-api)
+if ((want_duckdb)); then
+  # The same default as tests/support/tools_dir.hpp and scripts/test.sh.
+  tools_dir="${VESMER_TOOLS_DIR:-${XDG_CACHE_HOME:-${HOME:-/var/tmp}/.cache}/vesmer/tools}"
+  if [ ! -d "$tools_dir/node_modules/@duckdb/node-api" ]; then
+    mkdir -p "$tools_dir"
+    (cd "$tools_dir" && { [ -f package.json ] || echo '{"private":true}' >package.json; } &&
+     npm install --no-audit --no-fund --silent @duckdb/node-api)
+  fi
 fi
-echo "dependencies ready"
+echo "dependencies ready: ${sets[*]}"

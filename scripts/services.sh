@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
-# Starts and stops the real servers the tests use, on loopback ports, with their data in a
-# temporary folder. Each run makes fresh credentials: random passwords and a new SSH host key.
+# Starts and stops real servers on loopback ports, with their data in a temporary folder: those
+# the tests use (scripts/test.sh) and the quickstart's MariaDB and Redis (scripts/build-install.sh
+# starts them in a folder and on ports of their own). Each run makes fresh credentials: random
+# passwords and a new SSH host key.
 #
 #   scripts/services.sh start [postgres] [mariadb] [redis] [sshd]   (no names: all four)
 #   scripts/services.sh stop
 #   scripts/services.sh env        prints the environment of the running services
 #
+# The folder is $VESMER_SERVICES_DIR (default /tmp/vesmer-services); the ports are
+# $VESMER_PG_PORT, $VESMER_MYSQL_PORT, $VESMER_REDIS_PORT and $VESMER_SFTP_PORT (defaults below),
+# the SFTP account $VESMER_SFTP_USER.
 # `start` keeps `export NAME=value` lines in $VESMER_SERVICES_DIR/env.sh, which the test command
-# sources, and prints them with the passwords masked. Tests read only these variables:
+# sources, and prints them with the passwords masked. Tests and the quickstart read only these
+# variables:
 #   VESMER_PG_HOST/PORT/USER/PASSWORD/DB        PostgreSQL 15, database "quant"
 #   VESMER_MYSQL_HOST/PORT/USER/PASSWORD/DB     MariaDB 10.11, database "research"
 #   VESMER_REDIS_URL, VESMER_REDIS_HOST/PORT/PASSWORD

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "support/tools_dir.hpp"
 #include "vesmer/datacache.hpp"
 #include "vesmer/table/parquet.hpp"
 
@@ -116,8 +117,7 @@ double duckdb_ms(const Names& files, const Names& columns, const Names& ids) {
       {"files", files},
       {"columns", columns},
       {"instruments", ids}}.dump();
-  const char* tools_env = std::getenv("VESMER_TOOLS_DIR");
-  const std::string tools = tools_env ? tools_env : std::string(VESMER_SOURCE_DIR) + "/.tools";
+  const std::string tools = testing::tools_dir();
   const std::string cmd =
       "VESMER_TOOLS_DIR='" + tools +
       "' node '" VESMER_SOURCE_DIR "/bench/datacache/duckdb_cache_bench.mjs' '" + list + "' 3";

@@ -44,6 +44,7 @@
 #include "support/env.hpp"
 #include "support/line_peer.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tools_dir.hpp"
 #include "vesmer/dbo/sr.hpp"
 #include "vesmer/sql/url.hpp"
 #include "vesmer/table/parquet.hpp"
@@ -123,9 +124,8 @@ const bench::TempDir& export_dir() {
 // sr_duckdb.mjs, started at first use and kept for the run.
 bench::LinePeer& duckdb() {
   static bench::LinePeer peer = [] {
-    const char* tools = std::getenv("VESMER_TOOLS_DIR");
     return bench::LinePeer(
-        {"env", "VESMER_TOOLS_DIR=" + std::string(tools ? tools : VESMER_SOURCE_DIR "/.tools"),
+        {"env", "VESMER_TOOLS_DIR=" + testing::tools_dir(),
          "node", VESMER_SOURCE_DIR "/bench/dbo/sr_duckdb.mjs"});
   }();
   return peer;

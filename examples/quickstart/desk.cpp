@@ -3,7 +3,6 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/reflection.h>
 
-#include <cstdio>
 #include <iterator>
 #include <vector>
 #include <vesmer.hpp>
@@ -124,7 +123,7 @@ void Desk::run() {
           if (sockets[i] == &client_) on_client(peer, frame);
           if (sockets[i] == &manager_) on_manager(peer, frame);
         } catch (const std::runtime_error& e) {  // a frame that does not decode
-          std::fprintf(stderr, "desk: dropped a frame: %s\n", e.what());
+          timeline_.mark("desk", std::string("dropped a frame: ") + e.what());
         }
         // The quote connection carries only subscriptions, which this stand-in does not serve.
       }

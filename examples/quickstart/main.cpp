@@ -1,206 +1,126 @@
-// The library at work in one process, on loopback, with nothing to set up:
+// The library at work, both sides, in one program:
 //
-// 1. A strategy built on BaseStrategy places one order through a stand-in strategy gateway and
-//    manager (desk.hpp) to a trading node whose broker is simulated (sim_broker.hpp) and whose
-//    store is a SQLite file. The order's path is printed with the time of each step: placed,
-//    forwarded, stored, confirmed, filled, order events, trade confirmed.
-// 2. A factor cross-section is written through a data cache in cache-only mode and read back.
+// 1. Trading: a strategy built on BaseStrategy places one order through a stand-in strategy
+//    gateway and manager to a trading node whose broker is simulated and whose store is a SQLite
+//    file; the order's path is printed with the time of each step (order_path.cpp).
+// 2. Data: the facade `Vesmer` on a small sample warehouse (sample_warehouse.sql, seeded into a
+//    MariaDB server that stands in for the warehouse's SQL) and a Redis server: backward-adjusted
+//    k-lines, a factor matrix, calendar arithmetic, a matrix published and read back over Redis,
+//    and a factor cache filling its gaps through the facade (data_side.hpp).
 //
-// Everything is written under a fresh temporary directory, removed at the end.
-//   quickstart            (exit status 0 when both parts ran to their end)
-#include <cmath>
-#include <cstdio>
-#include <filesystem>
-#include <future>
-#include <thread>
-#include <vesmer.hpp>
-#include <vesmer/datacache.hpp>
+// Standard output shows the program's own account of each step. The library's log records (it
+// logs to standard error until a program builds a `Logger`) go to a file whose path is printed
+// first. Files of the run go to a fresh temporary directory, removed at the end.
+//
+//   quickstart    the servers of the data side are named by VESMER_MYSQL_HOST/PORT/USER/PASSWORD
+//                 and VESMER_REDIS_HOST/PORT/PASSWORD (scripts/build-install.sh starts them)
+// Exit status 0 when every step gave the answer the sample data gives.
+#include <unistd.h>
 
-#include "desk.hpp"
-#include "sim_broker.hpp"
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vesmer.hpp>
+
+#include "data_services.hpp"
+#include "data_side.hpp"
+#include "order_path.hpp"
+#include "step.hpp"
 
 namespace fs = std::filesystem;
 using namespace vesmer;
 
 namespace {
 
-constexpr auto kPathTimeout = std::chrono::seconds(30);
-
-// Places one buy order at its first calc, then waits for its trade confirmation.
-class DemoStrategy final : public quex_client::BaseStrategy {
- public:
-  DemoStrategy(quex_client::Setting setting, const DeskBook& book, Timeline& timeline)
-      : BaseStrategy(std::move(setting)), book_(book), timeline_(timeline) {}
-  ~DemoStrategy() override { stop(); }
-
-  void calc() override {
-    if (!placed_) {
-      placed_ = true;
-      placed_at_ = std::chrono::steady_clock::now();
-      protos::client_msg::PlaceOrder order;
-      order.set_msg_type(protos::client_msg::MsgType::place_order);
-      order.set_cl_order_id("demo-1");
-      order.set_instrument_id(book_.instrument_id);
-      order.set_strategy_id(book_.strategy_id);
-      order.set_strategy_name(book_.strategy_name);
-      order.set_account_id(book_.account_id);
-      order.set_investor_id("INV-1");
-      order.set_side(1);  // buy
-      order.set_order_price(1500.0);
-      order.set_order_qty(100);
-      timeline_.mark("placed", "strategy " + std::to_string(book_.strategy_id) + ": buy 100 " +
-                                   book_.instrument_id + " @ 1500 (cl_order_id demo-1)");
-      place_order(order);
-    } else if (std::chrono::steady_clock::now() - placed_at_ > kPathTimeout) {
-      throw StrategyError("no trade confirmation within 30 seconds");
-    }
-  }
-
-  void on_order(protos::client_msg::OrderEvent& event) override {
-    const auto& o = event.order();
-    timeline_.mark("order event", "order " + o.order_id() + " status " +
-                                      std::to_string(o.order_status()) + ", filled " +
-                                      std::to_string(o.match_qty()) + " of " +
-                                      std::to_string(o.order_qty()));
-  }
-
-  void on_order_reject(protos::client_msg::OrderReject& reject) override {
-    timeline_.mark("rejected", reject.text());
-    stop();
-  }
-
-  void on_trade_confirm(protos::client_msg::TradeConfirm& trade) override {
-    timeline_.mark("trade confirmed", "strategy " + std::to_string(trade.strategy_id()) +
-                                          ": trade " + trade.trade_id() + ", " +
-                                          std::to_string(trade.last_qty()) + " @ " +
-                                          util::py_float(trade.last_px()));
-    stop();
-  }
-
- private:
-  const DeskBook& book_;
-  Timeline& timeline_;
-  bool placed_ = false;  // calc's thread only
-  std::chrono::steady_clock::time_point placed_at_;
-};
-
-Date today() {
-  return Date(date::floor<date::days>(system_clock().local_now()).time_since_epoch());
+// Order ids carry the wall-clock time of the trading system's zone (Asia/Shanghai), while the
+// node's trading day, like every local time of the library, is the host's local date; the
+// library reads the host's zone (TZ) once, at start-up. On a host in another zone the program
+// therefore runs itself again under TZ=Asia/Shanghai, so an order id and its trade date tell the
+// same day.
+void run_in_order_zone(char** argv) {
+  if (local_zone()->name() == quex_node::kOrderZone) return;
+  const char* tz = std::getenv("TZ");
+  if (tz != nullptr && std::string_view(tz) == quex_node::kOrderZone) return;  // zone unknown here
+  ::setenv("TZ", quex_node::kOrderZone, 1);
+  ::execv("/proc/self/exe", argv);
+  std::perror("quickstart: cannot run again under TZ=Asia/Shanghai");
 }
 
-bool order_path(const fs::path& dir) {
-  std::printf("== One order from a strategy to a simulated broker and back\n");
-  Timeline timeline;
-  const DeskBook book;
-  Desk desk(book, timeline);
-  std::thread desk_thread([&] { desk.run(); });
+// Points standard error, and with it the library's log records, at a new file; returns its path.
+std::string log_to_file() {
+  std::string path = (fs::temp_directory_path() / "vesmer-quickstart-XXXXXX.log").string();
+  const int fd = ::mkstemps(path.data(), 4);
+  if (fd < 0) {
+    std::perror("quickstart: cannot create the log file");
+    return "standard error";
+  }
+  std::fflush(stderr);
+  ::dup2(fd, STDERR_FILENO);
+  ::close(fd);
+  return path;
+}
 
-  DayClock clock;
-  std::promise<void> ready;
-  std::exception_ptr node_error;
-  const std::string db_url = "sqlite:///" + (dir / "node.db").string();
-  std::thread node_thread([&] {
-    try {
-      SimBroker node(
-          today(), quex_node::NodeSetting("sim-node", 2, "SIM", desk.manager_url(), "", "", db_url),
-          clock, timeline, ready);
-      node.run();
-    } catch (...) {
-      node_error = std::current_exception();
-      try {
-        ready.set_value();
-      } catch (const std::future_error&) {
-      }
-    }
+bool run_data_side(const fs::path& dir) {
+  DataServices services;
+  try {
+    services = data_services_from_env();
+  } catch (const std::exception& e) {
+    std::printf("\n== Data side not run: %s\n", e.what());
+    return false;
+  }
+  bool ok = run_step("Seed the sample warehouse", [&] {
+    const int statements = seed_sample_warehouse(services, QUICKSTART_SAMPLE_WAREHOUSE);
+    std::printf("  %d statements of %s\n  run on database research of MariaDB %s:%d\n", statements,
+                QUICKSTART_SAMPLE_WAREHOUSE, services.mysql_host.c_str(), services.mysql_port);
+    return statements > 0;
   });
+  if (!ok) return false;
 
-  bool ok = ready.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready &&
-            !node_error;
-  if (ok) {
-    DemoStrategy strategy(
-        quex_client::Setting("demo", "demo-password", book.strategy_id, 200, desk.quote_url(),
-                             desk.event_url(), desk.client_url()),
-        book, timeline);
-    try {
-      strategy.run();
-    } catch (const std::exception& e) {
-      std::printf("strategy: %s\n", e.what());
-      ok = false;
-    }
-  } else {
-    std::printf("the node did not become ready\n");
-  }
-
-  clock.end_day();
-  node_thread.join();
-  desk.stop();
-  desk_thread.join();
-  for (const auto& error : {node_error, desk.error()}) {
-    if (!error) continue;
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      std::printf("error: %s\n", e.what());
-    }
-    ok = false;
-  }
-  std::printf("\n");
-  timeline.print();
-  ok = ok && timeline.has("trade confirmed");
-  std::printf("\n%s\n\n", ok ? "order path complete" : "order path INCOMPLETE");
-  return ok;
-}
-
-bool factor_cache(const fs::path& dir) {
-  std::printf("== A factor cross-section through the data cache (cache-only)\n");
-  // The facade opens nothing without sections; cache-only reads never ask it for data.
-  Vesmer facade(std::make_shared<Setting>());
-  FacadeMatrixSource<Vesmer> source(facade);
-  FactorDataCache cache(source, (dir / "factors").string(), "factors", /*update_cache=*/true,
-                        /*cache_only=*/true);
-
-  const DateTime bar(make_local(2025, 2, 27, 15, 0, 0));
-  const std::vector<std::string> ids = {"600519.XSHG", "000001.XSHE", "300059.XSHE"};
-  const std::vector<std::string> factors = {"momentum_20d", "value_ep"};
-  const BarDataMatrix cross_section(0, bar, bar, ids, factors,
-                                    Float64Matrix(3, 2, {0.12, 0.031, -0.05, 0.087, 0.33, 0.012}));
-  const std::string file = cache.get_cache_filepath(bar);
-  cache.update_datacache(file, DataCache::f64_to_f32(cross_section.to_df()),
-                         {UpdateLevel::DF, UpdateLevel::META});
-  std::printf("wrote %s\n", fs::path(file).filename().c_str());
-
-  const Table back = cache.read_factor_from_cache(bar, factors, ids);
-  std::printf("%s\n", back.to_string().c_str());
-  const BarDataMatrix read = BarDataMatrix::from_df(ids, factors, bar, back);
-  bool ok = read.data_matrix.rows == 3 && read.data_matrix.cols == 2;
-  for (std::size_t i = 0; ok && i < 3; ++i) {
-    for (std::size_t j = 0; j < 2; ++j) {
-      // Stored as float32: equal to the float32 of what was written.
-      ok = ok && read.data_matrix.at(i, j) ==
-                     static_cast<double>(static_cast<float>(cross_section.data_matrix.at(i, j)));
-    }
-  }
-  std::printf("%s\n", ok ? "read back what was written" : "read back DIFFERS");
+  // Building the facade creates its consumer group on the five matrix streams, so Redis must be
+  // up; the warehouse connects at the first query.
+  std::unique_ptr<Vesmer> facade;
+  ok = run_step("Build the facade", [&] {
+    facade = std::make_unique<Vesmer>(facade_setting(services));
+    std::printf(
+        "  Vesmer with a warehouse section (MariaDB %s:%d, database research) and a Redis\n"
+        "  section (%s:%d, database %d, consumer group \"%s\")\n",
+        services.mysql_host.c_str(), services.mysql_port, services.redis_host.c_str(),
+        services.redis_port, kRedisDatabase, kConsumerGroup);
+    return true;
+  });
+  if (!ok) return false;
+  Vesmer& vesmer = *facade;
+  ok = run_step("K-lines", [&] { return show_klines(vesmer); }) && ok;
+  ok = run_step("A factor matrix", [&] { return show_factor_matrix(vesmer); }) && ok;
+  ok = run_step("The trading calendar", [&] { return show_calendar(vesmer); }) && ok;
+  ok = run_step("The matrix channel over Redis", [&] { return show_matrix_channel(vesmer); }) && ok;
+  ok = run_step("A factor cache", [&] { return show_factor_cache(vesmer, dir); }) && ok;
+  vesmer.close();
   return ok;
 }
 
 }  // namespace
 
-int main() {
+int main(int /*argc*/, char** argv) {
+  run_in_order_zone(argv);
+  const std::string log = log_to_file();
+  std::printf("vesmer quickstart\n");
+  std::printf("  time zone %s: order ids and trading days both use it\n",
+              std::string(local_zone()->name()).c_str());
+  std::printf("  the library's log records go to %s\n", log.c_str());
+
   std::string pattern = (fs::temp_directory_path() / "vesmer-quickstart-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
-    std::perror("mkdtemp");
+    std::perror("quickstart: mkdtemp");
     return 1;
   }
   const fs::path dir = pattern;
-  bool ok = false;
-  try {
-    ok = order_path(dir);
-    ok = factor_cache(dir) && ok;
-  } catch (const std::exception& e) {
-    std::printf("error: %s\n", e.what());
-    ok = false;
-  }
+  bool ok = run_step("Trading: one order from a strategy to a simulated broker and back",
+                     [&] { return run_order_path(dir); });
+  ok = run_data_side(dir) && ok;
   fs::remove_all(dir);
+  std::printf("\n%s\n", ok ? "quickstart complete: both sides ran" : "quickstart INCOMPLETE");
   return ok ? 0 : 1;
 }

@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "support/env.hpp"
+#include "support/tools_dir.hpp"
 #include "vesmer/table/parquet.hpp"
 
 namespace vesmer::parquet {
@@ -92,8 +93,7 @@ class DuckDb {
     int to_child[2];
     int from_child[2];
     if (pipe(to_child) != 0 || pipe(from_child) != 0) return;
-    const char* tools_env = std::getenv("VESMER_TOOLS_DIR");
-    const std::string tools = tools_env ? tools_env : std::string(VESMER_SOURCE_DIR) + "/.tools";
+    const std::string tools = testing::tools_dir();
     pid_ = fork();
     if (pid_ == 0) {
       dup2(to_child[0], 0);

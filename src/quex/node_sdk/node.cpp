@@ -239,7 +239,12 @@ void Node::sync_cycle(std::vector<node_msg::PlaceOrder>& order_cache) {
   std::vector<node_msg::PlaceOrder> batch;
   batch.swap(order_cache);
   load_order(batch);
-  const auto now = [this] { return internal::seconds_of(clock_.now()); };
+  // Durations come from the steady clock: the injected clock tells the time of day and may be
+  // set or jump, which would show as a step's duration.
+  const auto now = [] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
   const double t1 = now();
   update_account_position();
   const double t2 = now();

@@ -245,6 +245,35 @@ TEST_F(NodeRun, AnAdapterWithoutPlaceOrderEndsTheFirstCycle) {
   EXPECT_THROW(bare.run(), NotImplementedError);
 }
 
+TEST_F(NodeRun, CycleTimingLinesMeasureElapsedTimeNotTheClockOfDay) {
+  // The adapter's clock is set an hour on while place_order runs, as when the time of day jumps;
+  // the step itself takes no time.
+  struct Jumping : TestNode {
+    Jumping(const NodeSetting& setting, TestClock& clock)
+        : TestNode(kTradeDate, setting, clock, [&clock](Micros d) { clock.advance(d); }),
+          clock_(clock) {}
+    void place_order() override {
+      TestNode::place_order();
+      clock_.advance(std::chrono::hours(1));
+    }
+    TestClock& clock_;
+  };
+  TempFile other;
+  Jumping jumping(NodeSetting("n", 2, "b", manager.endpoint(), "", "", other.url()), clock);
+  jumping.is_instrument_ready = jumping.is_strategy_info_ready = true;
+  jumping.each_pass = [&] { clock.set(make_local(2024, 1, 3, 0, 0, 0)); };
+  LogCapture capture;
+  jumping.run();
+  ASSERT_EQ(jumping.place_order_calls, 1);
+  const std::string br = "\n                ";
+  const auto lines = info_lines(capture);
+  EXPECT_EQ(
+      std::count(lines.begin(), lines.end(),
+                 br + "update_account_position 0s" + br + "update_order & update_trade_record 0s" +
+                     br + "update_account_asset 0s" + br + "place_order 0s" + br),
+      1);
+}
+
 }  // namespace
 }  // namespace vesmer::quex::node_sdk::testing
 

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "support/services.hpp"
+#include "support/tools_dir.hpp"
 #include "vesmer/table/table.hpp"
 #include "vesmer/util/time.hpp"
 
@@ -154,8 +155,7 @@ inline void expect_matches(const Table& table, const nlohmann::json& expected) {
 // not installed (the caller skips, or fails in CI). Throws std::runtime_error when the script
 // fails.
 inline std::optional<nlohmann::json> run_duckdb_tool(const std::string& args) {
-  const std::string tools =
-      env("VESMER_TOOLS_DIR").value_or(std::string(VESMER_SOURCE_DIR) + "/.tools");
+  const std::string tools = tools_dir();
   if (std::system("command -v node >/dev/null 2>&1") != 0 ||
       !std::filesystem::exists(tools + "/node_modules/@duckdb/node-api")) {
     return std::nullopt;

@@ -1,0 +1,21 @@
+# cmake -DEXAMPLES_DIR=<examples/> -DDECLARED=<example_sources.txt> -P check_examples.cmake
+# Fails, naming them, when .cpp files under EXAMPLES_DIR are missing from DECLARED, the list of
+# the sources of every declared example target that examples/CMakeLists.txt writes.
+cmake_minimum_required(VERSION 3.25)
+if(NOT EXISTS "${DECLARED}")
+  message(FATAL_ERROR "${DECLARED} is missing: configure with -DVESMER_BUILD_EXAMPLES=ON")
+endif()
+file(STRINGS "${DECLARED}" declared)
+file(GLOB_RECURSE programs "${EXAMPLES_DIR}/*.cpp")
+set(undeclared)
+foreach(program IN LISTS programs)
+  if(NOT program IN_LIST declared)
+    list(APPEND undeclared "${program}")
+  endif()
+endforeach()
+list(LENGTH programs count)
+if(undeclared)
+  list(JOIN undeclared "\n  " undeclared)
+  message(FATAL_ERROR "sources under examples/ that no example target builds:\n  ${undeclared}")
+endif()
+message(STATUS "${count} example sources, each built by a declared target")
