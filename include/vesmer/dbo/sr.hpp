@@ -338,7 +338,9 @@ class StarRocks : public Database {
   // Submits a broker load of a Parquet (CSV) file the warehouse reads itself; returns the label
   // (default: table + "_" + local time as YYYYmmddHHMMSS). With `is_sync`, polls every 5 s until
   // FINISHED, throws std::runtime_error "label=<label> error_msg=<msg>" when CANCELLED, and gives
-  // up with std::runtime_error once `timeout` seconds plus a margin have passed.
+  // up with std::runtime_error once `timeout` seconds plus a margin have passed. Before any
+  // statement, throws std::invalid_argument for a `file_path` holding a NUL byte, for a bad
+  // identifier, and, with `is_sync`, for a `timeout` outside 0..3155695200 (a century).
   virtual std::string broker_load_parquet(const std::string& database, const std::string& table,
                                           const std::vector<std::string>& fields,
                                           const std::string& file_path, std::int64_t timeout = 3600,
