@@ -3,6 +3,7 @@
 // frame on the request queue without waiting; none touches a socket, logs or retries.
 #include <date/date.h>
 
+#include "quex/client_sdk/text_fields.hpp"
 #include "util/uuid.hpp"
 #include "vesmer/protos/client_msg_types.hpp"
 #include "vesmer/quex/client_sdk/base_strategy.hpp"
@@ -23,6 +24,9 @@ std::string topic_text(const Topic& topic) {
 }  // namespace
 
 void BaseStrategy::put_request(ChannelType channel, const google::protobuf::Message& msg) {
+  // Every request passes here, the caller-built ones too: texts that the gateway could not
+  // parse are refused before anything is queued.
+  internal::check_text_fields(msg);
   queue_.put(channel, protos::client_msg::serialize(msg));
 }
 

@@ -66,6 +66,10 @@ class BaseStrategy {
   // A copy of the quote subscriptions requested so far. Any thread.
   virtual std::set<Topic> subscribed_topic() const;
 
+  // Every request builder, the caller-built requests included, throws std::invalid_argument
+  // "<field> is not valid UTF-8 text" (e.g. "instrument_id", "orders[1].comments") for a text
+  // the gateway could not parse, before anything is queued.
+  //
   // Subscription builders: queue a SubscribeReq for the quote socket, then record (subscribe) or
   // forget (unsubscribe) the pair. unsubscribe of a pair never subscribed throws
   // std::out_of_range after its request was queued.
