@@ -34,6 +34,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -178,7 +179,8 @@ class BaseStrategy {
  protected:
   // Internals that a derived strategy may redefine; all run on the I/O thread.
   // Makes the three sockets: quote (no identity), client and event (one fresh time-based UUID
-  // as routing identity), and their poll set (quote, event, client).
+  // as routing identity), and their poll set (quote, event, client); also the ZeroMQ context
+  // when `run` has not made one.
   virtual void _connect();
   // Sends one login request on the client socket at once. AssertionError before _connect.
   virtual void _login();
@@ -190,6 +192,12 @@ class BaseStrategy {
   virtual void _handle_quote_msg(google::protobuf::Message& proto_msg);
   virtual void _handle_event_msg(google::protobuf::Message& proto_msg);
   virtual void _handle_snapshot_msg(google::protobuf::Message& msg);
+  // The sockets a frame can arrive on.
+  enum class Socket { kQuote, kEvent, kClient };
+  // One frame received on `from`: decoded with the client registry and handed to that socket's
+  // dispatcher; a frame that does not decode is reported (see `_log_unparsed`) and dropped.
+  // Errors of the dispatchers and hooks pass on.
+  virtual void _handle_frame(Socket from, std::string_view frame);
   // The body of the I/O thread: connect, log in, on_start, ready, then passes until stopped.
   virtual void proxy();
 
