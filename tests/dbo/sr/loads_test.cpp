@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "dbo/sr/internal.hpp"
 #include "dbo/sr/sr_fixture.hpp"

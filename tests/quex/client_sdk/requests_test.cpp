@@ -2,6 +2,9 @@
 // socket, returned id), the bounded queue, and the subscribed-topic set.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
+
 #include "probe.hpp"
 
 namespace vesmer::quex::client_sdk::testing {
