@@ -97,7 +97,8 @@ bool record_fits_file(const KVJsonDB::Json& record, const std::vector<std::strin
 // tells nothing about the file either and is rebuilt from it the same way.
 KVJsonDB::Json stored_record(const KVJsonDB& meta_db, const std::string& filepath) {
   KVJsonDB::Json record = meta_db.get(filepath);
-  return record.is_object() ? record : KVJsonDB::Json();
+  if (!record.is_object()) return nullptr;
+  return record;  // moved: a copy of a deeply nested record would recurse as deep
 }
 
 // Step 7's merge: `fetched` below `df` in `df`'s columns, or `fetched` itself below no rows.
