@@ -84,8 +84,9 @@ class SFTPClient {
   // throws the server's error (FileNotFoundError or std::runtime_error); levels made before stay.
   bool ensure_dir(const std::string& dir_path, int chmod = kDefaultDirMode);
 
-  // Deletes the tree at `path`, deepest entries first. A path that cannot be listed is left alone
-  // silently; a directory that cannot be removed at the end throws the server's error.
+  // Deletes the tree at `path`, deepest entries first. A path the server will not list is left
+  // alone silently (a lost connection still throws TransportError); a directory that cannot be
+  // removed at the end throws the server's error.
   void rmdir_recursive(const std::string& path);
 
   // The rows of every file of `remote_dir` whose name ends with ".parquet" and matches the
