@@ -5,11 +5,13 @@
 #   scripts/install-deps.sh demo    the servers of the quickstart's data side (MariaDB, Redis)
 #   scripts/install-deps.sh test    the whole test suite and the benchmarks: the build and demo
 #                                   sets, PostgreSQL, OpenSSH, GoogleTest, Google Benchmark,
-#                                   cpp-httplib, ccache, clang (fuzzing), and DuckDB from npm
+#                                   cpp-httplib, ccache, and DuckDB from npm
+#   scripts/install-deps.sh fuzz    clang 16 and its sanitizer runtimes, for the libFuzzer build
+#                                   of fuzz/ (the test build replays the seed corpora with GCC)
 #
-# Several sets may be named at once; no name means every set. Packages already present are
-# skipped, so a warm machine pays almost nothing. Server packages are installed without starting
-# their system-wide daemons: scripts/services.sh runs its own.
+# Several sets may be named at once; no name means build, demo and test. Packages already present
+# are skipped, so a warm machine pays almost nothing. Server packages are installed without
+# starting their system-wide daemons: scripts/services.sh runs its own.
 #
 # DuckDB (the independent Parquet reader of the interop tests and benchmarks) goes into
 # $VESMER_TOOLS_DIR, by default ${XDG_CACHE_HOME:-~/.cache}/vesmer/tools, outside the checkout.
@@ -27,8 +29,9 @@ demo_packages=(mariadb-server redis-server iproute2)
 test_packages=(
   postgresql-15 openssh-server openssh-client
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
-  ccache clang libclang-rt-14-dev
+  ccache
 )
+fuzz_packages=(clang-16 libclang-rt-16-dev)
 
 sets=("$@")
 ((${#sets[@]})) || sets=(build demo test)
@@ -44,7 +47,8 @@ for set in "${sets[@]}"; do
       # DuckDB runs under Node.js; a machine may already carry its own build.
       command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
       ;;
-    *) echo "usage: $0 [build] [demo] [test]" >&2; exit 2 ;;
+    fuzz) packages+=("${build_packages[@]}" "${fuzz_packages[@]}") ;;
+    *) echo "usage: $0 [build] [demo] [test] [fuzz]" >&2; exit 2 ;;
   esac
 done
 

@@ -4,10 +4,10 @@
 // Steps: (1) the file path; (2) no file and fetching allowed: fetch the request whole, store it,
 // return it; (3) no file under cache_only: FileNotFoundError; (4) read the requested columns, or
 // the whole file when one is not stored; (5) the meta record, rebuilt from the whole file when
-// absent or when it disagrees with the file; (6) what the record lacks; (7) missing instruments
-// fetched with every recorded factor and stacked below; (8) missing factors fetched and joined on
-// `instrument_id`; (9) the whole file with what was fetched written back; (10) the requested
-// instruments' rows.
+// absent, unparsable or not a JSON object, or when it disagrees with the file; (6) what the
+// record lacks; (7) missing instruments fetched with every recorded factor and stacked below;
+// (8) missing factors fetched and joined on `instrument_id`; (9) the whole file with what was
+// fetched written back; (10) the requested instruments' rows.
 #include <algorithm>
 #include <filesystem>
 #include <optional>
@@ -62,12 +62,18 @@ Table rows_of(const Table& df, const std::vector<std::string>& instrument_ids) {
 }
 
 // Whether `record` can stand for the file whose column names are `stored` and whose rows are
-// those of `df` (every row of the file, some columns): its factors are the file's factor
-// columns, and no requested instrument that it lacks is in the file. The record can lag behind
-// its file (the file was rewritten and the record's write then failed, or a caller recorded
-// fewer factors) or run ahead of it (the file was replaced); either way its gaps are not gaps.
+// those of `df` (every row of the file, some columns): it holds both lists as arrays, its
+// factors are the file's factor columns, and no requested instrument that it lacks is in the
+// file. The record can lag behind its file (the file was rewritten and the record's write then
+// failed, or a caller recorded fewer factors) or run ahead of it (the file was replaced); either
+// way its gaps are not gaps.
 bool record_fits_file(const KVJsonDB::Json& record, const std::vector<std::string>& stored,
                       const Table& df, const std::vector<std::string>& instrument_ids) {
+  const auto list = [&](const char* key) {
+    const auto it = record.find(key);
+    return it != record.end() && it->is_array();
+  };
+  if (!list("factor_list") || !list("instrument_list")) return false;
   std::unordered_set<std::string> recorded;
   for (const auto& v : record.at("factor_list")) {
     if (!v.is_string()) return false;
@@ -85,6 +91,14 @@ bool record_fits_file(const KVJsonDB::Json& record, const std::vector<std::strin
       datacache_internal::text_set(df.column("instrument_id"));
   return std::none_of(unlisted.begin(), unlisted.end(),
                       [&](const std::string& id) { return present.contains(id); });
+}
+
+// The stored record of `filepath`; null when there is none or it is not a JSON object, which
+// tells nothing about the file either and is rebuilt from it the same way.
+KVJsonDB::Json stored_record(const KVJsonDB& meta_db, const std::string& filepath) {
+  KVJsonDB::Json record = meta_db.get(filepath);
+  if (!record.is_object()) return nullptr;
+  return record;  // moved: a copy of a deeply nested record would recurse as deep
 }
 
 // Step 7's merge: `fetched` below `df` in `df`'s columns, or `fetched` itself below no rows.
@@ -135,11 +149,11 @@ Table DataCache::read_from_cache(const DateTime& trade_time,
   const auto whole_file = [&]() { return whole_read ? df : f64_to_f32(file.read()); };
 
   // Step 5: the record, rebuilt from the whole file when absent.
-  KVJsonDB::Json meta_info = meta_db_.get(filepath);
+  KVJsonDB::Json meta_info = stored_record(meta_db_, filepath);
   if (meta_info.is_null()) {
     logger.debug("Update meta info");
     update_datacache(filepath, whole_file(), {UpdateLevel::META});
-    meta_info = meta_db_.get(filepath);
+    meta_info = stored_record(meta_db_, filepath);
   }
   if (meta_info.is_null()) {
     throw std::runtime_error("Not found meta info: " + filepath +

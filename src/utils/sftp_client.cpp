@@ -196,7 +196,7 @@ SFTPClient& SFTPClient::connect() {
 
   const std::string& home = setting_->home_path;
   cwd_.clear();
-  ensure_dir(home, chmod_);
+  make_dirs(home, chmod_);
 
   // The working directory is kept on this side, as SFTP has none: relative paths are joined to
   // the server's canonical form of home_path.
@@ -232,6 +232,15 @@ std::string SFTPClient::adjust(const std::string& path) const {
 }
 
 bool SFTPClient::ensure_dir(const std::string& dir_path, int chmod) {
+  try {
+    return make_dirs(dir_path, chmod);
+  } catch (const TransportError&) {
+    close();  // the session is dead: a later connect makes a new one
+    throw;
+  }
+}
+
+bool SFTPClient::make_dirs(const std::string& dir_path, int chmod) {
   sftp_session sftp = get_sftp();
   if (dir_path == "/") return true;
   std::string path = dir_path;
@@ -241,8 +250,9 @@ bool SFTPClient::ensure_dir(const std::string& dir_path, int chmod) {
 
   const internal::SftpAttributes attrs(sftp_stat(sftp, path.c_str()));
   if (attrs) return true;
+  internal::throw_if_lost(sftp, path);  // else the path counts as missing
 
-  if (const auto parent = parent_of(path)) ensure_dir(*parent, kDefaultDirMode);
+  if (const auto parent = parent_of(path)) make_dirs(*parent, kDefaultDirMode);
   if (sftp_mkdir(sftp, path.c_str(), static_cast<mode_t>(chmod)) != SSH_OK) {
     internal::throw_sftp_error(sftp, path);
   }
@@ -254,11 +264,22 @@ bool SFTPClient::ensure_dir(const std::string& dir_path, int chmod) {
 }
 
 void SFTPClient::rmdir_recursive(const std::string& path) {
+  try {
+    remove_tree(path);
+  } catch (const TransportError&) {
+    close();
+    throw;
+  }
+}
+
+void SFTPClient::remove_tree(const std::string& path) {
   sftp_session sftp = get_sftp();
   const std::string target = adjust(path);
   std::vector<std::string> names;
   try {
     names = internal::list_names(sftp, target);
+  } catch (const TransportError&) {
+    throw;  // not a path without entries: the session is gone
   } catch (const std::exception&) {
     return;  // nothing to remove there
   }
@@ -266,7 +287,7 @@ void SFTPClient::rmdir_recursive(const std::string& path) {
     std::string entry = target;
     if (entry.empty() || entry.back() != '/') entry += '/';
     entry += name;
-    if (sftp_unlink(sftp, entry.c_str()) != SSH_OK) rmdir_recursive(entry);
+    if (sftp_unlink(sftp, entry.c_str()) != SSH_OK) remove_tree(entry);
   }
   if (sftp_rmdir(sftp, target.c_str()) != SSH_OK) internal::throw_sftp_error(sftp, target);
 }

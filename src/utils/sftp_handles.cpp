@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "vesmer/errors.hpp"
+#include "vesmer/utils/sftp.hpp"
 
 namespace vesmer::utils::sftp::internal {
 
@@ -21,13 +22,35 @@ void throw_ssh_error(ssh_session session, std::string_view what) {
   throw std::runtime_error(message);
 }
 
-void throw_sftp_error(sftp_session sftp, std::string_view path) {
-  const int code = sftp_get_error(sftp);
+namespace {
+
+// A fatal error of the SSH session (its socket closed or failed, the channel gone) ends every
+// request after it; the server's own answers are never fatal.
+bool lost(sftp_session sftp, int code) {
+  return ssh_get_error_code(sftp->session) == SSH_FATAL || ssh_is_connected(sftp->session) == 0 ||
+         code == SSH_FX_NO_CONNECTION || code == SSH_FX_CONNECTION_LOST;
+}
+
+std::string error_text(sftp_session sftp, int code, std::string_view path) {
   // libssh keeps the server's status text as the session's error ("SFTP server: No such file").
   std::string message = ssh_get_error(sftp->session);
   if (message.empty()) message = "SFTP error " + std::to_string(code);
   message += ": ";
   message += path;
+  return message;
+}
+
+}  // namespace
+
+void throw_if_lost(sftp_session sftp, std::string_view path) {
+  const int code = sftp_get_error(sftp);
+  if (lost(sftp, code)) throw TransportError(error_text(sftp, code, path));
+}
+
+void throw_sftp_error(sftp_session sftp, std::string_view path) {
+  const int code = sftp_get_error(sftp);
+  const std::string message = error_text(sftp, code, path);
+  if (lost(sftp, code)) throw TransportError(message);
   if (code == SSH_FX_NO_SUCH_FILE || code == SSH_FX_NO_SUCH_PATH) {
     throw FileNotFoundError(message);
   }

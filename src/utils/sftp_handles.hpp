@@ -40,10 +40,16 @@ using SftpAttributes = std::unique_ptr<sftp_attributes_struct, SftpAttributesDel
 // Throws std::runtime_error with libssh's latest error of `session`, after `what`.
 [[noreturn]] void throw_ssh_error(ssh_session session, std::string_view what);
 
-// Throws the error of the SFTP request on `path` that just failed: FileNotFoundError when the
-// server reports a missing file or path, std::runtime_error otherwise, both with the server's
-// message and the path.
+// Throws the error of the SFTP request on `path` that just failed: TransportError when the
+// connection under the session is gone, FileNotFoundError when the server reports a missing
+// file or path, std::runtime_error otherwise, each with the server's (or libssh's) message and
+// the path.
 [[noreturn]] void throw_sftp_error(sftp_session sftp, std::string_view path);
+
+// Throws TransportError (libssh's message and `path`) when the connection under `sftp` is gone;
+// for a request that failed and whose failure has a meaning of its own (a stat that tells a
+// missing path).
+void throw_if_lost(sftp_session sftp, std::string_view path);
 
 // The names in `path` without "." and "..", in the server's order. Throws as throw_sftp_error.
 std::vector<std::string> list_names(sftp_session sftp, const std::string& path);

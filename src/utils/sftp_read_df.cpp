@@ -58,6 +58,15 @@ class OverlappedReader {
 }  // namespace
 
 Table SFTPClient::read_df(const std::string& remote_dir, const std::string& pattern) {
+  try {
+    return read_tables(remote_dir, pattern);
+  } catch (const TransportError&) {
+    close();  // the session is dead: a later connect makes a new one
+    throw;
+  }
+}
+
+Table SFTPClient::read_tables(const std::string& remote_dir, const std::string& pattern) {
   sftp_session sftp = get_sftp();
   const auto start = std::chrono::steady_clock::now();
   const std::string dir = adjust(remote_dir);

@@ -240,6 +240,54 @@ TEST_F(ReadTest, AMissingRecordIsRebuiltFromTheWholeFileOnlyWithUpdateCache) {
   EXPECT_TRUE(cache.fetches.empty());
 }
 
+// A record that parses but is not an object says nothing about its file, as an unparsable one:
+// without update_cache the read fails naming the file, with it the record is rebuilt from the
+// file and stored. An object without its two lists gives way to the file like any record at
+// odds with it.
+TEST_F(ReadTest, ARecordThatIsNoObjectIsRebuiltLikeAnUnparsableOne) {
+  struct Case {
+    const char* name;
+    Json stored;
+    bool object;
+  };
+  const std::vector<Case> cases = {
+      {"array", Json::array({1, 2}), false},
+      {"text", "text", false},
+      {"number", 3.5, false},
+      {"boolean", true, false},
+      {"object without lists", Json::object(), true},
+      {"lists of the wrong kind", Json{{"instrument_list", "i1"}, {"factor_list", 3}}, true},
+  };
+  store({"i1", "i2"}, {"f0", "f1"}, /*with_record=*/false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KVJsonDB(tmp / "meta_info.db").set(path(), c.stored);
+    {
+      testing::ScriptedCache cache(source, tmp.str(), "p");
+      if (c.object) {
+        EXPECT_EQ(ids_of(cache.read_from_cache(kBar, {"f1"}, {"i1", "i2"})), (Names{"i1", "i2"}));
+      } else {
+        try {
+          cache.read_from_cache(kBar, {"f0"}, {"i1"});
+          ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+          EXPECT_EQ(std::string(e.what()),
+                    "Not found meta info: " + path() +
+                        ", need sync_all_meta_info or set update_cache=True");
+        }
+      }
+      EXPECT_TRUE(cache.fetches.empty());
+      EXPECT_EQ(record(cache), c.stored);
+    }
+    testing::ScriptedCache cache(source, tmp.str(), "p", true);
+    const Table t = cache.read_from_cache(kBar, {"f1"}, {"i2"});
+    EXPECT_EQ(cell(t, "i2", "f1"), source.value("i2", "f1"));
+    EXPECT_TRUE(cache.fetches.empty());
+    EXPECT_EQ(strings(record(cache)["instrument_list"]), (Names{"i1", "i2"}));
+    EXPECT_EQ(strings(record(cache)["factor_list"]), (Names{"f0", "f1"}));
+  }
+}
+
 // A record can say less than its file holds (the file was rewritten and the record's write then
 // failed, or a caller recorded fewer factors) or more (the file was replaced). The file's own
 // schema and ids are the truth: what it holds is never fetched again, what it lacks always is.

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "utils/logger_test_capture.hpp"
 #include "utils/sftp_download.hpp"
 #include "utils/sftp_handles.hpp"
+#include "utils/tcp_relay.hpp"
 #include "vesmer/errors.hpp"
 #include "vesmer/table/parquet.hpp"
 
@@ -163,6 +165,61 @@ TEST_F(SftpTest, EnsureDirThatCannotBeMadeThrows) {
   EXPECT_THROW(client.ensure_dir("/vesmer-not-allowed/x/y"), std::runtime_error);
   put(base_ + "/plain", "x");
   EXPECT_THROW(client.ensure_dir(base_ + "/plain/sub/dir"), std::runtime_error);
+}
+
+// A known-hosts file that names the test server's key for `port` on 127.0.0.1 (a relay's port).
+std::string known_hosts_for_port(const std::string& dir, int port) {
+  std::ifstream in(*env("VESMER_SFTP_KNOWN_HOSTS"));
+  std::string line;
+  std::getline(in, line);
+  const std::string path = dir + "/known_hosts-" + std::to_string(port);
+  std::ofstream(path) << "[127.0.0.1]:" << port << line.substr(line.find(' ')) << "\n";
+  return path;
+}
+
+// The connection under a connected client is lost (a server restart, a dropped link): the
+// operation throws TransportError with libssh's message and lets go of the dead session, so the
+// next connect logs in anew. An error the server answers leaves the session alone.
+TEST_F(SftpTest, ALostConnectionEndsTheSessionAndConnectLogsInAgain) {
+  vesmer::testing::TcpRelay relay(setting_->port);
+  auto setting = std::make_shared<SftpSetting>(*setting_);
+  setting->port = relay.port();
+  const std::string local = fs::temp_directory_path() / unique_name("vesmer-sftp");
+  fs::create_directories(local);
+  SFTPClient client(setting, kDefaultDirMode, options(known_hosts_for_port(local, relay.port())));
+  client.connect();
+  client.ensure_dir("d");
+  struct Case {
+    const char* name;
+    std::function<void()> op;
+  };
+  const std::vector<Case> cases = {
+      {"ensure_dir", [&] { client.ensure_dir("d/e"); }},
+      {"read_df", [&] { client.read_df("d", "*"); }},
+      {"rmdir_recursive", [&] { client.rmdir_recursive("d"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int logins = relay.connections();
+    relay.cut();
+    try {
+      c.op();
+      ADD_FAILURE() << "no error";
+    } catch (const TransportError& e) {
+      EXPECT_THAT(e.what(), HasSubstr("disconnected"));
+    }
+    EXPECT_FALSE(client.connected());
+    EXPECT_EQ(client.sftp(), nullptr);
+    EXPECT_EQ(client.ssh(), nullptr);
+    client.connect();
+    EXPECT_EQ(relay.connections(), logins + 1);
+    EXPECT_TRUE(client.ensure_dir("d"));
+  }
+  EXPECT_THROW(client.read_df("missing", "*"), FileNotFoundError);
+  EXPECT_THROW(client.ensure_dir("/vesmer-not-allowed/x"), std::runtime_error);
+  EXPECT_TRUE(client.connected());
+  EXPECT_EQ(relay.connections(), 4);
+  fs::remove_all(local);
 }
 
 TEST_F(SftpTest, OperationsWithoutSessionFailBeforeSending) {

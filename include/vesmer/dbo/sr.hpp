@@ -13,8 +13,9 @@
 // path. Export directories are never reused or deleted.
 //
 // Ownership: the connector owns its pool, at most one SFTP client (from the first export whose
-// login succeeded until `close`) and the factor catalogue read through `factor_info()` (kept for
-// the object's whole life, also across `close`). Threads: no lock is taken; one thread at a time.
+// login succeeded until `close`, or until an export finds its connection lost) and the factor
+// catalogue read through `factor_info()` (kept for the object's whole life, also across `close`).
+// Threads: no lock is taken; one thread at a time.
 //
 // C++ forms of the operations:
 //   - date and date-time arguments take a `TimeArg` (a `Date`, a `LocalTime` or a `DateTime`);
@@ -176,7 +177,10 @@ class StarRocks : public Database {
                     const Row& params = {}) override;
   // The export path (see the top of this file). Throws NotImplementedError (no message) without
   // an SFTP section; errors of the login, the statement and the download reach the caller.
-  // "records" gives row maps, any other format the table.
+  // "records" gives row maps, any other format the table. A held SFTP session found dead (its
+  // connection lost: utils::sftp::TransportError) is dropped and replaced by a new login once per
+  // export, and the step that found it (the directory or the download) runs once more; a second
+  // such failure is thrown, and the next export logs in anew. The statement never runs twice.
   virtual QueryResult query_with_cache(const std::string& sql,
                                        std::string_view return_format = "dataframe",
                                        const Row& params = {});
@@ -338,7 +342,9 @@ class StarRocks : public Database {
   // Submits a broker load of a Parquet (CSV) file the warehouse reads itself; returns the label
   // (default: table + "_" + local time as YYYYmmddHHMMSS). With `is_sync`, polls every 5 s until
   // FINISHED, throws std::runtime_error "label=<label> error_msg=<msg>" when CANCELLED, and gives
-  // up with std::runtime_error once `timeout` seconds plus a margin have passed.
+  // up with std::runtime_error once `timeout` seconds plus a margin have passed. Before any
+  // statement, throws std::invalid_argument for a `file_path` holding a NUL byte, for a bad
+  // identifier, and, with `is_sync`, for a `timeout` outside 0..3155695200 (a century).
   virtual std::string broker_load_parquet(const std::string& database, const std::string& table,
                                           const std::vector<std::string>& fields,
                                           const std::string& file_path, std::int64_t timeout = 3600,

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "vesmer/setting.hpp"
@@ -30,6 +31,15 @@ namespace vesmer::utils::sftp {
 
 // Default permission bits of directories the client creates: rwxrwxr-x.
 inline constexpr int kDefaultDirMode = 0775;
+
+// The connection under the session is gone (the server restarted, the link dropped): thrown by
+// the operations of a connected client with libssh's message (e.g. "Socket error:
+// disconnected"). The client has then released the dead session and is no longer connected, so
+// `connect` opens a new one.
+class TransportError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 struct SFTPClientOptions {
   // The user's known-hosts file; empty means ~/.ssh/known_hosts.
@@ -65,14 +75,18 @@ class SFTPClient {
   // number of calls; never throws.
   void close() noexcept;
 
+  // The operations below need a connected client (else AssertionError with an empty message).
+  // When the connection fails under one of them it throws TransportError and closes the client.
+  //
   // Makes sure `dir_path` exists: true when it already did (file or directory), false when it was
   // created. Missing ancestors are created first with rwxrwxr-x, the directory itself with
   // `chmod`; trailing "/" are ignored and "/" is always there. A directory that cannot be made
   // throws the server's error (FileNotFoundError or std::runtime_error); levels made before stay.
   bool ensure_dir(const std::string& dir_path, int chmod = kDefaultDirMode);
 
-  // Deletes the tree at `path`, deepest entries first. A path that cannot be listed is left alone
-  // silently; a directory that cannot be removed at the end throws the server's error.
+  // Deletes the tree at `path`, deepest entries first. A path the server will not list is left
+  // alone silently (a lost connection still throws TransportError); a directory that cannot be
+  // removed at the end throws the server's error.
   void rmdir_recursive(const std::string& path);
 
   // The rows of every file of `remote_dir` whose name ends with ".parquet" and matches the
@@ -100,6 +114,10 @@ class SFTPClient {
 
   // The open session; AssertionError (empty message) when there is none.
   sftp_session_struct* get_sftp() const;
+  // ensure_dir and rmdir_recursive without closing the client on a TransportError.
+  bool make_dirs(const std::string& dir_path, int chmod);
+  void remove_tree(const std::string& path);
+  Table read_tables(const std::string& remote_dir, const std::string& pattern);
   void login_once();
   // `path` as the server should see it: relative paths joined to the working directory.
   std::string adjust(const std::string& path) const;

@@ -1,7 +1,6 @@
 // StarRocks: construction, close, the plain and export query paths and the CSV header reader.
 #include <cctype>
 #include <cstdio>
-#include <exception>
 #include <fstream>
 #include <stdexcept>
 
@@ -81,18 +80,11 @@ const Clock& StarRocks::clock() const noexcept {
 }
 
 void StarRocks::close() {
-  // The gateway is closed whatever happens to the SFTP session; that error is raised after.
-  std::exception_ptr sftp_error;
   if (sftp_client) {
-    try {
-      sftp_client->close();
-    } catch (...) {
-      sftp_error = std::current_exception();
-    }
+    sftp_client->close();  // never throws
     sftp_client.reset();
   }
   Database::close();
-  if (sftp_error) std::rethrow_exception(sftp_error);
 }
 
 std::vector<std::string> sr_internal::csv_header_names(std::string_view first_line,
@@ -134,19 +126,35 @@ QueryResult StarRocks::query(const std::string& sql, std::string_view return_for
 QueryResult StarRocks::query_with_cache(const std::string& sql, std::string_view return_format,
                                         const Row& params) {
   if (!sftp_setting) throw NotImplementedError();
-  if (!sftp_client) {
-    auto client = std::make_unique<utils::sftp::SFTPClient>(
-        sftp_setting, utils::sftp::kDefaultDirMode, options_.sftp);
-    client->connect();
-    sftp_client = std::move(client);
-  }
+  // The held session may have died since the last export (a server restart, a dropped link):
+  // a step that finds it dead drops it, logs in anew and runs once more. Once per export, so a
+  // server that keeps failing is reported, not retried.
+  bool renewed = false;
+  const auto on_session = [&](const auto& step) {
+    for (;;) {
+      if (!sftp_client) {
+        auto client = std::make_unique<utils::sftp::SFTPClient>(
+            sftp_setting, utils::sftp::kDefaultDirMode, options_.sftp);
+        client->connect();
+        sftp_client = std::move(client);
+      }
+      try {
+        return step(*sftp_client);
+      } catch (const utils::sftp::TransportError& e) {
+        sftp_client.reset();
+        if (renewed) throw;
+        renewed = true;
+        logger.warning("SFTP session lost ({}), connecting again", e.what());
+      }
+    }
+  };
   const std::string dir =
       home_path + "/" + sr_internal::ymd_compact(clock().local_now()) + "/" + util::uuid1();
-  sftp_client->ensure_dir(dir);
+  on_session([&](utils::sftp::SFTPClient& c) { return c.ensure_dir(dir); });
   logger.trace("Not found cache file, start creating");
   query("INSERT INTO FILES('path' = 'file://" + dir + "','format' = 'parquet')" + sql, "dataframe",
         params);
-  Table table = sftp_client->read_df(dir, "*.parquet");
+  Table table = on_session([&](utils::sftp::SFTPClient& c) { return c.read_df(dir, "*.parquet"); });
   if (return_format == "records") return QueryResult(table.to_rows());
   return QueryResult(std::move(table));
 }

@@ -25,6 +25,10 @@ constexpr std::chrono::seconds kStreamLoadTimeout{600};
 constexpr std::chrono::seconds kPollInterval{5};
 // How long past a load's own time-out a synchronous wait keeps polling before it gives up.
 constexpr std::chrono::seconds kLoadWaitMargin{60};
+// The longest time-out a synchronous load waits for: a century keeps its deadline far inside the
+// range of the clock's time points.
+constexpr std::int64_t kMaxSyncTimeoutSeconds =
+    std::chrono::duration_cast<std::chrono::seconds>(std::chrono::years{100}).count();
 
 // One PUT with basic authentication; returns the reply body whatever its HTTP status.
 std::string http_put(const std::string& url, const std::string& user, const std::string& password,
@@ -148,6 +152,17 @@ static std::string broker_load(StarRocks& sr, LoadFormat format, const std::stri
                                const std::optional<std::string>& label, bool is_sync,
                                const Clock& clock,
                                const std::function<void(std::chrono::milliseconds)>& sleep) {
+  // Checked before anything is sent: a wait whose deadline the clock cannot hold is never
+  // started, and a path with a NUL names no file (the warehouse would cut it there and load
+  // another one).
+  if (is_sync && (timeout < 0 || timeout > kMaxSyncTimeoutSeconds)) {
+    throw std::invalid_argument("broker load timeout " + std::to_string(timeout) +
+                                " is out of range: it must be from 0 to " +
+                                std::to_string(kMaxSyncTimeoutSeconds) + " seconds");
+  }
+  if (file_path.find('\0') != std::string::npos) {
+    throw std::invalid_argument("broker load file path holds a NUL byte");
+  }
   const auto started = clock.now();
   std::string name = label.value_or("");
   if (!label) {

@@ -47,6 +47,12 @@ bool is_context_shutdown(const std::exception_ptr& error) {
 }  // namespace
 
 void BaseStrategy::_connect() {
+  {
+    // `run` makes the context before the thread starts; a strategy driving its sockets itself
+    // gets one here.
+    const std::lock_guard lock(io_mutex_);
+    if (!io_) io_ = std::make_unique<Io>();
+  }
   Io& io = *io_;
   io.quote.emplace(make_dealer(io.context));
   io.quote->connect(setting_.quote_sub_url);
@@ -138,23 +144,34 @@ void BaseStrategy::proxy() {
                                                     : *io.client;
       zmq::message_t frame;
       if (!socket.recv(frame, zmq::recv_flags::dontwait)) continue;
-      std::unique_ptr<google::protobuf::Message> msg;
-      try {
-        msg = protos::client_msg::deserialize(frame.to_string_view());
-      } catch (const std::exception& e) {
-        _log_unparsed(e);
-        continue;
-      }
-      if (index == Io::kQuote) {
-        _handle_quote_msg(*msg);
-      } else if (index == Io::kEvent) {
-        _handle_event_msg(*msg);
-      } else {
-        _handle_client_msg(*msg);
-      }
+      _handle_frame(index == Io::kQuote   ? Socket::kQuote
+                    : index == Io::kEvent ? Socket::kEvent
+                                          : Socket::kClient,
+                    frame.to_string_view());
     }
     send_queued();
     _ping();
+  }
+}
+
+void BaseStrategy::_handle_frame(Socket from, std::string_view frame) {
+  std::unique_ptr<google::protobuf::Message> msg;
+  try {
+    msg = protos::client_msg::deserialize(frame);
+  } catch (const std::exception& e) {
+    _log_unparsed(e);
+    return;
+  }
+  switch (from) {
+    case Socket::kQuote:
+      _handle_quote_msg(*msg);
+      break;
+    case Socket::kEvent:
+      _handle_event_msg(*msg);
+      break;
+    case Socket::kClient:
+      _handle_client_msg(*msg);
+      break;
   }
 }
 

@@ -3,8 +3,14 @@
 // frame on the request queue without waiting; none touches a socket, logs or retries.
 #include <date/date.h>
 
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "quex/client_sdk/text_fields.hpp"
 #include "util/uuid.hpp"
 #include "vesmer/protos/client_msg_types.hpp"
+#include "vesmer/protos/frame.hpp"
 #include "vesmer/quex/client_sdk/base_strategy.hpp"
 
 namespace vesmer::quex::client_sdk {
@@ -23,7 +29,12 @@ std::string topic_text(const Topic& topic) {
 }  // namespace
 
 void BaseStrategy::put_request(ChannelType channel, const google::protobuf::Message& msg) {
-  queue_.put(channel, protos::client_msg::serialize(msg));
+  std::string frame = protos::client_msg::serialize(msg);
+  // Every request passes here, the caller-built ones too: texts that the gateway could not
+  // parse are refused before anything is queued.
+  internal::check_text_fields(*msg.GetDescriptor(),
+                              std::string_view(frame).substr(protos::kFrameHeaderSize));
+  queue_.put(channel, std::move(frame));
 }
 
 void BaseStrategy::subscribe(const std::string& instrument_id, QuoteType quote_type) {

@@ -10,6 +10,7 @@
 #include "dbo/sr/internal.hpp"
 #include "dbo/sr/sr_fixture.hpp"
 #include "utils/logger_test_capture.hpp"
+#include "utils/tcp_relay.hpp"
 #include "vesmer/errors.hpp"
 
 namespace vesmer::testing {
@@ -218,6 +219,134 @@ TEST_F(SrExportTest, CloseDropsTheSessionAndKeepsTheStoreUsable) {
   s.close();  // harmless
   EXPECT_EQ(s.query_large_data("SELECT * FROM bars").num_rows(), 4);
   EXPECT_NE(s.sftp_client, nullptr);
+}
+
+// The warehouse's connections with a hook that runs before each export statement, as the
+// warehouse writing its files, to do what a test wants meanwhile.
+class HookedConnection : public sql::Connection {
+ public:
+  HookedConnection(std::unique_ptr<sql::Connection> inner, std::function<void()>& on_export)
+      : inner_(std::move(inner)), on_export_(on_export) {}
+  const sql::Dialect& dialect() const noexcept override { return inner_->dialect(); }
+  sql::ExecResult execute(const sql::Statement& stmt, sql::ResultSink* sink) override {
+    if (stmt.sql.starts_with("INSERT INTO FILES(") && on_export_) on_export_();
+    return inner_->execute(stmt, sink);
+  }
+  void begin() override { inner_->begin(); }
+  void commit() override { inner_->commit(); }
+  void rollback() override { inner_->rollback(); }
+  bool in_transaction() const override { return inner_->in_transaction(); }
+  bool ping() override { return inner_->ping(); }
+  bool broken() const override { return inner_->broken(); }
+  sql::TableInfo reflect(std::string_view table, std::string_view schema) override {
+    return inner_->reflect(table, schema);
+  }
+
+ private:
+  std::unique_ptr<sql::Connection> inner_;
+  std::function<void()>& on_export_;
+};
+
+// Exports whose SFTP connection runs through a relay that the test can cut, as a server restart
+// or a dropped link would.
+class SrLostSessionTest : public SrExportTest {
+ protected:
+  void SetUp() override {
+    SrExportTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    relay_ = std::make_unique<TcpRelay>(std::stoi(*env("VESMER_SFTP_PORT")));
+    std::ifstream in(*env("VESMER_SFTP_KNOWN_HOSTS"));
+    std::string line;
+    std::getline(in, line);
+    known_hosts_ = std::filesystem::temp_directory_path() / (db_name_ + "_known_hosts");
+    std::ofstream(known_hosts_) << "[127.0.0.1]:" << relay_->port() << line.substr(line.find(' '))
+                                << "\n";
+    StarRocksSetting st = setting(true);
+    st.sftp->port = relay_->port();
+    StarRocksOptions o = options();
+    o.sftp.known_hosts = known_hosts_;
+    o.connect = [this, inner = wh().connector()](const sql::Url& url) {
+      return std::make_unique<HookedConnection>(inner(url), on_export_);
+    };
+    sr_ = std::make_unique<StarRocks>(st, o);
+  }
+  void TearDown() override {
+    sr_.reset();
+    relay_.reset();
+    std::filesystem::remove(known_hosts_);
+    SrExportTest::TearDown();
+  }
+
+  std::size_t exports() { return wh().statements_starting("INSERT INTO FILES(").size(); }
+  int lost_warnings(LogCapture& capture) {
+    int n = 0;
+    for (const auto& r : capture.records()) {
+      n += r.message.starts_with("SFTP session lost (") &&
+           r.message.ends_with("), connecting again");
+    }
+    return n;
+  }
+
+  std::unique_ptr<TcpRelay> relay_;
+  std::string known_hosts_;
+  std::function<void()> on_export_;
+};
+
+// A live session serves every export; one found dead when the export starts is replaced by a new
+// login and the export goes on.
+TEST_F(SrLostSessionTest, ASessionLostBetweenExportsIsReplaced) {
+  StarRocks& s = *sr_;
+  EXPECT_EQ(s.query_large_data("SELECT * FROM bars").num_rows(), 4);
+  EXPECT_EQ(s.query_large_data("SELECT * FROM bars WHERE id = 1").num_rows(), 1);
+  EXPECT_EQ(relay_->connections(), 1);
+  relay_->cut();
+  LogCapture capture;
+  EXPECT_EQ(s.query_large_data("SELECT * FROM bars").num_rows(), 4);
+  EXPECT_EQ(relay_->connections(), 2);
+  EXPECT_EQ(exports(), 3u);
+  EXPECT_EQ(lost_warnings(capture), 1);
+  EXPECT_EQ(s.query_large_data("SELECT * FROM bars").num_rows(), 4);
+  EXPECT_EQ(relay_->connections(), 2);
+}
+
+// The session dies while the warehouse writes: the download runs once more on a new session;
+// the statement is not run again.
+TEST_F(SrLostSessionTest, ASessionLostDuringTheStatementRetriesTheDownload) {
+  StarRocks& s = *sr_;
+  on_export_ = [this] { relay_->cut(); };
+  EXPECT_EQ(s.query_large_data("SELECT * FROM bars").num_rows(), 4);
+  EXPECT_EQ(relay_->connections(), 2);
+  EXPECT_EQ(exports(), 1u);
+}
+
+// One new session per export: a second loss in the same export is thrown, and the export after
+// it logs in anew. A new login that fails is thrown as the login's error.
+TEST_F(SrLostSessionTest, ASecondLossOrAFailedLoginIsThrown) {
+  StarRocks& s = *sr_;
+  s.query_large_data("SELECT id FROM bars");
+  relay_->cut();
+  on_export_ = [this] { relay_->cut(); };
+  EXPECT_THROW(s.query_large_data("SELECT * FROM bars"), utils::sftp::TransportError);
+  EXPECT_EQ(s.sftp_client, nullptr);
+  EXPECT_EQ(relay_->connections(), 2);
+  EXPECT_EQ(exports(), 2u);
+
+  on_export_ = nullptr;
+  EXPECT_EQ(s.query_large_data("SELECT * FROM bars").num_rows(), 4);
+  EXPECT_EQ(relay_->connections(), 3);
+
+  relay_->cut();
+  relay_->refuse(true);
+  try {
+    s.query_large_data("SELECT * FROM bars");
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_THAT(e.what(), HasSubstr("127.0.0.1"));  // the login's own error
+  }
+  EXPECT_EQ(s.sftp_client, nullptr);
+  EXPECT_EQ(exports(), 3u);
+  relay_->refuse(false);
+  EXPECT_EQ(s.query_large_data("SELECT * FROM bars").num_rows(), 4);
 }
 
 TEST(SrCsvHeaders, FirstLineSplitAtCommas) {

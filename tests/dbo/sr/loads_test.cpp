@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "dbo/sr/internal.hpp"
 #include "dbo/sr/sr_fixture.hpp"
@@ -182,6 +183,56 @@ TEST_F(SrLoadsTest, BrokerLoadStatements) {
   EXPECT_THROW(s.broker_load_csv("research", "bars", {"a"}, "/d/x.csv", 1, ""),
                std::invalid_argument);
   EXPECT_EQ(wh().statements().size(), before);
+}
+
+// Arguments that cannot make a sound load are refused before the LOAD statement goes out: a
+// time-out whose wait deadline overflows the clock, and a path that a NUL byte would cut short.
+TEST_F(SrLoadsTest, BrokerLoadArgumentsAreCheckedBeforeAnyStatement) {
+  StarRocks& s = store();
+  constexpr std::int64_t kMax = 3155695200;
+  struct Case {
+    const char* name;
+    std::string path;
+    std::int64_t timeout;
+    bool is_sync;
+    const char* error;
+  };
+  const std::string nul_path("/d/x.pq\0/../y.pq", 16);
+  const std::vector<Case> cases = {
+      {"huge synchronous time-out", "/d/x.pq", std::numeric_limits<std::int64_t>::max(), true,
+       "broker load timeout 9223372036854775807 is out of range: it must be from 0 to "
+       "3155695200 seconds"},
+      {"just past the century", "/d/x.pq", kMax + 1, true, "is out of range"},
+      {"negative synchronous time-out", "/d/x.pq", std::numeric_limits<std::int64_t>::min(), true,
+       "is out of range"},
+      {"NUL in the path", nul_path, 3600, false, "broker load file path holds a NUL byte"},
+      {"NUL in the path, synchronous", nul_path, 3600, true, "holds a NUL byte"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    wh().clear();
+    for (const bool csv : {false, true}) {
+      try {
+        if (csv) {
+          s.broker_load_csv("research", "bars", {"a"}, c.path, c.timeout, "L5", c.is_sync);
+        } else {
+          s.broker_load_parquet("research", "bars", {"a"}, c.path, c.timeout, "L5", c.is_sync);
+        }
+        ADD_FAILURE() << "no error";
+      } catch (const std::invalid_argument& e) {
+        EXPECT_THAT(e.what(), HasSubstr(c.error));
+      }
+    }
+    EXPECT_TRUE(wh().statements().empty());
+    EXPECT_TRUE(sleeps_.empty());
+  }
+  // The bounds themselves wait as usual; an asynchronous load passes its time-out on as given.
+  wh().script_loads({{Row{{"LABEL", "L6"}, {"STATE", "FINISHED"}}}});
+  EXPECT_EQ(s.broker_load_parquet("research", "bars", {"a"}, "/d/x.pq", kMax, "L6", true), "L6");
+  wh().script_loads({{Row{{"LABEL", "L7"}, {"STATE", "FINISHED"}}}});
+  EXPECT_EQ(s.broker_load_parquet("research", "bars", {"a"}, "/d/x.pq", 0, "L7", true), "L7");
+  s.broker_load_parquet("research", "bars", {"a"}, "/d/x.pq", kMax + 1, "L8");
+  EXPECT_THAT(last().sql, HasSubstr("(\"timeout\" = \"3155695201\");"));
 }
 
 TEST_F(SrLoadsTest, SynchronousBrokerLoadPollsUntilItEnds) {

@@ -2,6 +2,9 @@
 // socket, returned id), the bounded queue, and the subscribed-topic set.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
+
 #include "probe.hpp"
 
 namespace vesmer::quex::client_sdk::testing {
@@ -303,6 +306,66 @@ TEST(RequestBuildersTest, SubscribedTopicsFollowSubscribeAndUnsubscribe) {
   }
   EXPECT_EQ(ids.size(), 5u);
   EXPECT_EQ(sub_types, (std::vector<int>{0, 0, 0, 1, 1}));
+}
+
+// The gateway cannot parse a message whose text is not UTF-8: every builder, the caller-built
+// requests included, refuses such a text with the field's name, and queues nothing.
+TEST(RequestBuildersTest, TextThatIsNotUtf8IsRefusedBeforeQueueing) {
+  Gateway gw;
+  TestClock clock;
+  Probe s(gw.setting(), clock);
+  const std::string bad = "600519\xff";  // 0xFF never occurs in UTF-8
+  const std::string cut = "\xe8\x82";    // a three-byte sequence cut short
+  struct Case {
+    const char* field;
+    std::function<void()> call;
+  };
+  pb_client::PlaceOrder order;
+  order.set_msg_type(2001);
+  order.set_instrument_id(bad);
+  pb_client::PlaceBatchOrder batch;
+  batch.set_msg_type(2927);
+  batch.add_orders()->set_component_instrument_id("600519.XSHG");
+  batch.add_orders()->set_comments(cut);
+  pb_client::UpdateStrategyParamsReq params;
+  params.set_msg_type(6002);
+  params.set_strategy_params(bad);
+  const std::vector<Case> cases = {
+      {"instrument_id", [&] { s.subscribe(bad, QuoteType::TICK); }},
+      {"instrument_id", [&] { s.unsubscribe(cut, QuoteType::TICK); }},
+      {"basket_instrument_id", [&] { s.qry_instrument_req("", bad); }},
+      {"market_list[1]",
+       [&] {
+         s.qry_instrument_req("", "", {"XSHG", cut});
+       }},
+      {"order_id", [&] { s.qry_order_req("c1", bad); }},
+      {"book_id", [&] { s.qry_book_stat_req(bad); }},
+      {"instrument_id", [&] { s.qry_quote_req(bad); }},
+      {"basket_cl_order_id", [&] { s.qry_basket_order_stat_req(cut); }},
+      {"sbl_ids[0]", [&] { s.qry_sbl_list_req({bad}); }},
+      {"sbl_id", [&] { s.lock_sbl_req("600519.XSHG", cut, 100); }},
+      {"instrument_id", [&] { s.place_order(order); }},
+      {"orders[1].comments", [&] { s.place_batch_order(batch); }},
+      {"strategy_params", [&] { s.update_strategy_param_req(params); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    try {
+      c.call();
+      ADD_FAILURE() << "no error";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()), std::string(c.field) + " is not valid UTF-8 text");
+    }
+  }
+  EXPECT_TRUE(s.subscribed_topic().empty());
+
+  // Valid UTF-8 beyond ASCII goes out as given; it is the first request after the login.
+  const std::string id = s.qry_book_stat_req("账簿一");
+  Runner runner(s);
+  EXPECT_EQ(Gateway::expect(gw.client).type(), 6101u);
+  const auto m = Gateway::expect(gw.client).as<pb_client::QryBookStatReq>();
+  EXPECT_EQ(m.request_id(), id);
+  EXPECT_EQ(m.book_id(), "账簿一");
 }
 
 TEST(RequestBuildersTest, NegativeMsgTypeIsRefusedBeforeQueueing) {

@@ -34,6 +34,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -66,6 +67,10 @@ class BaseStrategy {
   // A copy of the quote subscriptions requested so far. Any thread.
   virtual std::set<Topic> subscribed_topic() const;
 
+  // Every request builder, the caller-built requests included, throws std::invalid_argument
+  // "<field> is not valid UTF-8 text" (e.g. "instrument_id", "orders[1].comments") for a text
+  // the gateway could not parse, before anything is queued.
+  //
   // Subscription builders: queue a SubscribeReq for the quote socket, then record (subscribe) or
   // forget (unsubscribe) the pair. unsubscribe of a pair never subscribed throws
   // std::out_of_range after its request was queued.
@@ -174,7 +179,8 @@ class BaseStrategy {
  protected:
   // Internals that a derived strategy may redefine; all run on the I/O thread.
   // Makes the three sockets: quote (no identity), client and event (one fresh time-based UUID
-  // as routing identity), and their poll set (quote, event, client).
+  // as routing identity), and their poll set (quote, event, client); also the ZeroMQ context
+  // when `run` has not made one.
   virtual void _connect();
   // Sends one login request on the client socket at once. AssertionError before _connect.
   virtual void _login();
@@ -186,6 +192,12 @@ class BaseStrategy {
   virtual void _handle_quote_msg(google::protobuf::Message& proto_msg);
   virtual void _handle_event_msg(google::protobuf::Message& proto_msg);
   virtual void _handle_snapshot_msg(google::protobuf::Message& msg);
+  // The sockets a frame can arrive on.
+  enum class Socket { kQuote, kEvent, kClient };
+  // One frame received on `from`: decoded with the client registry and handed to that socket's
+  // dispatcher; a frame that does not decode is reported (see `_log_unparsed`) and dropped.
+  // Errors of the dispatchers and hooks pass on.
+  virtual void _handle_frame(Socket from, std::string_view frame);
   // The body of the I/O thread: connect, log in, on_start, ready, then passes until stopped.
   virtual void proxy();
 
