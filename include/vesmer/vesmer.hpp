@@ -169,7 +169,8 @@ class Vesmer {
   // with values when the list is empty), NaN where nothing is stored. Nothing stored: an all-NaN
   // matrix whose zone-less time gets `setting->timezone`.
   // Each indicator's latest value from 00:00 of the latest trading day on or before
-  // (trade_time - expire_days days) through trade_time.
+  // (trade_time - expire_days days) through trade_time. std::invalid_argument for a negative
+  // expire_days, std::out_of_range when the look-back day falls before 0001-01-01.
   BarDataMatrix get_indicator_matrix(const DateTime& trade_time,
                                      const std::vector<std::string>& indicators,
                                      const std::vector<std::string>& instrument_ids,
@@ -185,7 +186,8 @@ class Vesmer {
 
   // One matrix per bar time from 00:00 of start_date (the query starts at the look-back trading
   // day) up to 00:00 of end_date, excluded, ascending. AssertionError
-  // "<look-back start>~<end_date> > 30 days" when the span exceeds 30 days.
+  // "<look-back start>~<end_date> > 30 days" when the span exceeds 30 days; expire_days as in
+  // get_indicator_matrix.
   std::vector<BarDataMatrix> get_indicator_matrix_list(
       Date start_date, Date end_date, const std::vector<std::string>& indicators,
       const std::vector<std::string>& instrument_ids, std::int64_t expire_days = 1);
