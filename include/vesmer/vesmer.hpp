@@ -94,8 +94,8 @@ class Vesmer {
 
   // Closes the StarRocks connector (its SFTP session, its pool), then the PostgreSQL connector;
   // the Redis connector is left as it is. The accessors return the same connectors afterwards.
-  // A connector's error reaches the caller (the PostgreSQL one is then not closed). Harmless
-  // twice.
+  // Each connector is closed even when the one before it failed to close; the first error is
+  // then raised unchanged. Harmless twice.
   void close();
 
   // The connectors; VesmerError "<name> is not set" when the section was absent at construction.

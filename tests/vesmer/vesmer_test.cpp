@@ -49,6 +49,28 @@ TEST(VesmerSetUp, StarRocksOnlyClosesWithoutPostgres) {
   EXPECT_EQ(&v.starrocks(), sr);  // same connector after close
 }
 
+// A failing close of the warehouse connector leaves no connector open behind it: PostgreSQL is
+// closed (its open transaction rolled back) and the warehouse's error is raised afterwards.
+TEST(VesmerClose, ClosesEveryConnectorThenRaisesTheFirstError) {
+  VESMER_REQUIRE_SERVICE("VESMER_PG_HOST");
+  auto setting = std::make_shared<Setting>();
+  setting->postgres = std::make_shared<PostgresSetting>(
+      *testing::env("VESMER_PG_HOST"), std::stoi(*testing::env("VESMER_PG_PORT")),
+      *testing::env("VESMER_PG_USER"), *testing::env("VESMER_PG_PASSWORD"));
+  FakeStore* store = nullptr;
+  auto v = facade_with(store, setting);
+  store->close_failure = [] { throw std::runtime_error("SFTP session would not close"); };
+  v->postgres().begin();
+  ASSERT_TRUE(v->postgres().in_transaction());
+  EXPECT_EQ(error_of<std::runtime_error>([&] { v->close(); }), "SFTP session would not close");
+  EXPECT_EQ(store->closes, 1);
+  EXPECT_FALSE(v->postgres().in_transaction());
+  // Nothing fails the second time.
+  store->close_failure = nullptr;
+  EXPECT_NO_THROW(v->close());
+  EXPECT_EQ(store->closes, 2);
+}
+
 TEST(VesmerSetUp, ALoggerHandedInIsKept) {
   utils::logger::Logger log("vesmer-test", {.monitor_type = std::nullopt});
   Vesmer v(std::make_shared<Setting>(), &log);
