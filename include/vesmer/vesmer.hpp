@@ -111,9 +111,11 @@ class Vesmer {
   // time-out, a status outside 200-299, a body with no JSON form) is reported to
   // `send_error_to` (absent: the options' recipient) through the monitor of the custom logger,
   // or written at ERROR without a monitor, and gives an empty object. The report names the
-  // operation, the URL, the error kind and its message. Throws VesmerError
-  // "cron_server url is not set" without a cron_server section; the monitor's refusal of the
-  // recipient, and a success reply that is not JSON, reach the caller.
+  // operation, the URL, the error kind and its message, on one line (CR and LF written as \r and
+  // \n). Throws VesmerError "cron_server url is not set" without a cron_server section, and
+  // VesmerError "cron_server url is not valid: ..." before anything is sent when the host is not
+  // a DNS name, an IPv4 address or a bracketed IPv6 address, or the port not in 1..65535; the
+  // monitor's refusal of the recipient, and a success reply that is not JSON, reach the caller.
   nlohmann::json post_task(const CronTask& task,
                            const std::optional<std::string>& send_error_to = std::nullopt);
 
