@@ -46,7 +46,7 @@ DateTime local_from_epoch_micros(std::int64_t us) {
   return DateTime(to_local(SysTime(Micros(us))));
 }
 
-std::uint64_t byte_swap(std::uint64_t v) {
+[[maybe_unused]] std::uint64_t byte_swap(std::uint64_t v) {  // big-endian hosts only
   std::uint64_t r = 0;
   for (int i = 0; i < 8; ++i) r |= ((v >> (8 * i)) & 0xFFu) << (8 * (7 - i));
   return r;
