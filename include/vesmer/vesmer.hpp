@@ -94,8 +94,8 @@ class Vesmer {
 
   // Closes the StarRocks connector (its SFTP session, its pool), then the PostgreSQL connector;
   // the Redis connector is left as it is. The accessors return the same connectors afterwards.
-  // A connector's error reaches the caller (the PostgreSQL one is then not closed). Harmless
-  // twice.
+  // Each connector is closed even when the one before it failed to close; the first error is
+  // then raised unchanged. Harmless twice.
   void close();
 
   // The connectors; VesmerError "<name> is not set" when the section was absent at construction.
@@ -111,9 +111,11 @@ class Vesmer {
   // time-out, a status outside 200-299, a body with no JSON form) is reported to
   // `send_error_to` (absent: the options' recipient) through the monitor of the custom logger,
   // or written at ERROR without a monitor, and gives an empty object. The report names the
-  // operation, the URL, the error kind and its message. Throws VesmerError
-  // "cron_server url is not set" without a cron_server section; the monitor's refusal of the
-  // recipient, and a success reply that is not JSON, reach the caller.
+  // operation, the URL, the error kind and its message, on one line (CR and LF written as \r and
+  // \n). Throws VesmerError "cron_server url is not set" without a cron_server section, and
+  // VesmerError "cron_server url is not valid: ..." before anything is sent when the host is not
+  // a DNS name, an IPv4 address or a bracketed IPv6 address, or the port not in 1..65535; the
+  // monitor's refusal of the recipient, and a success reply that is not JSON, reach the caller.
   nlohmann::json post_task(const CronTask& task,
                            const std::optional<std::string>& send_error_to = std::nullopt);
 
@@ -169,7 +171,8 @@ class Vesmer {
   // with values when the list is empty), NaN where nothing is stored. Nothing stored: an all-NaN
   // matrix whose zone-less time gets `setting->timezone`.
   // Each indicator's latest value from 00:00 of the latest trading day on or before
-  // (trade_time - expire_days days) through trade_time.
+  // (trade_time - expire_days days) through trade_time. std::invalid_argument for a negative
+  // expire_days, std::out_of_range when the look-back day falls before 0001-01-01.
   BarDataMatrix get_indicator_matrix(const DateTime& trade_time,
                                      const std::vector<std::string>& indicators,
                                      const std::vector<std::string>& instrument_ids,
@@ -185,7 +188,8 @@ class Vesmer {
 
   // One matrix per bar time from 00:00 of start_date (the query starts at the look-back trading
   // day) up to 00:00 of end_date, excluded, ascending. AssertionError
-  // "<look-back start>~<end_date> > 30 days" when the span exceeds 30 days.
+  // "<look-back start>~<end_date> > 30 days" when the span exceeds 30 days; expire_days as in
+  // get_indicator_matrix.
   std::vector<BarDataMatrix> get_indicator_matrix_list(
       Date start_date, Date end_date, const std::vector<std::string>& indicators,
       const std::vector<std::string>& instrument_ids, std::int64_t expire_days = 1);

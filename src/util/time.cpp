@@ -20,7 +20,76 @@ bool read_digits(std::string_view s, std::size_t pos, std::size_t width, int& ou
   return true;
 }
 
+constexpr std::int64_t kMicrosPerDay = 86'400'000'000;
+constexpr const char* kTimeRange =
+    "times run from 0001-01-01 00:00:00 to 9999-12-31 23:59:59.999999";
+constexpr const char* kDateRange = "dates run from 0001-01-01 to 9999-12-31";
+
+// " plus N days" / " minus N days", N the magnitude even for INT64_MIN.
+std::string days_text(std::int64_t days) {
+  const std::uint64_t magnitude = days < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(days)
+                                           : static_cast<std::uint64_t>(days);
+  return std::string(days < 0 ? " minus " : " plus ") + std::to_string(magnitude) + " days";
+}
+
+// The day count `from` + `days`, when it lies within [lo, hi] (both day counts of the range).
+bool shifted_days(std::int64_t from, std::int64_t days, std::int64_t lo, std::int64_t hi,
+                  std::int64_t& out) {
+  return !__builtin_add_overflow(from, days, &out) && out >= lo && out <= hi;
+}
+
 }  // namespace
+
+LocalTime check_range(LocalTime t) {
+  if (t < kMinLocalTime || t > kMaxLocalTime) {
+    throw std::out_of_range(
+        "date-time out of range: " + std::to_string(t.time_since_epoch().count()) +
+        " microseconds from 1970-01-01 00:00:00 (" + kTimeRange + ")");
+  }
+  return t;
+}
+
+SysTime check_range(SysTime t) {
+  if (t < kMinSysTime || t > kMaxSysTime) {
+    throw std::out_of_range(
+        "date-time out of range: " + std::to_string(t.time_since_epoch().count()) +
+        " microseconds from the Unix epoch (" + kTimeRange + ")");
+  }
+  return t;
+}
+
+Date check_range(Date d) {
+  if (d < kMinDate || d > kMaxDate) {
+    throw std::out_of_range("date out of range: " + std::to_string(d.time_since_epoch().count()) +
+                            " days from 1970-01-01 (" + kDateRange + ")");
+  }
+  return d;
+}
+
+LocalTime add_days(LocalTime t, std::int64_t days) {
+  check_range(t);
+  // Whole days move the day count alone; the time of day stays as it is.
+  const auto day = date::floor<date::days>(t);
+  const Micros time_of_day = t - LocalTime{day};
+  std::int64_t moved = 0;
+  if (!shifted_days(day.time_since_epoch().count(), days, kMinDate.time_since_epoch().count(),
+                    kMaxDate.time_since_epoch().count(), moved)) {
+    throw std::out_of_range(format_local(t) + days_text(days) + " is out of range (" + kTimeRange +
+                            ")");
+  }
+  return LocalTime{Micros{moved * kMicrosPerDay}} + time_of_day;
+}
+
+Date add_days(Date d, std::int64_t days) {
+  check_range(d);
+  std::int64_t moved = 0;
+  if (!shifted_days(d.time_since_epoch().count(), days, kMinDate.time_since_epoch().count(),
+                    kMaxDate.time_since_epoch().count(), moved)) {
+    throw std::out_of_range(format_date(d) + days_text(days) + " is out of range (" + kDateRange +
+                            ")");
+  }
+  return Date{date::days{static_cast<date::days::rep>(moved)}};
+}
 
 const date::time_zone* find_zone(std::string_view name) {
   // Values come in runs of one zone (a column's type holds it), so one entry is enough.
@@ -34,12 +103,12 @@ const date::time_zone* find_zone(std::string_view name) {
 }
 
 LocalTime DateTime::local() const {
-  if (zone.empty()) return LocalTime{Micros{micros}};
-  return find_zone(zone)->to_local(SysTime{Micros{micros}});
+  if (zone.empty()) return check_range(LocalTime{Micros{micros}});
+  return to_local(find_zone(zone), SysTime{Micros{micros}});
 }
 
 SysTime DateTime::instant() const {
-  if (!zone.empty()) return SysTime{Micros{micros}};
+  if (!zone.empty()) return check_range(SysTime{Micros{micros}});
   return from_local(LocalTime{Micros{micros}});
 }
 
@@ -95,13 +164,20 @@ const date::time_zone* local_zone() {
   return zone;
 }
 
-LocalTime to_local(SysTime t) { return local_zone()->to_local(t); }
+LocalTime to_local(const date::time_zone* zone, SysTime t) {
+  // Checked on both sides: a zone's offset can carry an instant at the edge past it.
+  return check_range(zone->to_local(check_range(t)));
+}
 
-SysTime from_local(LocalTime t) {
+SysTime to_sys(const date::time_zone* zone, LocalTime t) {
   // Ambiguous wall times (a repeated hour) take the earlier instant, gaps the later one, like
   // most data-frame libraries do.
-  return local_zone()->to_sys(t, date::choose::earliest);
+  return check_range(zone->to_sys(check_range(t), date::choose::earliest));
 }
+
+LocalTime to_local(SysTime t) { return to_local(local_zone(), t); }
+
+SysTime from_local(LocalTime t) { return to_sys(local_zone(), t); }
 
 std::string utc_offset(SysTime t) {
   const auto info = local_zone()->get_info(std::chrono::time_point_cast<std::chrono::seconds>(t));
@@ -116,12 +192,14 @@ std::string utc_offset(SysTime t) {
 std::string format_date(Date d) { return date::format("%F", d); }
 
 std::string format_local(LocalTime t, bool micros) {
+  check_range(t);
   if (micros) return date::format("%F %T", t);
   return date::format("%F %T", std::chrono::time_point_cast<std::chrono::seconds>(t));
 }
 
 std::string format_datetime(const DateTime& t) {
   if (t.zone.empty()) return format_local(t.local());
+  (void)t.local();  // the range, on both sides of the zone's offset
   const date::zoned_time<Micros> zt{find_zone(t.zone), SysTime{Micros{t.micros}}};
   return date::format("%F %T%Ez", zt);
 }
@@ -129,7 +207,7 @@ std::string format_datetime(const DateTime& t) {
 std::optional<Date> parse_date(std::string_view s) {
   int y = 0, m = 0, d = 0;
   if (s.size() < 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
-  if (!read_digits(s, 0, 4, y) || !read_digits(s, 5, 2, m) || !read_digits(s, 8, 2, d)) {
+  if (!read_digits(s, 0, 4, y) || !read_digits(s, 5, 2, m) || !read_digits(s, 8, 2, d) || y == 0) {
     return std::nullopt;
   }
   const date::year_month_day ymd{date::year{y}, date::month(static_cast<unsigned>(m)),

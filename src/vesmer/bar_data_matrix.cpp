@@ -30,21 +30,23 @@ DateTime attach_zone(const DateTime& t, const std::string& zone_name) {
   } catch (const std::runtime_error&) {
     throw std::out_of_range("No time zone found with key " + zone_name);
   }
-  const SysTime instant = zone->to_sys(LocalTime(Micros(t.micros)), date::choose::earliest);
-  return DateTime(instant, zone_name);
+  return DateTime(to_sys(zone, t.local()), zone_name);
 }
 
 // Microseconds since the epoch of the instant `t` stands for, cut to whole seconds toward zero.
+// std::out_of_range outside the range of times.
 std::int64_t whole_second_micros(const DateTime& t) {
   const std::int64_t us = t.instant().time_since_epoch().count();
   return us / kMicrosPerSecond * kMicrosPerSecond;
 }
 
+// A wire time as a wall-clock time of the host's zone. The count comes from outside: one outside
+// the range of times is std::out_of_range, an ordinary decoding error of the message.
 DateTime local_from_epoch_micros(std::int64_t us) {
   return DateTime(to_local(SysTime(Micros(us))));
 }
 
-std::uint64_t byte_swap(std::uint64_t v) {
+[[maybe_unused]] std::uint64_t byte_swap(std::uint64_t v) {  // big-endian hosts only
   std::uint64_t r = 0;
   for (int i = 0; i < 8; ++i) r |= ((v >> (8 * i)) & 0xFFu) << (8 * (7 - i));
   return r;

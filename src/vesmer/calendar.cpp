@@ -33,44 +33,64 @@ LocalTime parse_with(std::string_view dt, std::string_view fmt) {
   return t;
 }
 
-// A step written as number-unit pairs ("5m", "1h30m", "30s").
+// A step written as number-unit pairs ("5m", "1h30m", "30s"). Every number, product and sum is
+// checked, so no text can wrap the step around to a small or negative one.
 Micros parse_step(std::string_view freq) {
   const auto bad = [&] {
     return std::invalid_argument(
         "freq must be \"1d\" or a duration such as 5m, 30s or 1h30m, got '" + std::string(freq) +
         "'");
   };
+  const auto too_long = [&] {
+    return std::invalid_argument("freq '" + std::string(freq) +
+                                 "' is out of range: a step can be at most " +
+                                 std::to_string(Micros::max().count()) + " microseconds");
+  };
   if (freq.empty()) throw bad();
-  Micros step{0};
+  std::int64_t step = 0;  // microseconds
   std::size_t i = 0;
   while (i < freq.size()) {
     std::int64_t number = 0;
     const std::size_t digits_start = i;
     while (i < freq.size() && std::isdigit(static_cast<unsigned char>(freq[i]))) {
-      if (number > 1'000'000'000) throw bad();
-      number = number * 10 + (freq[i] - '0');
+      if (__builtin_mul_overflow(number, 10, &number) ||
+          __builtin_add_overflow(number, freq[i] - '0', &number)) {
+        throw too_long();
+      }
       ++i;
     }
     if (i == digits_start || i == freq.size()) throw bad();
+    std::int64_t unit = 0;
     switch (freq[i]) {
       case 's':
-        step += std::chrono::seconds(number);
+        unit = Micros(std::chrono::seconds(1)).count();
         break;
       case 'm':
-        step += std::chrono::minutes(number);
+        unit = Micros(std::chrono::minutes(1)).count();
         break;
       case 'h':
-        step += std::chrono::hours(number);
+        unit = Micros(std::chrono::hours(1)).count();
         break;
       default:
         throw bad();
     }
+    std::int64_t part = 0;
+    if (__builtin_mul_overflow(number, unit, &part) || __builtin_add_overflow(step, part, &step)) {
+      throw too_long();
+    }
     ++i;
   }
-  if (step.count() == 0) {
+  if (step == 0) {
     throw std::invalid_argument("freq '" + std::string(freq) + "' is a step of zero");
   }
-  return step;
+  return Micros(step);
+}
+
+// "Only C trading days in YYYY-MM, but requested Kth day[ from end]"; `k` as an unsigned magnitude
+// so that every int64 has one.
+std::string too_few_days(std::int64_t count, date::year_month ym, std::uint64_t k, bool from_end) {
+  return "Only " + std::to_string(count) + " trading days in " + month_text(ym) +
+         ", but requested " + std::to_string(k) + "th day" + (from_end ? " from end" : "");
 }
 
 }  // namespace
@@ -90,12 +110,19 @@ Date Calendar::after(Date trade_date, std::int64_t n) const {
   const auto p = static_cast<std::int64_t>(
       std::lower_bound(trade_dates_.begin(), trade_dates_.end(), trade_date) -
       trade_dates_.begin());
+  const auto past_the_end = [&](const std::string& index) {
+    return std::invalid_argument(text() + ": target index " + index + " >= total trading days " +
+                                 std::to_string(count));
+  };
   // A trading day counts from itself; any other date from the last trading day before it.
-  const std::int64_t index = trade_dates_set_.contains(trade_date) ? p + n : p + n - 1;
-  if (index >= count) {
-    throw std::invalid_argument(text() + ": target index " + std::to_string(index) +
-                                " >= total trading days " + std::to_string(count));
+  const std::int64_t base = trade_dates_set_.contains(trade_date) ? p : p - 1;
+  std::int64_t index = 0;
+  if (__builtin_add_overflow(base, n, &index)) {
+    // Beyond int64, so far past the end; base >= 0 here, and the sum fits 64 unsigned bits.
+    throw past_the_end(
+        std::to_string(static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(n)));
   }
+  if (index >= count) throw past_the_end(std::to_string(index));
   if (index < 0) throw std::invalid_argument(text());
   const Date target = trade_dates_[static_cast<std::size_t>(index)];
   if (target < trade_date) throw std::invalid_argument(text());
@@ -160,16 +187,14 @@ Date Calendar::get_kst_trading_date_of_month(Date trade_date, std::int64_t k) co
   }
   if (k > 0) {
     if (k > count) {
-      throw std::invalid_argument("Only " + std::to_string(count) + " trading days in " +
-                                  month_text(ym) + ", but requested " + std::to_string(k) +
-                                  "th day");
+      throw std::invalid_argument(too_few_days(count, ym, static_cast<std::uint64_t>(k), false));
     }
     return *(first + (k - 1));
   }
-  if (-k > count) {
-    throw std::invalid_argument("Only " + std::to_string(count) + " trading days in " +
-                                month_text(ym) + ", but requested " + std::to_string(-k) +
-                                "th day from end");
+  // The magnitude of k in unsigned arithmetic: -k would overflow for the smallest int64.
+  const std::uint64_t from_end = std::uint64_t{0} - static_cast<std::uint64_t>(k);
+  if (from_end > static_cast<std::uint64_t>(count)) {
+    throw std::invalid_argument(too_few_days(count, ym, from_end, true));
   }
   return *(first + (count + k));
 }
@@ -213,7 +238,11 @@ std::vector<LocalTime> Calendar::get_trading_hours(Date trade_date, std::string_
   const Micros step = parse_step(freq);
   std::vector<LocalTime> out;
   for (const TimeRange& range : {morning_time_range, afternoon_time_range}) {
-    for (LocalTime t = midnight + range.first + step; t <= midnight + range.second; t += step) {
+    const LocalTime end = midnight + range.second;
+    // Stepping only while the distance to the end holds a whole step: no time past the end is
+    // ever formed, so a step of any length can neither overflow nor wrap around.
+    for (LocalTime t = midnight + range.first; t <= end && end - t >= step;) {
+      t += step;
       out.push_back(t);
     }
   }

@@ -11,6 +11,15 @@ namespace {
 
 constexpr std::int64_t kMaxListSpanDays = 30;
 
+// expire_days counts calendar days back; every non-negative int64 is taken as it is (a look-back
+// past 0001-01-01 is then the range error of the day arithmetic).
+void check_expire_days(std::int64_t expire_days) {
+  if (expire_days < 0) {
+    throw std::invalid_argument("expire_days must be greater than or equal to 0, got " +
+                                std::to_string(expire_days));
+  }
+}
+
 // A bar time as the store returned it: a date-time keeps its zone (or none); a text is read as a
 // zone-less wall-clock time.
 DateTime bar_time(const Value& v) {
@@ -66,8 +75,9 @@ BarDataMatrix Vesmer::get_indicator_matrix(const DateTime& trade_time,
                                            const std::vector<std::string>& indicators,
                                            const std::vector<std::string>& instrument_ids,
                                            std::int64_t expire_days, bool realtime) {
+  check_expire_days(expire_days);
   // The look-back day is read from the time's own clock fields, without zone conversion.
-  const Date back = Calendar::datetime2date(trade_time.local() - date::days(expire_days));
+  const Date back = Calendar::datetime2date(add_days(trade_time.local(), -expire_days));
   const LocalTime start = Calendar::date2datetime(calendar().get_latest_trade_date(back));
   const Table rows = starrocks().get_indicator_data(start, trade_time,
                                                     {.indicators = indicators,
@@ -80,7 +90,8 @@ BarDataMatrix Vesmer::get_indicator_matrix(const DateTime& trade_time,
 std::vector<BarDataMatrix> Vesmer::get_indicator_matrix_list(
     Date start_date, Date end_date, const std::vector<std::string>& indicators,
     const std::vector<std::string>& instrument_ids, std::int64_t expire_days) {
-  const Date look_back = calendar().get_latest_trade_date(start_date - date::days(expire_days));
+  check_expire_days(expire_days);
+  const Date look_back = calendar().get_latest_trade_date(add_days(start_date, -expire_days));
   if ((end_date - look_back).count() > kMaxListSpanDays) {
     throw AssertionError(format_date(look_back) + "~" + format_date(end_date) + " > " +
                          std::to_string(kMaxListSpanDays) + " days");

@@ -16,14 +16,6 @@ bool position(RedisStream& redis, const std::optional<DateTime>& start_time,
   return true;
 }
 
-// A matrix of an entry that holds a BarMatrix frame; nullopt for any other registered message.
-std::optional<BarDataMatrix> decode_matrix(std::string_view data) {
-  const auto message = protos::client_msg::deserialize(data);
-  const auto* matrix = dynamic_cast<const pb_client::BarMatrix*>(message.get());
-  if (matrix == nullptr) return std::nullopt;
-  return BarDataMatrix::from_proto(*matrix);
-}
-
 nlohmann::json decode_notice(std::string_view data) { return nlohmann::json::parse(data); }
 
 }  // namespace
@@ -35,6 +27,13 @@ std::string stream_position(const DateTime& start_time) {
 }
 
 namespace facade_internal {
+
+std::optional<BarDataMatrix> decode_matrix(std::string_view data) {
+  const auto message = protos::client_msg::deserialize(data);
+  const auto* matrix = dynamic_cast<const pb_client::BarMatrix*>(message.get());
+  if (matrix == nullptr) return std::nullopt;
+  return BarDataMatrix::from_proto(*matrix);
+}
 
 MatrixRead read_matrices(std::function<RedisStream&()> redis, std::optional<DateTime> start_time,
                          std::string topic, std::int64_t block) {

@@ -1,5 +1,6 @@
 #include "vesmer/vesmer.hpp"
 
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -44,8 +45,20 @@ Vesmer::Vesmer(std::shared_ptr<Setting> setting, utils::logger::Logger* custom_l
 Vesmer::~Vesmer() = default;
 
 void Vesmer::close() {
-  if (starrocks_) starrocks_->close();
-  if (postgres_) postgres_->close();
+  // Every connector is closed whatever another one's close raised; the first error is raised
+  // once all have been tried.
+  std::exception_ptr first;
+  const auto attempt = [&first](auto& connector) {
+    if (!connector) return;
+    try {
+      connector->close();
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+  };
+  attempt(starrocks_);
+  attempt(postgres_);
+  if (first) std::rethrow_exception(first);
 }
 
 StarRocks& Vesmer::starrocks() {

@@ -11,7 +11,8 @@ add_executable(starrocks_test
   ${CMAKE_CURRENT_LIST_DIR}/sr/kline_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sr/futures_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sr/market_reference_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/sr/loads_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/sr/loads_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sr/statement_test.cpp)
 target_compile_options(starrocks_test PRIVATE ${VESMER_WARNINGS})
 target_include_directories(starrocks_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_compile_definitions(starrocks_test PRIVATE

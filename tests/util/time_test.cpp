@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -35,8 +37,9 @@ TEST(Time, ParseAndFormatKeepMicroseconds) {
 }
 
 TEST(Time, RejectsMalformedText) {
-  for (const char* text : {"", "2024-13-01", "2024-02-30", "2024/03/01", "2024-03-01 25:00:00",
-                           "2024-03-01 09:30:00.", "2024-03-01 09:30:00.1234567", "2024-03-01x"}) {
+  for (const char* text :
+       {"", "2024-13-01", "2024-02-30", "2024/03/01", "2024-03-01 25:00:00", "2024-03-01 09:30:00.",
+        "2024-03-01 09:30:00.1234567", "2024-03-01x", "0000-01-01", "0000-12-31 23:59:59"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(parse_local(text));
   }
@@ -61,6 +64,93 @@ TEST(Time, FindZoneAnswersEachNameAndRefusesUnknownOnes) {
     EXPECT_EQ(find_zone(name), date::locate_zone(name));
   }
   EXPECT_THROW(DateTime(0, "Mars/Olympus_Mons").local(), std::runtime_error);
+}
+
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+
+TEST(TimeRange, EdgesAreTheFirstAndLastMicrosecondOfFourDigitYears) {
+  EXPECT_EQ(kMinLocalTime, make_local(1, 1, 1));
+  EXPECT_EQ(kMaxLocalTime, make_local(9999, 12, 31, 23, 59, 59, 999'999));
+  EXPECT_EQ(format_local(kMinLocalTime), "0001-01-01 00:00:00.000000");
+  EXPECT_EQ(format_local(kMaxLocalTime), "9999-12-31 23:59:59.999999");
+  EXPECT_EQ(check_range(kMaxSysTime), kMaxSysTime);
+  EXPECT_EQ(check_range(kMinDate), make_date(1, 1, 1));
+}
+
+// Every conversion of microseconds into calendar fields or local time refuses what lies outside
+// the range, instead of overflowing on the way.
+TEST(TimeRange, ConversionsRefuseTimesOutsideTheRange) {
+  const Micros one{1};
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+  } const cases[] = {
+      {"wall clock past the end", [&] { check_range(kMaxLocalTime + one); }},
+      {"wall clock before the start", [&] { check_range(kMinLocalTime - one); }},
+      {"instant past the end", [&] { check_range(kMaxSysTime + one); }},
+      {"date past the end", [&] { check_range(kMaxDate + date::days{1}); }},
+      {"date before the start", [&] { check_range(kMinDate - date::days{1}); }},
+      {"naive INT64_MAX", [] { DateTime(kMax).local(); }},
+      {"naive INT64_MIN", [] { DateTime(kMin).local(); }},
+      {"zoned INT64_MAX", [] { DateTime(kMax - 1, "Asia/Shanghai").local(); }},
+      {"zoned INT64_MIN", [] { DateTime(kMin + 1, "Asia/Shanghai").local(); }},
+      {"naive instant INT64_MAX", [] { DateTime(kMax - 1).instant(); }},
+      {"zoned instant INT64_MIN", [] { DateTime(kMin, "UTC").instant(); }},
+      {"host zone to_local", [] { to_local(SysTime{Micros{kMax}}); }},
+      {"host zone from_local", [] { from_local(LocalTime{Micros{kMin}}); }},
+      // In range as an instant, but Shanghai's clock is already in the year 10000.
+      {"offset carries the wall clock past the end",
+       [&] { to_local(find_zone("Asia/Shanghai"), kMaxSysTime - std::chrono::hours{1}); }},
+      // In range as a wall clock, but its instant in New York lies past the end.
+      {"offset carries the instant past the end",
+       [&] { to_sys(find_zone("America/New_York"), kMaxLocalTime - std::chrono::hours{1}); }},
+      {"text form, naive", [] { format_datetime(DateTime(kMax)); }},
+      {"text form, zoned", [] { format_datetime(DateTime(kMax, "UTC")); }},
+      {"text form of a wall clock", [] { format_local(LocalTime{Micros{kMin}}); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      c.call();
+      ADD_FAILURE() << "no error";
+    } catch (const std::out_of_range& e) {
+      EXPECT_NE(std::string(e.what()).find("out of range"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(to_local(find_zone("Asia/Shanghai"), kMinSysTime + std::chrono::hours{24}),
+            make_local(1, 1, 2, 8, 5, 43));  // local mean time before the zone had rules
+}
+
+TEST(TimeRange, AddDaysKeepsTheClockAndRefusesToLeaveTheRange) {
+  const LocalTime t = make_local(2024, 2, 28, 9, 30, 0, 5);
+  EXPECT_EQ(add_days(t, 1), make_local(2024, 2, 29, 9, 30, 0, 5));
+  EXPECT_EQ(add_days(t, -366), make_local(2023, 2, 27, 9, 30, 0, 5));
+  EXPECT_EQ(add_days(make_local(9999, 12, 30, 23, 59, 59, 999'999), 1), kMaxLocalTime);
+  EXPECT_EQ(add_days(make_date(2024, 12, 31), 1), make_date(2025, 1, 1));
+  EXPECT_EQ(add_days(make_date(1, 1, 2), -1), kMinDate);
+
+  struct Case {
+    std::function<void()> call;
+    const char* text;
+  } const cases[] = {
+      {[&] { add_days(t, kMax); }, "2024-02-28 09:30:00.000005 plus 9223372036854775807 days"},
+      {[&] { add_days(t, kMin); }, "2024-02-28 09:30:00.000005 minus 9223372036854775808 days"},
+      {[] { add_days(kMaxLocalTime, 1); }, "9999-12-31 23:59:59.999999 plus 1 days"},
+      {[] { add_days(make_date(2024, 1, 1), kMin + 1); },
+       "2024-01-01 minus 9223372036854775807 days"},
+      {[] { add_days(kMinDate, -1); }, "0001-01-01 minus 1 days"},
+      {[] { add_days(LocalTime{Micros{kMax - 1}}, 1); }, "date-time out of range: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    try {
+      c.call();
+      ADD_FAILURE() << "no error";
+    } catch (const std::out_of_range& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.text, 0), 0u) << e.what();
+    }
+  }
 }
 
 // The local zone is settled once per process: each case runs this in a child with its own `TZ`.

@@ -268,6 +268,31 @@ TEST(BarDataMatrixZoneTest, ZonedTimesAreTheirOwnInstantsAndComeBackLocal) {
             1'704'159'000'000'007);
 }
 
+// A time from the wire outside 0001..9999 is refused like any malformed message, and a time
+// that cannot go on the wire is refused before a message is made (in zones east of UTC the
+// conversion itself once overflowed).
+TEST(BarDataMatrixZoneTest, TimesOutsideTheRangeAreClearErrors) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  for (const auto& [trade_time, last_timestamp] :
+       {std::pair{kMax, std::int64_t{0}}, std::pair{kMin, std::int64_t{0}},
+        std::pair{std::int64_t{0}, kMax}, std::pair{std::int64_t{0}, kMin}}) {
+    SCOPED_TRACE(std::to_string(trade_time) + " " + std::to_string(last_timestamp));
+    pb_client::BarMatrix msg;
+    msg.set_trade_time(trade_time);
+    msg.set_last_timestamp(last_timestamp);
+    EXPECT_THROW(BarDataMatrix::from_proto(msg), std::out_of_range);
+  }
+  for (const DateTime& t : {DateTime(kMax), DateTime(kMin), DateTime(kMax - 1, "Asia/Shanghai"),
+                            DateTime(kMin + 1, "UTC")}) {
+    SCOPED_TRACE(t.micros);
+    EXPECT_THROW(matrix({"A"}, {"x"}, {1}, t).to_proto(), std::out_of_range);
+  }
+  // The last second of the range goes out and comes back.
+  const DateTime last(make_local(9999, 12, 31, 23, 59, 59).time_since_epoch().count(), "UTC");
+  EXPECT_EQ(matrix({"A"}, {"x"}, {1}, last).to_proto()->trade_time(), last.micros);
+}
+
 TEST(BarDataMatrixZoneTest, TimesBeforeTheEpochCutTowardZero) {
   const DateTime t(-1'500'000, "UTC");
   EXPECT_EQ(matrix({"A"}, {"x"}, {1}, t).to_proto()->trade_time(), -1'000'000);

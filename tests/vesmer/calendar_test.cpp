@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <stdexcept>
 
 #include "support/error_of.hpp"
@@ -30,6 +31,9 @@ Calendar sample() {
 }
 
 using testing::error_of;
+
+constexpr std::int64_t kMaxN = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMinN = std::numeric_limits<std::int64_t>::min();
 
 TEST(Calendar, AfterAndBeforeMoveByTradingDays) {
   const Calendar cal = sample();
@@ -82,6 +86,18 @@ TEST(Calendar, AfterAndBeforeErrorTexts) {
        "trade_date 2024-03-09 before 0 trading days is out of range"},
       {[&] { cal.before(d(2024, 1, 6), 0); },
        "trade_date 2024-01-06 before 0 trading days is out of range"},
+      // The largest steps: the index is written exactly, past what an int64 holds.
+      {[&] { cal.after(d(2024, 1, 5), kMaxN); },
+       "trade_date 2024-01-05 after 9223372036854775807 trading days is out of range: target "
+       "index 9223372036854775810 >= total trading days " +
+           count},
+      {[&] { cal.after(d(2024, 1, 6), kMaxN); },
+       "trade_date 2024-01-06 after 9223372036854775807 trading days is out of range: target "
+       "index 9223372036854775810 >= total trading days " +
+           count},
+      {[&] { cal.before(d(2024, 1, 5), kMaxN); },
+       "trade_date 2024-01-05 before 9223372036854775807 trading days is out of range: target "
+       "index -9223372036854775804 < 0 (earliest trading day is 2024-01-02)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -144,6 +160,13 @@ TEST(Calendar, KthTradingDayOfMonth) {
                 "th day from end");
   EXPECT_EQ(error_of([&] { cal.get_kst_trading_date_of_month(feb); }),
             "k cannot be 0, use 1 for first trading day or -1 for last trading day");
+  // The ends of int64: the smallest has no negation in int64, yet its magnitude is written.
+  EXPECT_EQ(error_of([&] { cal.get_kst_trading_date_of_month(feb, kMinN); }),
+            "Only " + std::to_string(count) +
+                " trading days in 2024-02, but requested 9223372036854775808th day from end");
+  EXPECT_EQ(error_of([&] { cal.get_kst_trading_date_of_month(feb, kMaxN); }),
+            "Only " + std::to_string(count) +
+                " trading days in 2024-02, but requested 9223372036854775807th day");
   // An empty month is reported first, whatever k is.
   EXPECT_EQ(error_of([&] { cal.get_kst_trading_date_of_month(d(2024, 3, 1), 0); }),
             "No trading days found in 2024-03");
@@ -230,6 +253,24 @@ TEST(Calendar, TradingHours) {
   for (const char* bad : {"", "0m", "5", "m", "5d", "1d1h", "5 m", "-5m", "1.5h"}) {
     SCOPED_TRACE(bad);
     EXPECT_THROW(Calendar::get_trading_hours(day, bad), std::invalid_argument);
+  }
+  // Steps longer than the ranges give nothing, however long, and return at once.
+  for (const char* long_step : {"25h", "2562047788h", "9223372036854s"}) {
+    SCOPED_TRACE(long_step);
+    EXPECT_TRUE(Calendar::get_trading_hours(day, long_step).empty());
+  }
+}
+
+// A step that does not fit 64-bit microseconds is refused whole: no number, product or sum may
+// wrap around to a small step (or a negative one that would never reach the range's end).
+TEST(Calendar, TradingHoursRefuseStepsOutOfRange) {
+  for (const char* freq :
+       {"9999999999h", "1000000000h1000000000h1000000000h", "2562047789h", "9223372036855s",
+        "99999999999999999999s", "5124095576h5124095576h", "1h9223372036854s"}) {
+    SCOPED_TRACE(freq);
+    EXPECT_EQ(error_of([&] { Calendar::get_trading_hours(d(2024, 3, 1), freq); }),
+              "freq '" + std::string(freq) +
+                  "' is out of range: a step can be at most 9223372036854775807 microseconds");
   }
 }
 

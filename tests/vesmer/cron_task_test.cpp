@@ -229,6 +229,63 @@ TEST_F(PostTask, TheSectionIsReadAtEachCall) {
   EXPECT_EQ(v.post_task(task())["msg"], "ok");
 }
 
+// The section is the one outside part of the request: a host or port that would change where the
+// request goes, or split the report, is refused before anything is sent or written.
+TEST_F(PostTask, AnAddressThatIsNoHostAndPortIsRefused) {
+  struct Case {
+    std::string host;
+    int port;
+    std::string text;
+  };
+  const int port = server_.port();
+  const std::string bad_host = "cron_server url is not valid: host ";
+  const Case cases[] = {
+      {"127.0.0.1/evil?", port,
+       bad_host + "\"127.0.0.1/evil?\" is not a host name or an IP address"},
+      {"127.0.0.1\r\nX-Injected: 1", port,
+       bad_host + "\"127.0.0.1\\r\\nX-Injected: 1\" is not a host name or an IP address"},
+      {"cron host", port, bad_host + "\"cron host\" is not a host name or an IP address"},
+      {"http://127.0.0.1", port,
+       bad_host + "\"http://127.0.0.1\" is not a host name or an IP address"},
+      {"127.0.0.1:80", port, bad_host + "\"127.0.0.1:80\" is not a host name or an IP address"},
+      {"user@127.0.0.1", port, bad_host + "\"user@127.0.0.1\" is not a host name or an IP address"},
+      {"", port, bad_host + "\"\" is not a host name or an IP address"},
+      {"a..b", port, bad_host + "\"a..b\" is not a host name or an IP address"},
+      {"-a.b", port, bad_host + "\"-a.b\" is not a host name or an IP address"},
+      {"[::1]/x", port, bad_host + "\"[::1]/x\" is not a host name or an IP address"},
+      {"127.0.0.1", 0, "cron_server url is not valid: port 0 is not in 1..65535"},
+      {"127.0.0.1", 65536, "cron_server url is not valid: port 65536 is not in 1..65535"},
+      {"127.0.0.1", -80, "cron_server url is not valid: port -80 is not in 1..65535"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host + ":" + std::to_string(c.port));
+    auto s = std::make_shared<Setting>();
+    s->cron_server = std::make_shared<CronServerSetting>(c.host, c.port);
+    Vesmer v(s);
+    try {
+      v.post_task(task());
+      ADD_FAILURE() << "no error";
+    } catch (const VesmerError& e) {
+      EXPECT_EQ(std::string(e.what()), c.text);
+    }
+  }
+  EXPECT_EQ(server_.posts_, 0);
+  EXPECT_TRUE(errors().empty());
+
+  // Names, IPv4 and bracketed IPv6 addresses pass; [::1] has no server here, so it is reported.
+  for (const std::string host : {"localhost", "[::1]"}) {
+    SCOPED_TRACE(host);
+    auto s = std::make_shared<Setting>();
+    s->cron_server = std::make_shared<CronServerSetting>(host, port);
+    Vesmer v(s);
+    EXPECT_NO_THROW(v.post_task(task()));
+  }
+  EXPECT_EQ(server_.posts_, 1);  // localhost reached the server
+  for (const auto& line : errors()) {
+    EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+  }
+}
+
 // A Logger with a monitor: the report goes to the named chat with the monitor's prefix.
 TEST_F(PostTask, FailuresGoThroughTheLoggersMonitor) {
   using testing::HttpRecorder;

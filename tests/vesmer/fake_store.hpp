@@ -40,6 +40,8 @@ class FakeStore : public StarRocks {
   std::map<std::string, Table> tables;  // by operation; absent: an empty table
   std::vector<Date> trading_days;
   std::function<void()> trading_days_failure;  // runs (and may throw) before each load
+  std::function<void()> close_failure;         // runs (and may throw) after each close
+  int closes = 0;
 
   Table answer(std::string op, std::vector<std::string> args) {
     calls.push_back({op, std::move(args)});
@@ -95,6 +97,11 @@ class FakeStore : public StarRocks {
                          const std::vector<std::string>& b) override {
     answer("get_index_weight", {arg_text(s), arg_text(e), list_text(a), list_text(b)});
     throw std::runtime_error("warehouse said no");
+  }
+  void close() override {
+    StarRocks::close();
+    ++closes;
+    if (close_failure) close_failure();
   }
   std::vector<Date> get_trading_days(TimeArg s, TimeArg e, const std::string& market) override {
     calls.push_back({"get_trading_days", {arg_text(s), arg_text(e), market}});

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
+#include "support/error_of.hpp"
 #include "vesmer/errors.hpp"
 #include "vesmer/fake_store.hpp"
 #include "vesmer/vesmer.hpp"
@@ -110,6 +112,51 @@ TEST(MatrixBuilders, IndicatorMatrixLooksBackToATradingDayAtMidnight) {
   EXPECT_EQ(store->calls.back().args[6], "settled");
   // A look-back before every trading day is the calendar's error.
   EXPECT_THROW(v->get_indicator_matrix(kBar, {"i1"}, {"A"}, 30), std::invalid_argument);
+}
+
+// expire_days keeps its whole int64 range (2^32 + 1 days is not one day) and a negative count is
+// refused before the calendar or the store is asked.
+TEST(MatrixBuilders, ExpireDaysIsCheckedAndNeverTruncated) {
+  FakeStore* store = nullptr;
+  auto v = facade_with(store);
+  store->trading_days = {make_date(2024, 9, 27), make_date(2024, 9, 30)};
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    std::int64_t expire_days;
+    const char* one;   // the start of the error text of get_indicator_matrix
+    const char* list;  // ... and of get_indicator_matrix_list from 2024-09-30
+  } const cases[] = {
+      {-1, "expire_days must be greater than or equal to 0, got -1",
+       "expire_days must be greater than or equal to 0, got -1"},
+      {std::numeric_limits<std::int64_t>::min(), "expire_days must be greater than or equal to 0",
+       "expire_days must be greater than or equal to 0"},
+      {(std::int64_t{1} << 32) + 1, "2024-09-30 09:35:00.000000 minus 4294967297 days is out of",
+       "2024-09-30 minus 4294967297 days is out of range"},
+      {kMax, "2024-09-30 09:35:00.000000 minus 9223372036854775807 days is out of range",
+       "2024-09-30 minus 9223372036854775807 days is out of range"},
+      // Back to the first day of the range: the calendar's own error.
+      {739'158, "No trading day found before 0001-01-01", "No trading day found before 0001-01-01"},
+      {739'159, "2024-09-30 09:35:00.000000 minus 739159 days is out of range",
+       "2024-09-30 minus 739159 days is out of range"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expire_days);
+    const std::size_t calls = store->calls.size();
+    const std::string one =
+        testing::error_of([&] { v->get_indicator_matrix(kBar, {"i"}, {"A"}, c.expire_days); });
+    EXPECT_EQ(one.rfind(c.one, 0), 0u) << one;
+    const std::string list = testing::error_of([&] {
+      v->get_indicator_matrix_list(make_date(2024, 9, 30), make_date(2024, 10, 1), {"i"}, {"A"},
+                                   c.expire_days);
+    });
+    EXPECT_EQ(list.rfind(c.list, 0), 0u) << list;
+    // Nothing was queried; at most the calendar was loaded.
+    for (std::size_t i = calls; i < store->calls.size(); ++i) {
+      EXPECT_EQ(store->calls[i].op, "get_trading_days");
+    }
+  }
+  EXPECT_THROW(v->get_indicator_matrix(kBar, {"i"}, {"A"}, -1), std::invalid_argument);
+  EXPECT_THROW(v->get_indicator_matrix(kBar, {"i"}, {"A"}, kMax), std::out_of_range);
 }
 
 TEST(MatrixBuilders, IndicatorMatrixListSpansAtMostThirtyDays) {

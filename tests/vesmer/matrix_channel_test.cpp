@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include "support/services.hpp"
@@ -150,6 +151,30 @@ TEST_F(MatrixChannelRedis, AnUndecodableEntryFailsTheReadUntilAStartTimePassesIt
   EXPECT_TRUE(fails(DateTime(0, "UTC")));  // an earlier start meets it again
   EXPECT_EQ(sequences(vesmer_->read_factor_matrix(after_poison, topic_, 100)),
             (std::vector<std::int64_t>{7}));  // a later start goes past it
+}
+
+// Times the wire can carry but no calendar holds (the ends of int64) make an ordinary undecodable
+// entry: the reads that meet it fail with the range error until its third delivery passes over it,
+// so one such entry cannot stop the stream's consumers. Zone-dependent: east of UTC the
+// conversion to local time once overflowed.
+class MatrixChannelRedisZoneTest : public MatrixChannelRedis {};
+
+TEST_F(MatrixChannelRedisZoneTest, AMatrixWithTimesOutOfRangeIsPassedOverOnItsThirdDelivery) {
+  for (const std::int64_t micros :
+       {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()}) {
+    SCOPED_TRACE(micros);
+    pb_client::BarMatrix hostile;
+    hostile.set_msg_type(protos::client_msg::MsgType::bar_matrix);
+    hostile.set_trade_time(micros);
+    append_raw(topic_, protos::client_msg::serialize(hostile));
+    vesmer_->write_factor_matrix(matrix(7), topic_);
+    for (int delivery = 1; delivery <= 2; ++delivery) {
+      MatrixRead read = vesmer_->read_factor_matrix(std::nullopt, topic_, 100);
+      EXPECT_THROW(read.next(), std::out_of_range);
+    }
+    EXPECT_EQ(sequences(vesmer_->read_factor_matrix(std::nullopt, topic_, 100)),
+              (std::vector<std::int64_t>{7}));
+  }
 }
 
 TEST_F(MatrixChannelRedis, BlockTimesOutWithoutAnError) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -46,6 +47,28 @@ TEST(VesmerSetUp, StarRocksOnlyClosesWithoutPostgres) {
   EXPECT_NO_THROW(v.close());
   EXPECT_NO_THROW(v.close());
   EXPECT_EQ(&v.starrocks(), sr);  // same connector after close
+}
+
+// A failing close of the warehouse connector leaves no connector open behind it: PostgreSQL is
+// closed (its open transaction rolled back) and the warehouse's error is raised afterwards.
+TEST(VesmerClose, ClosesEveryConnectorThenRaisesTheFirstError) {
+  VESMER_REQUIRE_SERVICE("VESMER_PG_HOST");
+  auto setting = std::make_shared<Setting>();
+  setting->postgres = std::make_shared<PostgresSetting>(
+      *testing::env("VESMER_PG_HOST"), std::stoi(*testing::env("VESMER_PG_PORT")),
+      *testing::env("VESMER_PG_USER"), *testing::env("VESMER_PG_PASSWORD"));
+  FakeStore* store = nullptr;
+  auto v = facade_with(store, setting);
+  store->close_failure = [] { throw std::runtime_error("SFTP session would not close"); };
+  v->postgres().begin();
+  ASSERT_TRUE(v->postgres().in_transaction());
+  EXPECT_EQ(error_of<std::runtime_error>([&] { v->close(); }), "SFTP session would not close");
+  EXPECT_EQ(store->closes, 1);
+  EXPECT_FALSE(v->postgres().in_transaction());
+  // Nothing fails the second time.
+  store->close_failure = nullptr;
+  EXPECT_NO_THROW(v->close());
+  EXPECT_EQ(store->closes, 2);
 }
 
 TEST(VesmerSetUp, ALoggerHandedInIsKept) {
@@ -147,6 +170,22 @@ TEST(VesmerQueries, AbsentEndsAreFilledBeforeTheStoreIsAsked) {
   EXPECT_EQ(store->calls[5].args,
             (Args{"2024-01-05 09:30:00", "2024-01-05 09:30:00", "mean_5d", "[]", "[]"}));
   EXPECT_EQ(store->calls[6].args, (Args{"date 2024-03-29", "date 2024-03-29", "[]", "[]"}));
+}
+
+// A start on the last day of the range has no next day to fill in, and a start outside the range
+// cannot be a window bound: both are range errors before the store is asked.
+TEST(VesmerQueries, EndFillingAtTheEndsOfTheRangeIsARangeError) {
+  FakeStore* store = nullptr;
+  auto v = facade_with(store);
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  EXPECT_THROW(v->get_factor_data(DateTime(kMax - 1)), std::out_of_range);
+  EXPECT_THROW(v->get_factor_data(DateTime(kMin + 1, "Asia/Shanghai")), std::out_of_range);
+  EXPECT_THROW(v->get_md_snapshot(kMaxDate), std::out_of_range);
+  EXPECT_THROW(v->get_indicator_data(make_local(9999, 12, 31, 9, 30)), std::out_of_range);
+  EXPECT_TRUE(store->calls.empty());
+  v->get_md_snapshot(make_date(9999, 12, 30));  // the day before still has its next day
+  EXPECT_EQ(store->calls.back().args[1], "date 9999-12-31");
 }
 
 TEST(VesmerQueries, TablesComeBackAsTheStoreGaveThem) {

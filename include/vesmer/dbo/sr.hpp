@@ -19,7 +19,8 @@
 //
 // C++ forms of the operations:
 //   - date and date-time arguments take a `TimeArg` (a `Date`, a `LocalTime` or a `DateTime`);
-//     "absent" is `std::nullopt`; lists default to empty, flags to false;
+//     "absent" is `std::nullopt`; lists default to empty, flags to false; a time outside
+//     0001-01-01 .. 9999-12-31 (util/time.hpp) is std::out_of_range before any statement runs;
 //   - operations with more than three optional arguments take an options struct
 //     (`get_future_domain_info`, `get_indicator_data`, `get_kline`);
 //   - `instrument_sub_type` is declared three ways: `std::optional<std::string>` for
@@ -87,7 +88,8 @@ class TimeArg {
 
 // `start` + one day: a date gives the next date, a date-time the same clock time on the next day
 // with its zone kept (a clock time the zone repeats that day takes its earlier instant, one it
-// skips the first instant after the gap).
+// skips the first instant after the gap). std::out_of_range when the next day lies past
+// 9999-12-31 (the range of times, util/time.hpp).
 TimeArg plus_one_day(const TimeArg& start);
 
 // Futures products given as one text or as a list of texts (one text is a list of one).

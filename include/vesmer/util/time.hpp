@@ -14,6 +14,14 @@
 // of the database means UTC. `TZ` is read once, at the first local-time conversion, and every
 // local time of the library (log lines, log file dates, naive date-times) goes through this zone.
 // Clocks are injectable: loops and stamps take a `Clock`, tests pass a manual one.
+//
+// The range of times: every conversion between microseconds and calendar fields or local time
+// here (`DateTime::local`/`instant`, `to_local`, `from_local`, the zone conversions, day
+// arithmetic, the text forms) accepts 0001-01-01 00:00:00 through 9999-12-31 23:59:59.999999,
+// both for wall-clock times and for instants (UTC), and for the result as well as the argument.
+// Anything outside is refused with std::out_of_range, so a time from outside (a wire message, a
+// stored row, a caller's argument) fails as an ordinary error instead of overflowing the 64-bit
+// arithmetic behind it. The range is that of four-digit years, which every text form here writes.
 #pragma once
 
 #include <date/date.h>
@@ -43,13 +51,36 @@ struct DateTime {
 
   bool has_zone() const noexcept { return !zone.empty(); }
   // The wall-clock time: as stored without a zone, converted into `zone` with one.
+  // std::out_of_range outside the range of times, std::runtime_error for an unknown zone.
   LocalTime local() const;
   // The instant: as stored with a zone; without one the wall-clock time is read in the host's
-  // local zone.
+  // local zone. std::out_of_range outside the range of times.
   SysTime instant() const;
 
   friend bool operator==(const DateTime&, const DateTime&) = default;
 };
+
+// The range of times (see above).
+inline constexpr Date kMinDate{date::year{1} / 1 / 1};
+inline constexpr Date kMaxDate{date::year{9999} / 12 / 31};
+inline constexpr LocalTime kMinLocalTime{
+    Micros{std::chrono::duration_cast<Micros>(kMinDate.time_since_epoch())}};
+inline constexpr LocalTime kMaxLocalTime{
+    Micros{std::chrono::duration_cast<Micros>((kMaxDate + date::days{1}).time_since_epoch())} -
+    Micros{1}};
+inline constexpr SysTime kMinSysTime{kMinLocalTime.time_since_epoch()};
+inline constexpr SysTime kMaxSysTime{kMaxLocalTime.time_since_epoch()};
+
+// The argument itself when it lies in the range; std::out_of_range naming it otherwise.
+LocalTime check_range(LocalTime t);
+SysTime check_range(SysTime t);
+Date check_range(Date d);
+
+// `t` moved by `days` whole days (back when negative), 24 hours each, wall clock kept. Throws
+// std::out_of_range "<t> plus|minus N days is out of range ..." when `t` or the result leaves the
+// range (any int64 `days` is taken without overflow).
+LocalTime add_days(LocalTime t, std::int64_t days);
+Date add_days(Date d, std::int64_t days);
 
 // Calendar helpers.
 Date make_date(int year, unsigned month, unsigned day);
@@ -61,18 +92,25 @@ LocalTime make_local(int year, unsigned month, unsigned day, unsigned hour = 0, 
 // or batch one by one searches the database once; the zones themselves live as long as the process.
 const date::time_zone* find_zone(std::string_view name);
 
-// The host's local zone and conversions through it.
+// Conversions between an instant and the wall-clock time of `zone`, both in the range
+// (std::out_of_range otherwise). `to_sys` takes the earlier instant of a wall-clock time the
+// zone repeats and the first instant after a gap for one it skips.
+LocalTime to_local(const date::time_zone* zone, SysTime t);
+SysTime to_sys(const date::time_zone* zone, LocalTime t);
+
+// The host's local zone and the same conversions through it.
 const date::time_zone* local_zone();
 LocalTime to_local(SysTime t);
 SysTime from_local(LocalTime t);
 // The offset of the host's local zone at `t`, as "+0800".
 std::string utc_offset(SysTime t);
 
-// Text forms.
+// Text forms. `format_local` and `format_datetime` throw std::out_of_range outside the range.
 std::string format_date(Date d);                            // 2024-01-31
 std::string format_local(LocalTime t, bool micros = true);  // 2024-01-31 09:30:00[.000123]
 std::string format_datetime(const DateTime& t);             // local form, then " +08:00" style zone
-// Parses "YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS[.ffffff]" or the same with a 'T'. nullopt on failure.
+// Parses "YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS[.ffffff]" or the same with a 'T'. nullopt on failure,
+// also for the year 0000, which lies outside the range.
 std::optional<Date> parse_date(std::string_view s);
 std::optional<LocalTime> parse_local(std::string_view s);
 

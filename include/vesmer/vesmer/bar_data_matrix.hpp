@@ -94,12 +94,16 @@ struct BarDataMatrix {
 
   // Reads a `BarMatrix` (msg_type and source are not looked at). The two times become wall-clock
   // times of the host's local zone without a zone, to the microsecond. Throws
-  // std::invalid_argument when data_matrix is not 8 x rows x cols bytes long.
+  // std::invalid_argument when data_matrix is not 8 x rows x cols bytes long, std::out_of_range
+  // when a time (or its local wall-clock time) lies outside 0001-01-01 .. 9999-12-31
+  // (util/time.hpp).
   static BarDataMatrix from_proto(const pb_client::BarMatrix& proto_msg);
 
   // A new `BarMatrix`: msg_type 5099, msg_sequence, both times in whole seconds (cut toward zero)
   // times 1000000, the two lists, and the values in the payload layout above. `source` is never
-  // set. The shape of `data_matrix` is not compared with the lists.
+  // set. The shape of `data_matrix` is not compared with the lists. Throws std::out_of_range
+  // when a time (or, without a zone, its instant in the host's zone) lies outside the range of
+  // times, std::runtime_error for an unknown zone.
   std::unique_ptr<pb_client::BarMatrix> to_proto() const;
 };
 

@@ -41,8 +41,9 @@ class Calendar {
   explicit Calendar(std::vector<Date> trade_dates);
 
   // The trading day n trading days after `trade_date` (n = 0: the date itself, when it is a
-  // trading day). Errors: n < 0 is AssertionError "n must be greater than or equal to 0";
-  // out of range is std::invalid_argument
+  // trading day); any n up to the largest int64 is answered, the target index written exactly.
+  // Errors: n < 0 is AssertionError "n must be greater than or equal to 0"; out of range is
+  // std::invalid_argument
   //   "trade_date D after N trading days is out of range: target index I >= total trading days C"
   // or, when the target would lie before the date, "trade_date D after N trading days is out of
   // range".
@@ -57,9 +58,10 @@ class Calendar {
   // `dt` itself when it is a trading day, else the latest trading day before it; absent: the
   // host's local date today. std::invalid_argument "No trading day found before D" when none.
   Date get_latest_trade_date(std::optional<Date> dt = std::nullopt) const;
-  // The k-th trading day of the month of `trade_date` (k = -1: the last). std::invalid_argument
-  // "No trading days found in YYYY-MM", "k cannot be 0, use 1 for first trading day or -1 for
-  // last trading day", "Only C trading days in YYYY-MM, but requested Kth day" or
+  // The k-th trading day of the month of `trade_date` (k = -1: the last; any int64).
+  // std::invalid_argument "No trading days found in YYYY-MM", "k cannot be 0, use 1 for first
+  // trading day or -1 for last trading day", "Only C trading days in YYYY-MM, but requested Kth
+  // day" or
   // "... requested Kth day from end", checked in this order.
   Date get_kst_trading_date_of_month(Date trade_date, std::int64_t k = 0) const;
   // Whether the date (of a date-time: its own clock fields, no zone conversion) is a trading day.
@@ -84,7 +86,8 @@ class Calendar {
   // other `freq` is a step written as number-unit pairs with the units s, m and h ("5m", "30s",
   // "1h30m"), and each range (open at its start, closed at its end) gives start + k * step for
   // k = 1, 2, ... up to its end; morning times then afternoon times. std::invalid_argument for a
-  // `freq` that is no such text or a step of zero.
+  // `freq` that is no such text, a step of zero, or a step beyond 64-bit microseconds
+  // ("freq '<freq>' is out of range: ...").
   static std::vector<LocalTime> get_trading_hours(
       Date trade_date, std::string_view freq,
       TimeRange morning_time_range = {std::chrono::hours(9) + std::chrono::minutes(30),

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "vesmer/util/pull_range.hpp"
 #include "vesmer/util/time.hpp"
@@ -71,6 +72,13 @@ using MatrixRead = ChannelRead<BarDataMatrix>;
 using NoticeRead = ChannelRead<nlohmann::json>;
 
 namespace facade_internal {
+// What a matrix read makes of one entry's "data": the client frame decoder, then
+// `BarDataMatrix::from_proto` for a `BarMatrix`; nullopt for a frame of another registered
+// message type. Throws what those two throw (the frame codec's errors, std::invalid_argument for
+// a payload of the wrong length, std::out_of_range for times outside the range of times), which
+// makes the entry undecodable for the connector.
+std::optional<BarDataMatrix> decode_matrix(std::string_view data);
+
 // The matrix and notice reads over `redis()` (called at the first pull).
 MatrixRead read_matrices(std::function<RedisStream&()> redis, std::optional<DateTime> start_time,
                          std::string topic, std::int64_t block);

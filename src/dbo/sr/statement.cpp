@@ -20,7 +20,10 @@ struct Fields {
   std::int64_t micros;
 };
 
+// The calendar and clock fields of a bound time; std::out_of_range outside 0001..9999, the years
+// the four-digit text forms can hold.
 Fields fields_of(LocalTime t) {
+  check_range(t);
   const auto day = date::floor<date::days>(t);
   const date::year_month_day ymd{day};
   const date::hh_mm_ss<Micros> hms{t - day};
@@ -71,7 +74,7 @@ std::string plain(const TimeArg& t) {
   if (t.is_date()) return out;
   if (!t.zone().empty()) {
     const date::time_zone* zone = find_zone(t.zone());
-    const auto info = zone->get_info(zone->to_sys(t.local(), date::choose::earliest));
+    const auto info = zone->get_info(to_sys(zone, t.local()));
     const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(info.offset).count();
     const auto a = minutes < 0 ? -minutes : minutes;
     out += (minutes < 0 ? "-" : "+") + two(static_cast<unsigned>(a / 60)) + ":" +
@@ -195,11 +198,11 @@ Column dates_of(const Column& times) { return times.cast(DataType::date()); }
 namespace vesmer {
 
 TimeArg plus_one_day(const TimeArg& start) {
-  if (start.is_date()) return TimeArg(start.day() + date::days(1));
-  const LocalTime next = start.local() + date::days(1);
+  // Range-checked day arithmetic: the last day of the range has no next day.
+  if (start.is_date()) return TimeArg(add_days(start.day(), 1));
+  const LocalTime next = add_days(start.local(), 1);
   if (start.zone().empty()) return TimeArg(next);
-  return TimeArg(
-      DateTime(find_zone(start.zone())->to_sys(next, date::choose::earliest), start.zone()));
+  return TimeArg(DateTime(to_sys(find_zone(start.zone()), next), start.zone()));
 }
 
 }  // namespace vesmer
