@@ -157,7 +157,7 @@ bool numeric_like(const DataType& t) { return t.is_numeric() || t.id == TypeId::
 class ZoneOf {
  public:
   explicit ZoneOf(const DataType& type) : name_(type.zone) {}
-  const date::time_zone* operator->() {
+  const date::time_zone* get() {
     if (zone_ == nullptr) zone_ = find_zone(name_);
     return zone_;
   }
@@ -207,7 +207,7 @@ Column parse_text(const Column& c, const DataType& to) {
       if (to.zone.empty()) {
         b.append_micros(t->time_since_epoch().count());
       } else {
-        b.append_micros(to_zone->to_sys(*t, date::choose::earliest).time_since_epoch().count());
+        b.append_micros(to_sys(to_zone.get(), *t).time_since_epoch().count());
       }
     } else {
       unsupported(c.type(), to);
@@ -223,17 +223,21 @@ Column cast_temporal(const Column& c, const DataType& to) {
   std::vector<std::int32_t> days;
   ZoneOf from_zone(from);
   ZoneOf to_zone(to);
-  // The wall-clock time of a stored value of `from`.
+  // The wall-clock time of a stored value of `from`. Stored values can come from outside (a
+  // Parquet file), so every conversion is range-checked: a value no calendar holds is an error,
+  // never an overflow.
   const auto wall = [&](std::int64_t us) {
-    return from.zone.empty() ? LocalTime{Micros{us}} : from_zone->to_local(SysTime{Micros{us}});
+    return from.zone.empty() ? LocalTime{Micros{us}}
+                             : to_local(from_zone.get(), SysTime{Micros{us}});
   };
   if (from.id == TypeId::kDate && to.id == TypeId::kDateTime) {
     const auto src = c.values<std::int32_t>();
     for (std::size_t i = 0; i < src.size(); ++i) {
-      const LocalTime midnight{Micros{src[i] * kDay}};
-      out[i] = to.zone.empty()
-                   ? midnight.time_since_epoch().count()
-                   : to_zone->to_sys(midnight, date::choose::earliest).time_since_epoch().count();
+      if (c.is_null(static_cast<std::int64_t>(i))) continue;
+      const Date day = check_range(Date{date::days{src[i]}});
+      const LocalTime midnight{Micros{day.time_since_epoch().count() * kDay}};
+      out[i] = to.zone.empty() ? midnight.time_since_epoch().count()
+                               : to_sys(to_zone.get(), midnight).time_since_epoch().count();
     }
   } else if (from.id == TypeId::kDateTime && to.id == TypeId::kDate) {
     const auto src = c.values<std::int64_t>();
@@ -254,9 +258,7 @@ Column cast_temporal(const Column& c, const DataType& to) {
       } else if (!from.zone.empty()) {
         out[i] = wall(src[i]).time_since_epoch().count();
       } else {
-        out[i] = to_zone->to_sys(LocalTime{Micros{src[i]}}, date::choose::earliest)
-                     .time_since_epoch()
-                     .count();
+        out[i] = to_sys(to_zone.get(), LocalTime{Micros{src[i]}}).time_since_epoch().count();
       }
     }
   } else {

@@ -113,7 +113,7 @@ std::string cell(const Column& c, std::int64_t i) {
         const SysTime instant{Micros{t.micros}};
         const date::time_zone* zone = t.has_zone() ? find_zone(t.zone) : nullptr;
         const LocalTime local =
-            zone != nullptr ? zone->to_local(instant) : LocalTime{Micros{t.micros}};
+            zone != nullptr ? to_local(zone, instant) : LocalTime{Micros{t.micros}};
         const bool whole = local.time_since_epoch().count() % 1'000'000 == 0;
         std::string s = format_local(local, !whole);
         if (zone != nullptr) s += date::format(" %Z", date::zoned_time<Micros>{zone, instant});

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <stdexcept>
 
 #include "vesmer/table/table.hpp"
 
@@ -85,6 +87,23 @@ TEST(CastTest, ConversionsThatFail) {
   for (const auto& [from, to] : cases) {
     SCOPED_TRACE(to_string(from.type()) + " -> " + to_string(to));
     EXPECT_THROW(from.cast(to), std::invalid_argument);
+  }
+}
+
+// Stored times can come from a file written elsewhere: a value no calendar holds is a range
+// error, never an overflow in the zone conversion.
+TEST(CastTest, TimesOutsideTheCalendarAreRangeErrors) {
+  const DataType zoned = DataType::datetime("Asia/Shanghai");
+  const std::vector<std::pair<Column, DataType>> cases = {
+      {make_column(zoned, std::vector<std::int64_t>{INT64_MAX}), DataType::datetime()},
+      {make_column(zoned, std::vector<std::int64_t>{INT64_MIN}), DataType::date()},
+      {make_column(DataType::datetime(), std::vector<std::int64_t>{INT64_MAX - 1}), zoned},
+      {make_column(DataType::date(), std::vector<std::int32_t>{INT32_MAX}), DataType::datetime()},
+      {make_column(DataType::date(), std::vector<std::int32_t>{INT32_MIN}), zoned},
+  };
+  for (const auto& [from, to] : cases) {
+    SCOPED_TRACE(to_string(from.type()) + " -> " + to_string(to));
+    EXPECT_THROW(from.cast(to), std::out_of_range);
   }
 }
 

@@ -9,8 +9,9 @@ const date::time_zone* order_zone() {
   return zone;
 }
 
-LocalTime order_local(SysTime t) { return order_zone()->to_local(t); }
+// Range-checked (std::out_of_range): order times arrive from the manager and the broker counter.
+LocalTime order_local(SysTime t) { return to_local(order_zone(), t); }
 
-SysTime order_instant(LocalTime t) { return order_zone()->to_sys(t, date::choose::earliest); }
+SysTime order_instant(LocalTime t) { return to_sys(order_zone(), t); }
 
 }  // namespace vesmer::quex::node_sdk::internal
