@@ -175,8 +175,7 @@ double warm_read_reference(const std::string& kind) {
   const auto answer =
       nlohmann::json::parse(duckdb().ask(nlohmann::json{{"op", "read"}, {"kind", kind}}.dump()));
   if (answer.contains("error")) throw std::runtime_error(answer["error"].get<std::string>());
-  if (answer["rows"].get<std::int64_t>() !=
-      static_cast<std::int64_t>(w.ids.size()) * bar_times()) {
+  if (answer["rows"].get<std::int64_t>() != static_cast<std::int64_t>(w.ids.size()) * bar_times()) {
     throw std::runtime_error("DuckDB kept a different number of rows");
   }
   return answer["ms"].get<double>() / 1e3;
@@ -204,8 +203,9 @@ GapFill& gap_fill_input() {
     g.ids = instrument_ids();
     g.base = g.cache->get_data_matrix(g.time, factor_names(0, kFactors), g.ids, {});
     g.added = factor_names(kFactors, 10);
-    g.joined = g.base.join(g.cache->get_data_matrix(g.time, g.added, g.ids, {}).drop({"trade_time"}),
-                           {"instrument_id"}, JoinHow::kFull);
+    g.joined =
+        g.base.join(g.cache->get_data_matrix(g.time, g.added, g.ids, {}).drop({"trade_time"}),
+                    {"instrument_id"}, JoinHow::kFull);
     g.cache->update_datacache(g.path, g.base, {UpdateLevel::META, UpdateLevel::DF});
     g.cache->read_factor_from_cache(g.time, g.added, g.ids);
     g.record = g.cache->meta_db().get(g.path).dump(2);

@@ -22,8 +22,8 @@ FileVersion file_version(const std::string& path) {
           .device = st.st_dev,
           .inode = st.st_ino,
           .size = st.st_size,
-          .mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
-                      st.st_mtim.tv_nsec};
+          .mtime_ns =
+              static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
 void NameList::push_back(std::string_view name) {
@@ -44,8 +44,9 @@ void NameList::seal() {
 }
 
 bool NameList::contains(std::string_view name) const {
-  const auto it = std::lower_bound(sorted_.begin(), sorted_.end(), name,
-                                   [&](std::uint32_t i, std::string_view n) { return (*this)[i] < n; });
+  const auto it =
+      std::lower_bound(sorted_.begin(), sorted_.end(), name,
+                       [&](std::uint32_t i, std::string_view n) { return (*this)[i] < n; });
   return it != sorted_.end() && (*this)[*it] == name;
 }
 
@@ -128,10 +129,9 @@ void MetaRecords::put(const std::string& filepath, Entry entry) {
   const std::lock_guard lock(mutex_);
   entry.last_use = ++uses_;
   if (!entries_.contains(filepath) && entries_.size() >= kCapacity) {
-    entries_.erase(std::min_element(entries_.begin(), entries_.end(), [](const auto& a,
-                                                                         const auto& b) {
-      return a.second.last_use < b.second.last_use;
-    }));
+    entries_.erase(std::min_element(
+        entries_.begin(), entries_.end(),
+        [](const auto& a, const auto& b) { return a.second.last_use < b.second.last_use; }));
   }
   entries_.insert_or_assign(filepath, std::move(entry));
 }

@@ -38,11 +38,11 @@ std::vector<std::string> distinct(const std::vector<std::string>& items) {
   return out;
 }
 
-// The entries of `wanted` (distinct, in order) that `listed` does not hold.
+// The entries of `wanted` (without repeats) that `listed` does not hold, in order.
 std::vector<std::string> not_listed(const std::vector<std::string>& wanted,
                                     const datacache_internal::NameList& listed) {
   std::vector<std::string> out;
-  for (const std::string& s : distinct(wanted)) {
+  for (const std::string& s : wanted) {
     if (!listed.contains(s)) out.push_back(s);
   }
   return out;
@@ -60,13 +60,13 @@ Table rows_of(const Table& df, const std::vector<std::string>& instrument_ids) {
 
 // Whether `record` can stand for the file whose column names are `stored` and whose rows are
 // those of `df` (every row of the file, some columns): it holds both lists as arrays, its
-// factors are the file's factor columns, and no requested instrument that it lacks is in the
-// file. The record can lag behind its file (the file was rewritten and the record's write then
-// failed, or a caller recorded fewer factors) or run ahead of it (the file was replaced); either
-// way its gaps are not gaps.
+// factors are the file's factor columns, and none of `unlisted` (the requested instruments it
+// lacks) is in the file. The record can lag behind its file (the file was rewritten and the
+// record's write then failed, or a caller recorded fewer factors) or run ahead of it (the file was
+// replaced); either way its gaps are not gaps.
 bool record_fits_file(const datacache_internal::MetaRecord& record,
                       const std::vector<std::string>& stored, const Table& df,
-                      const std::vector<std::string>& instrument_ids) {
+                      const std::vector<std::string>& unlisted) {
   if (!record.well_formed()) return false;
   datacache_internal::NameList held;
   for (const std::string& c : stored) {
@@ -74,7 +74,6 @@ bool record_fits_file(const datacache_internal::MetaRecord& record,
   }
   held.seal();
   if (!held.same_set(record.factors())) return false;
-  const std::vector<std::string> unlisted = not_listed(instrument_ids, record.instruments());
   if (unlisted.empty()) return true;
   const std::unordered_set<std::string> present =
       datacache_internal::text_set(df.column("instrument_id"));
@@ -97,7 +96,8 @@ Table DataCache::read_from_cache(const DateTime& trade_time,
                                  const FetchArgs& kwargs) {
   const std::string filepath = get_cache_filepath(trade_time);
   logger.debug("Data path: {}", filepath);
-  const bool repeats = distinct(instrument_ids).size() != instrument_ids.size();
+  const std::vector<std::string> wanted_ids = distinct(instrument_ids);
+  const bool repeats = wanted_ids.size() != instrument_ids.size();
   // Taken before the file is opened, so a file replaced after it shows as a new version later.
   const datacache_internal::FileVersion version = datacache_internal::file_version(filepath);
   const bool exists = version.exists;
@@ -147,19 +147,20 @@ Table DataCache::read_from_cache(const DateTime& trade_time,
   // A record at odds with its file gives way to the file, as sync_all_meta_info would rebuild
   // it (and is stored so with update_cache), before anything is counted as missing: what the
   // file holds is then never fetched and joined in a second time, and what it lacks is fetched.
-  if (!record_fits_file(*meta_info, stored, df, instrument_ids)) {
+  std::vector<std::string> missing_instruments = not_listed(wanted_ids, meta_info->instruments());
+  if (!record_fits_file(*meta_info, stored, df, missing_instruments)) {
     logger.debug("Update meta info");
     const Table whole = whole_file();
-    meta_info =
-        std::make_shared<const datacache_internal::MetaRecord>(datacache_internal::meta_record(whole));
+    meta_info = std::make_shared<const datacache_internal::MetaRecord>(
+        datacache_internal::meta_record(whole));
     update_datacache(filepath, whole, {UpdateLevel::META});
     meta_records_->keep(filepath, found.meta, version, meta_info);
+    missing_instruments = not_listed(wanted_ids, meta_info->instruments());
   }
 
-  // Step 6.
-  const std::vector<std::string> missing_factors = not_listed(factors, meta_info->factors());
-  const std::vector<std::string> missing_instruments =
-      not_listed(instrument_ids, meta_info->instruments());
+  // Step 6 (the missing instruments were counted for the check above).
+  const std::vector<std::string> missing_factors =
+      not_listed(distinct(factors), meta_info->factors());
 
   // Step 7.
   std::optional<Table> missing_instruments_df;
