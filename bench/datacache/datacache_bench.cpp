@@ -1,5 +1,6 @@
 // The data cache against its references, in one run; build in Release and run by hand with node
-// and @duckdb/node-api at hand (VESMER_TOOLS_DIR). Real time on every side; the files live in a
+// and @duckdb/node-api at hand (VESMER_TOOLS_DIR), and VESMER_LOG_LEVEL=ERROR to keep each gap
+// fill's "missing factor" warning off the console. Real time on every side; the files live in a
 // private folder removed at exit.
 //
 //   warm_read  a cache of VESMER_BENCH_TIMES (default 250) bar files of 5,000 instruments x 100

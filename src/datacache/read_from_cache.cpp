@@ -74,11 +74,7 @@ bool record_fits_file(const datacache_internal::MetaRecord& record,
   }
   held.seal();
   if (!held.same_set(record.factors())) return false;
-  if (unlisted.empty()) return true;
-  const std::unordered_set<std::string> present =
-      datacache_internal::text_set(df.column("instrument_id"));
-  return std::none_of(unlisted.begin(), unlisted.end(),
-                      [&](const std::string& id) { return present.contains(id); });
+  return unlisted.empty() || !datacache_internal::holds_any(df.column("instrument_id"), unlisted);
 }
 
 // Step 7's merge: `fetched` below `df` in `df`'s columns, or `fetched` itself below no rows.
