@@ -13,6 +13,8 @@
 //              cache's earlier reference did (goal <= 0.15); `duckdb_semi_join` keeps them in a
 //              DuckDB table made untimed, so DuckDB does not parse 500 literals per file. Each
 //              side makes one untimed pass before the first repetition; one pass per repetition.
+//              Both sides run on one thread: a file's 22 columns decode to about 0.5 MB, under
+//              what makes our Parquet reader start a worker, so it decodes on the caller's thread.
 //   gap_fill   one 5,000 x 100 file gets 10 missing factors: fetched from an in-memory source,
 //              joined and written back with its meta record, both durably (fsync of file and
 //              directory); the file and record are put back untimed before each iteration.
