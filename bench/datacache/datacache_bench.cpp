@@ -1,36 +1,51 @@
-// The data cache against its references, in one run; build in Release and run by hand. Each
-// benchmark reports `ours_ms`, the reference's `ref_ms` and `ratio` (ours / reference).
+// The data cache against its references, in one run; build in Release and run by hand with node
+// and @duckdb/node-api at hand (VESMER_TOOLS_DIR), and VESMER_LOG_LEVEL=ERROR to keep each gap
+// fill's "missing factor" warning off the console. Real time on every side; the files live in a
+// private folder removed at exit.
 //
-//   WarmRead: a cache of VESMER_BENCH_TIMES (default 250) bar files of 5,000 instruments x 100
-//     float32 factors; one iteration reads 20 factors for 500 instruments at every bar time with
-//     read_factor_from_cache (cache-only, so nothing is fetched). Reference: DuckDB, one thread,
-//     reading the same columns of the same files with the same instruments kept. Goal <= 0.5.
-//   GapFill: one 5,000 x 100 file gets 10 missing factors: fetched from an in-memory source,
-//     joined and written back with its meta record, both durably (fsync of file and directory).
-//     References, run in turn with ours in each iteration: our writer writing the joined
-//     5,000 x 110 table once (`ref_ms`, `ratio`, goal <= 1.5), and the same write made durable
-//     with the cache's fsyncs plus the record (`ref_durable_ms`, `ratio_durable`).
+//   warm_read  a cache of VESMER_BENCH_TIMES (default 250) bar files of 5,000 instruments x 100
+//              float32 factors; one pass reads 20 factors for 500 instruments at every bar time
+//              with read_factor_from_cache (cache-only, so nothing is fetched), on one cache
+//              object kept for the run. Reference: DuckDB in one node process kept for the run
+//              (duckdb_cache_bench.mjs), one thread, reading the same columns of the same files
+//              into its own tables with the same instruments kept; its row count is checked
+//              against ours. `duckdb` names the 500 instruments in each file's query, as the
+//              cache's earlier reference did (goal <= 0.15); `duckdb_semi_join` keeps them in a
+//              DuckDB table made untimed, so DuckDB does not parse 500 literals per file. Each
+//              side makes one untimed pass before the first repetition; one pass per repetition.
+//              Both sides run on one thread: a file's 22 columns decode to about 0.5 MB, under
+//              what makes our Parquet reader start a worker, so it decodes on the caller's thread.
+//   gap_fill   one 5,000 x 100 file gets 10 missing factors: fetched from an in-memory source,
+//              joined and written back with its meta record, both durably (fsync of file and
+//              directory); the file and record are put back untimed before each iteration.
+//              References: our writer writing the joined 5,000 x 110 table once (`reference`,
+//              goal <= 1.5), and the same write made durable with the cache's fsyncs plus the
+//              record's file (`reference_durable`).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "support/comparison.hpp"
+#include "support/line_peer.hpp"
+#include "support/temp_dir.hpp"
 #include "support/tools_dir.hpp"
 #include "vesmer/datacache.hpp"
 #include "vesmer/table/parquet.hpp"
 
-namespace vesmer {
 namespace {
 
+using namespace vesmer;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using Names = std::vector<std::string>;
@@ -38,7 +53,7 @@ using Names = std::vector<std::string>;
 constexpr int kInstruments = 5000;
 constexpr int kFactors = 100;
 
-const std::string kDir = "/tmp/vesmer_datacache_bench";
+const bench::TempDir& temp_dir() { return bench::private_temp_dir("datacache_bench"); }
 
 int bar_times() {
   const char* v = std::getenv("VESMER_BENCH_TIMES");
@@ -89,150 +104,184 @@ class BenchSource final : public MatrixSource {
   }
 };
 
-// The warm cache, written once per machine (kept between runs).
-const Names& warm_files() {
-  static const Names files = [] {
-    BenchSource source;
-    FactorDataCache writer(source, kDir + "/warm", "factors", /*update_cache=*/true);
-    const Names ids = instrument_ids();
-    const Names factors = factor_names(0, kFactors);
-    Names out;
-    for (int i = 0; i < bar_times(); ++i) {
-      const std::string path = writer.get_cache_filepath(bar_time(i));
-      if (!fs::exists(path) || writer.meta_db().get(path).is_null()) {
-        writer.update_datacache(path, writer.get_data_matrix(bar_time(i), factors, ids, {}),
+BenchSource& source() {
+  static BenchSource s;
+  return s;
+}
+
+// The warm read's request and the reader kept for the run, with the cache written first.
+struct WarmRead {
+  Names ids;
+  Names factors;
+  std::unique_ptr<FactorDataCache> cache;
+};
+
+const WarmRead& warm_read_input() {
+  static const WarmRead in = [] {
+    const std::string dir = temp_dir().file("warm");
+    WarmRead w;
+    const Names all_ids = instrument_ids();
+    const Names all_factors = factor_names(0, kFactors);
+    {
+      FactorDataCache writer(source(), dir, "factors", /*update_cache=*/true);
+      for (int i = 0; i < bar_times(); ++i) {
+        writer.update_datacache(writer.get_cache_filepath(bar_time(i)),
+                                writer.get_data_matrix(bar_time(i), all_factors, all_ids, {}),
                                 {UpdateLevel::META, UpdateLevel::DF});
       }
-      out.push_back(path);
     }
-    return out;
+    for (int i = 0; i < kInstruments; i += kInstruments / 500) w.ids.push_back(all_ids[i]);
+    for (int f = 0; f < kFactors; f += kFactors / 20) w.factors.push_back(all_factors[f]);
+    w.cache = std::make_unique<FactorDataCache>(source(), dir, "factors", false,
+                                                /*cache_only=*/true);
+    for (int i = 0; i < bar_times(); ++i) {
+      w.cache->read_factor_from_cache(bar_time(i), w.factors, w.ids);
+    }
+    return w;
   }();
-  return files;
+  return in;
 }
 
-// Mean milliseconds DuckDB takes for one pass over `files`; NaN without node and DuckDB.
-double duckdb_ms(const Names& files, const Names& columns, const Names& ids) {
-  const std::string list = kDir + "/duckdb_list.json";
-  std::ofstream(list) << nlohmann::json{
-      {"files", files},
-      {"columns", columns},
-      {"instruments", ids}}.dump();
-  const std::string tools = testing::tools_dir();
-  const std::string cmd =
-      "VESMER_TOOLS_DIR='" + tools +
-      "' node '" VESMER_SOURCE_DIR "/bench/datacache/duckdb_cache_bench.mjs' '" + list + "' 3";
-  double ms = std::nan("");
-  if (FILE* pipe = popen(cmd.c_str(), "r")) {
-    std::string out;
-    char buf[4096];
-    for (std::size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
-    if (pclose(pipe) == 0 && !out.empty()) ms = nlohmann::json::parse(out)["ms"].get<double>();
-  }
-  return ms;
-}
-
-void report(benchmark::State& state, double ours_total_ms, double reference_ms) {
-  const double ours = ours_total_ms / static_cast<double>(state.iterations());
-  state.counters["ours_ms"] = ours;
-  state.counters["ref_ms"] = reference_ms;
-  state.counters["ratio"] = ours / reference_ms;
+// duckdb_cache_bench.mjs, started at first use with the warm cache's files, kept for the run.
+bench::LinePeer& duckdb() {
+  static bench::LinePeer peer({"env", "VESMER_TOOLS_DIR=" + testing::tools_dir(), "node",
+                               VESMER_SOURCE_DIR "/bench/datacache/duckdb_cache_bench.mjs"});
+  static const bool loaded = [] {
+    const WarmRead& w = warm_read_input();
+    Names files;
+    for (int i = 0; i < bar_times(); ++i) files.push_back(w.cache->get_cache_filepath(bar_time(i)));
+    Names columns{"instrument_id", "trade_time"};
+    columns.insert(columns.end(), w.factors.begin(), w.factors.end());
+    const nlohmann::json request{
+        {"op", "load"}, {"files", files}, {"columns", columns}, {"instruments", w.ids}};
+    const auto answer = nlohmann::json::parse(peer.ask(request.dump()));
+    if (answer.contains("error")) throw std::runtime_error(answer["error"].get<std::string>());
+    return true;
+  }();
+  (void)loaded;
+  return peer;
 }
 
 void BM_WarmRead(benchmark::State& state) {
-  const Names& files = warm_files();
-  const Names all_ids = instrument_ids();
-  Names ids;
-  for (int i = 0; i < kInstruments; i += kInstruments / 500) ids.push_back(all_ids[i]);
-  Names factors;
-  for (int f = 0; f < kFactors; f += kFactors / 20) factors.push_back(factor_names(f, 1)[0]);
-  Names columns{"instrument_id", "trade_time"};
-  columns.insert(columns.end(), factors.begin(), factors.end());
-  const double ref = duckdb_ms(files, columns, ids);
-
-  BenchSource source;
-  FactorDataCache cache(source, kDir + "/warm", "factors", false, /*cache_only=*/true);
-  double total = 0;
+  const WarmRead& w = warm_read_input();
   for (auto _ : state) {
-    const auto start = Clock::now();
-    for (int i = 0; i < static_cast<int>(files.size()); ++i) {
-      Table t = cache.read_factor_from_cache(bar_time(i), factors, ids);
-      if (t.num_rows() != static_cast<std::int64_t>(ids.size())) state.SkipWithError("rows");
+    for (int i = 0; i < bar_times(); ++i) {
+      Table t = w.cache->read_factor_from_cache(bar_time(i), w.factors, w.ids);
+      if (t.num_rows() != static_cast<std::int64_t>(w.ids.size())) state.SkipWithError("rows");
       benchmark::DoNotOptimize(t);
     }
-    const double s = std::chrono::duration<double>(Clock::now() - start).count();
-    state.SetIterationTime(s);
-    total += s * 1e3;
   }
-  report(state, total, ref);
+}
+
+double warm_read_reference(const std::string& kind) {
+  const WarmRead& w = warm_read_input();
+  const auto answer =
+      nlohmann::json::parse(duckdb().ask(nlohmann::json{{"op", "read"}, {"kind", kind}}.dump()));
+  if (answer.contains("error")) throw std::runtime_error(answer["error"].get<std::string>());
+  if (answer["rows"].get<std::int64_t>() != static_cast<std::int64_t>(w.ids.size()) * bar_times()) {
+    throw std::runtime_error("DuckDB kept a different number of rows");
+  }
+  return answer["ms"].get<double>() / 1e3;
+}
+
+// The gap fill's file, the table it starts from and the joined table the references write.
+struct GapFill {
+  std::unique_ptr<FactorDataCache> cache;
+  DateTime time;
+  std::string path;
+  Names ids;
+  Table base;
+  Names added;
+  Table joined;
+  std::string record;  // the meta record's text after a gap fill
+};
+
+GapFill& gap_fill_input() {
+  static GapFill in = [] {
+    GapFill g;
+    g.cache = std::make_unique<FactorDataCache>(source(), temp_dir().file("gap"), "factors",
+                                                /*update_cache=*/true);
+    g.time = bar_time(0);
+    g.path = g.cache->get_cache_filepath(g.time);
+    g.ids = instrument_ids();
+    g.base = g.cache->get_data_matrix(g.time, factor_names(0, kFactors), g.ids, {});
+    g.added = factor_names(kFactors, 10);
+    g.joined =
+        g.base.join(g.cache->get_data_matrix(g.time, g.added, g.ids, {}).drop({"trade_time"}),
+                    {"instrument_id"}, JoinHow::kFull);
+    g.cache->update_datacache(g.path, g.base, {UpdateLevel::META, UpdateLevel::DF});
+    g.cache->read_factor_from_cache(g.time, g.added, g.ids);
+    g.record = g.cache->meta_db().get(g.path).dump(2);
+    return g;
+  }();
+  return in;
+}
+
+void BM_GapFill(benchmark::State& state) {
+  GapFill& g = gap_fill_input();
+  for (auto _ : state) {
+    g.cache->update_datacache(g.path, g.base, {UpdateLevel::META, UpdateLevel::DF});
+    const auto start = Clock::now();
+    Table out = g.cache->read_factor_from_cache(g.time, g.added, g.ids);
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    if (out.num_columns() != g.joined.num_columns()) state.SkipWithError("columns");
+  }
 }
 
 // Makes a written `tmp` durable and moves it to `path` the way the cache does: fsync the file,
 // rename, fsync the directory.
 void durable_replace(const std::string& tmp, const std::string& path) {
   const int fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 || ::fsync(fd) != 0) std::abort();
+  if (fd < 0 || ::fsync(fd) != 0) throw std::runtime_error("fsync " + tmp);
   ::close(fd);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) std::abort();
+  if (::rename(tmp.c_str(), path.c_str()) != 0) throw std::runtime_error("rename " + tmp);
   const int dfd = ::open(fs::path(path).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0 || ::fsync(dfd) != 0) std::abort();
+  if (dfd < 0 || ::fsync(dfd) != 0) throw std::runtime_error("fsync " + path);
   ::close(dfd);
 }
 
-double elapsed_ms(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-void BM_GapFill(benchmark::State& state) {
-  BenchSource source;
-  const std::string dir = kDir + "/gap";
-  fs::remove_all(dir);
-  FactorDataCache cache(source, dir, "factors", /*update_cache=*/true);
-  const DateTime t = bar_time(0);
-  const std::string path = cache.get_cache_filepath(t);
-  const Names ids = instrument_ids();
-  const Table base = cache.get_data_matrix(t, factor_names(0, kFactors), ids, {});
-  const Names added = factor_names(kFactors, 10);
-
-  // The references: the joined table written once by our writer, plainly and durably (the same
-  // fsyncs as the cache: its file and directory, then its meta record's file and directory).
-  const Table joined = base.join(cache.get_data_matrix(t, added, ids, {}).drop({"trade_time"}),
-                                 {"instrument_id"}, JoinHow::kFull);
-  const std::string reference = dir + "/reference.parquet";
-  std::string record;  // the meta record's text, as the first gap fill wrote it
-  double ref_total = 0;
-  double durable_total = 0;
-  double total = 0;
+void BM_GapFillReference(benchmark::State& state) {
+  const GapFill& g = gap_fill_input();
+  const std::string file = temp_dir().file("reference.parquet");
   for (auto _ : state) {
-    cache.update_datacache(path, base, {UpdateLevel::META, UpdateLevel::DF});
-    auto start = Clock::now();
-    Table out = cache.read_factor_from_cache(t, added, ids);
-    const double s = std::chrono::duration<double>(Clock::now() - start).count();
-    if (out.num_columns() != joined.num_columns()) state.SkipWithError("columns");
-    state.SetIterationTime(s);
-    total += s * 1e3;
-
-    if (record.empty()) record = cache.meta_db().get(path).dump(2);
-    start = Clock::now();
-    parquet::write_file(joined, reference);
-    ref_total += elapsed_ms(start);
-
-    start = Clock::now();
-    parquet::write_file(joined, reference + ".tmp");
-    durable_replace(reference + ".tmp", reference);
-    { std::ofstream(dir + "/reference.json.tmp", std::ios::binary) << record; }
-    durable_replace(dir + "/reference.json.tmp", dir + "/reference.json");
-    durable_total += elapsed_ms(start);
+    const auto start = Clock::now();
+    parquet::write_file(g.joined, file);
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
   }
-  report(state, total, ref_total / static_cast<double>(state.iterations()));
-  const double durable = durable_total / static_cast<double>(state.iterations());
-  state.counters["ref_durable_ms"] = durable;
-  state.counters["ratio_durable"] = total / static_cast<double>(state.iterations()) / durable;
 }
 
-BENCHMARK(BM_WarmRead)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_GapFill)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+void BM_GapFillReferenceDurable(benchmark::State& state) {
+  const GapFill& g = gap_fill_input();
+  const std::string file = temp_dir().file("reference_durable.parquet");
+  const std::string record = temp_dir().file("reference_durable.json");
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    parquet::write_file(g.joined, file + ".tmp");
+    durable_replace(file + ".tmp", file);
+    { std::ofstream(record + ".tmp", std::ios::binary) << g.record; }
+    durable_replace(record + ".tmp", record);
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+}
 
 }  // namespace
-}  // namespace vesmer
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  bench::Comparison bench(argc, argv, bench::Timing::real);
+  bench.group("warm_read", [](auto* b) { b->Iterations(1)->Unit(benchmark::kMillisecond); })
+      .side("cache", BM_WarmRead)
+      .external_side("duckdb", [] { return warm_read_reference("in_list"); })
+      .external_side("duckdb_semi_join", [] { return warm_read_reference("semi_join"); })
+      .compare("cache", "duckdb", "<= 0.15")
+      .compare("cache", "duckdb_semi_join");
+  bench
+      .group("gap_fill",
+             [](auto* b) { b->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond); })
+      .side("cache", BM_GapFill)
+      .side("reference", BM_GapFillReference)
+      .side("reference_durable", BM_GapFillReferenceDurable)
+      .compare("cache", "reference", "<= 1.5")
+      .compare("cache", "reference_durable");
+  std::cout << bar_times() << " bar files of " << kInstruments << " x " << kFactors << "\n";
+  return bench.run();
+}

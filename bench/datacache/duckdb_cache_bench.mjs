@@ -1,26 +1,63 @@
-// DuckDB timings for datacache_bench, measured inside node so its start-up is not counted. One
-// thread; each file's result goes into DuckDB's own in-memory table.
-//   node duckdb_cache_bench.mjs <list file> <reps>
-// The list file is JSON: {"files": [...], "columns": [...], "instruments": [...]}; each run reads
-// those columns of every file, keeping the rows of those instruments. Prints {"ms": mean
-// milliseconds per run over all files}.
-import fs from 'node:fs';
+// DuckDB as the warm-read reference of datacache_bench: one process for the whole run, one
+// thread, answering one request per line on stdin (JSON) with one line. DuckDB is found under
+// $VESMER_TOOLS_DIR/node_modules.
+//   {"op": "load", "files", "columns", "instruments"}  untimed: keeps the list and the instruments
+//                    as a table `ids`, then makes one pass of each kind (so the timed passes find
+//                    warm files)
+//   {"op": "read", "kind"}  one pass: for each file, those columns with the rows of those
+//                    instruments into DuckDB's own in-memory table (the last one dropped untimed
+//                    first), the instruments named in the query ("in_list") or kept in `ids`
+//                    ("semi_join", which spares DuckDB parsing 500 literals per file); answers
+//                    {"ms", "rows"}: milliseconds of the pass's reads and rows kept
+// A failed request answers {"error": text}.
+import readline from 'node:readline';
 
 import { connect, elapsedMs, ident, quote } from '../../tests/support/duckdb.mjs';
 
 const db = await connect({ threads: '1' });
+const queries = { in_list: [], semi_join: [] };
 
-const [listFile, reps] = process.argv.slice(2);
-const { files, columns, instruments } = JSON.parse(fs.readFileSync(listFile, 'utf8'));
-const select = columns.map(ident).join(', ');
-const inList = instruments.map(quote).join(', ');
-let total = 0;
-for (let r = 0; r < Number(reps); ++r) {
-  for (const file of files) {
+async function pass(kind) {
+  if (!(kind in queries)) throw new Error(`unknown kind ${kind}`);
+  let ms = 0;
+  let rows = 0;
+  for (const sql of queries[kind]) {
     await db.run('DROP TABLE IF EXISTS t');
-    total += await elapsedMs(() => db.run(
-        `CREATE TABLE t AS SELECT ${select} FROM read_parquet(${quote(file)}) ` +
-        `WHERE instrument_id IN (${inList})`));
+    ms += await elapsedMs(() => db.run(sql));
+    const reader = await db.runAndReadAll('SELECT count(*) FROM t');
+    rows += Number(reader.getRows()[0][0]);
+  }
+  return { ms, rows };
+}
+
+async function handle(req) {
+  switch (req.op) {
+    case 'load': {
+      const select = req.columns.map(ident).join(', ');
+      const inList = req.instruments.map(quote).join(', ');
+      await db.run(`CREATE OR REPLACE TABLE ids AS SELECT unnest([${inList}]) AS id`);
+      const query = (file, where) =>
+          `CREATE TABLE t AS SELECT ${select} FROM read_parquet(${quote(file)}) WHERE ${where}`;
+      queries.in_list = req.files.map((file) => query(file, `instrument_id IN (${inList})`));
+      queries.semi_join =
+          req.files.map((file) => query(file, 'instrument_id IN (SELECT id FROM ids)'));
+      await pass('in_list');
+      await pass('semi_join');
+      return { ms: 0, rows: 0 };
+    }
+    case 'read':
+      return pass(req.kind);
+    default:
+      throw new Error(`unknown op ${req.op}`);
   }
 }
-console.log(JSON.stringify({ ms: total / Number(reps) }));
+
+for await (const line of readline.createInterface({ input: process.stdin })) {
+  let answer;
+  try {
+    answer = await handle(JSON.parse(line));
+  } catch (e) {
+    answer = { error: String(e) };
+  }
+  process.stdout.write(JSON.stringify(answer) + '\n');
+}

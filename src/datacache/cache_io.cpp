@@ -1,5 +1,7 @@
 #include "datacache/cache_io.hpp"
 
+#include <string_view>
+
 namespace vesmer::datacache_internal {
 namespace {
 
@@ -39,6 +41,15 @@ std::unordered_set<std::string> text_set(const Column& ids) {
     if (text.is_valid(i)) out.emplace(text.view(i));
   }
   return out;
+}
+
+bool holds_any(const Column& ids, const std::vector<std::string>& wanted) {
+  const std::unordered_set<std::string_view> set(wanted.begin(), wanted.end());
+  const Column text = as_text(ids);
+  for (std::int64_t i = 0; i < text.size(); ++i) {
+    if (text.is_valid(i) && set.contains(text.view(i))) return true;
+  }
+  return false;
 }
 
 }  // namespace vesmer::datacache_internal

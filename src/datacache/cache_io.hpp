@@ -4,6 +4,7 @@
 
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "vesmer/datacache/kv_json_db.hpp"
 #include "vesmer/table/table.hpp"
@@ -18,5 +19,9 @@ KVJsonDB::Json meta_record(const Table& df);
 
 // The non-null values of an id column as texts.
 std::unordered_set<std::string> text_set(const Column& ids);
+
+// Whether any non-null value of an id column, as text, is one of `wanted`: one pass over the
+// column against a set of `wanted` only.
+bool holds_any(const Column& ids, const std::vector<std::string>& wanted);
 
 }  // namespace vesmer::datacache_internal

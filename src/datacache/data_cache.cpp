@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "datacache/cache_io.hpp"
+#include "datacache/meta_records.hpp"
 #include "datacache/names.hpp"
 #include "vesmer/errors.hpp"
 #include "vesmer/table/parquet.hpp"
@@ -57,7 +58,8 @@ DataCache::DataCache(MatrixSource& vesmer, const std::string& data_path, std::st
       cache_only_(cache_only),
       vesmer_(&vesmer),
       meta_db_((fs::create_directories(data_path_), data_path_ + "/meta_info.db")),
-      data_files_(list_data_files(data_path_, prefix_)) {
+      data_files_(list_data_files(data_path_, prefix_)),
+      meta_records_(std::make_unique<datacache_internal::MetaRecords>(meta_db_)) {
   if (!data_files_.empty()) {
     logger.debug("File nums: {}, from {} to {}", data_files_.size(), file_name(data_files_.front()),
                  file_name(data_files_.back()));
@@ -65,6 +67,8 @@ DataCache::DataCache(MatrixSource& vesmer, const std::string& data_path, std::st
     logger.warning("Not found data files: {}*.parquet", prefix_);
   }
 }
+
+DataCache::~DataCache() = default;
 
 Table DataCache::get_data_matrix(const DateTime&, const std::vector<std::string>&,
                                  const std::vector<std::string>&, const FetchArgs&) {

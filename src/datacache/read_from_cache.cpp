@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "datacache/cache_io.hpp"
+#include "datacache/meta_records.hpp"
 #include "vesmer/datacache/data_cache.hpp"
 #include "vesmer/errors.hpp"
 #include "vesmer/table/parquet.hpp"
@@ -37,16 +38,12 @@ std::vector<std::string> distinct(const std::vector<std::string>& items) {
   return out;
 }
 
-// The entries of `wanted` (distinct, in order) that `listed` does not hold.
+// The entries of `wanted` (without repeats) that `listed` does not hold, in order.
 std::vector<std::string> not_listed(const std::vector<std::string>& wanted,
-                                    const KVJsonDB::Json& listed) {
-  std::unordered_set<std::string> have;
-  for (const auto& v : listed) {
-    if (v.is_string()) have.insert(v.get<std::string>());
-  }
+                                    const datacache_internal::NameList& listed) {
   std::vector<std::string> out;
-  for (const std::string& s : distinct(wanted)) {
-    if (!have.contains(s)) out.push_back(s);
+  for (const std::string& s : wanted) {
+    if (!listed.contains(s)) out.push_back(s);
   }
   return out;
 }
@@ -63,42 +60,21 @@ Table rows_of(const Table& df, const std::vector<std::string>& instrument_ids) {
 
 // Whether `record` can stand for the file whose column names are `stored` and whose rows are
 // those of `df` (every row of the file, some columns): it holds both lists as arrays, its
-// factors are the file's factor columns, and no requested instrument that it lacks is in the
-// file. The record can lag behind its file (the file was rewritten and the record's write then
-// failed, or a caller recorded fewer factors) or run ahead of it (the file was replaced); either
-// way its gaps are not gaps.
-bool record_fits_file(const KVJsonDB::Json& record, const std::vector<std::string>& stored,
-                      const Table& df, const std::vector<std::string>& instrument_ids) {
-  const auto list = [&](const char* key) {
-    const auto it = record.find(key);
-    return it != record.end() && it->is_array();
-  };
-  if (!list("factor_list") || !list("instrument_list")) return false;
-  std::unordered_set<std::string> recorded;
-  for (const auto& v : record.at("factor_list")) {
-    if (!v.is_string()) return false;
-    recorded.insert(v.get<std::string>());
-  }
-  std::unordered_set<std::string> held;
+// factors are the file's factor columns, and none of `unlisted` (the requested instruments it
+// lacks) is in the file. The record can lag behind its file (the file was rewritten and the
+// record's write then failed, or a caller recorded fewer factors) or run ahead of it (the file was
+// replaced); either way its gaps are not gaps.
+bool record_fits_file(const datacache_internal::MetaRecord& record,
+                      const std::vector<std::string>& stored, const Table& df,
+                      const std::vector<std::string>& unlisted) {
+  if (!record.well_formed()) return false;
+  datacache_internal::NameList held;
   for (const std::string& c : stored) {
-    if (c != "trade_time" && c != "instrument_id") held.insert(c);
+    if (c != "trade_time" && c != "instrument_id") held.push_back(c);
   }
-  if (recorded != held) return false;
-  const std::vector<std::string> unlisted =
-      not_listed(instrument_ids, record.at("instrument_list"));
-  if (unlisted.empty()) return true;
-  const std::unordered_set<std::string> present =
-      datacache_internal::text_set(df.column("instrument_id"));
-  return std::none_of(unlisted.begin(), unlisted.end(),
-                      [&](const std::string& id) { return present.contains(id); });
-}
-
-// The stored record of `filepath`; null when there is none or it is not a JSON object, which
-// tells nothing about the file either and is rebuilt from it the same way.
-KVJsonDB::Json stored_record(const KVJsonDB& meta_db, const std::string& filepath) {
-  KVJsonDB::Json record = meta_db.get(filepath);
-  if (!record.is_object()) return nullptr;
-  return record;  // moved: a copy of a deeply nested record would recurse as deep
+  held.seal();
+  if (!held.same_set(record.factors())) return false;
+  return unlisted.empty() || !datacache_internal::holds_any(df.column("instrument_id"), unlisted);
 }
 
 // Step 7's merge: `fetched` below `df` in `df`'s columns, or `fetched` itself below no rows.
@@ -116,8 +92,11 @@ Table DataCache::read_from_cache(const DateTime& trade_time,
                                  const FetchArgs& kwargs) {
   const std::string filepath = get_cache_filepath(trade_time);
   logger.debug("Data path: {}", filepath);
-  const bool repeats = distinct(instrument_ids).size() != instrument_ids.size();
-  const bool exists = fs::exists(filepath);
+  const std::vector<std::string> wanted_ids = distinct(instrument_ids);
+  const bool repeats = wanted_ids.size() != instrument_ids.size();
+  // Taken before the file is opened, so a file replaced after it shows as a new version later.
+  const datacache_internal::FileVersion version = datacache_internal::file_version(filepath);
+  const bool exists = version.exists;
 
   if (!cache_only_ && !exists) {
     logger.debug("{} not exist，download from Vesmer", filepath);
@@ -149,31 +128,35 @@ Table DataCache::read_from_cache(const DateTime& trade_time,
   const auto whole_file = [&]() { return whole_read ? df : f64_to_f32(file.read()); };
 
   // Step 5: the record, rebuilt from the whole file when absent.
-  KVJsonDB::Json meta_info = stored_record(meta_db_, filepath);
-  if (meta_info.is_null()) {
+  // Parsed once per version of the record and data files (meta_records.hpp).
+  auto found = meta_records_->stored(filepath, version);
+  if (!found.record) {
     logger.debug("Update meta info");
     update_datacache(filepath, whole_file(), {UpdateLevel::META});
-    meta_info = stored_record(meta_db_, filepath);
+    found = meta_records_->stored(filepath, version);
   }
-  if (meta_info.is_null()) {
+  std::shared_ptr<const datacache_internal::MetaRecord> meta_info = std::move(found.record);
+  if (!meta_info) {
     throw std::runtime_error("Not found meta info: " + filepath +
                              ", need sync_all_meta_info or set update_cache=True");
   }
   // A record at odds with its file gives way to the file, as sync_all_meta_info would rebuild
   // it (and is stored so with update_cache), before anything is counted as missing: what the
   // file holds is then never fetched and joined in a second time, and what it lacks is fetched.
-  if (!record_fits_file(meta_info, stored, df, instrument_ids)) {
+  std::vector<std::string> missing_instruments = not_listed(wanted_ids, meta_info->instruments());
+  if (!record_fits_file(*meta_info, stored, df, missing_instruments)) {
     logger.debug("Update meta info");
     const Table whole = whole_file();
-    meta_info = datacache_internal::meta_record(whole);
+    meta_info = std::make_shared<const datacache_internal::MetaRecord>(
+        datacache_internal::meta_record(whole));
     update_datacache(filepath, whole, {UpdateLevel::META});
+    meta_records_->keep(filepath, found.meta, version, meta_info);
+    missing_instruments = not_listed(wanted_ids, meta_info->instruments());
   }
 
-  // Step 6.
-  const KVJsonDB::Json& factor_list = meta_info.at("factor_list");
-  const KVJsonDB::Json& instrument_list = meta_info.at("instrument_list");
-  const std::vector<std::string> missing_factors = not_listed(factors, factor_list);
-  const std::vector<std::string> missing_instruments = not_listed(instrument_ids, instrument_list);
+  // Step 6 (the missing instruments were counted for the check above).
+  const std::vector<std::string> missing_factors =
+      not_listed(distinct(factors), meta_info->factors());
 
   // Step 7.
   std::optional<Table> missing_instruments_df;
@@ -182,9 +165,8 @@ Table DataCache::read_from_cache(const DateTime& trade_time,
       logger.warning("cache_only=True, missing instrument: {}", util::py_list(missing_instruments));
     } else {
       logger.warning("missing instrument: {}", util::py_list(missing_instruments));
-      std::vector<std::string> recorded;
-      for (const auto& f : factor_list) recorded.push_back(f.get<std::string>());
-      missing_instruments_df = get_data_matrix(trade_time, recorded, missing_instruments, kwargs);
+      missing_instruments_df = get_data_matrix(trade_time, meta_info->factors().to_vector(),
+                                               missing_instruments, kwargs);
       if (missing_instruments_df->num_rows() == 0) {
         logger.warning(
             "missing instrument {} returned empty data, they will not be included in the result",
@@ -206,9 +188,8 @@ Table DataCache::read_from_cache(const DateTime& trade_time,
     logger.warning("missing factor: {}", util::py_list(missing_factors));
     std::vector<std::string> ids = instrument_ids;
     if (update_cache_) {
-      for (const auto& v : instrument_list) {
-        if (v.is_string()) ids.push_back(v.get<std::string>());
-      }
+      const datacache_internal::NameList& listed = meta_info->instruments();
+      for (std::size_t i = 0; i < listed.size(); ++i) ids.emplace_back(listed[i]);
       if (missing_instruments_df) {
         const Column fetched = missing_instruments_df->column("instrument_id");
         for (std::int64_t i = 0; i < fetched.size(); ++i) {

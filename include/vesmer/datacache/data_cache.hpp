@@ -11,10 +11,12 @@
 //
 // Writes replace whole files through temporary siblings renamed into place, the Parquet file
 // first and its meta record second, so a crash or a failed write never leaves a record that
-// lists instruments or factors its file lacks. The state is the directory alone: nothing is
-// locked, and the one thing held in memory is `data_files`, the listing taken at construction.
-// A cache runs on its caller's thread; two caches on one directory share its files and the
-// last writer of a file wins.
+// lists instruments or factors its file lacks. The state is the directory: nothing on disk is
+// locked. In memory a cache holds `data_files`, the listing taken at construction, and the meta
+// records it has read, each kept with the version of its record file and Parquet file (inode,
+// size, modification time) and read again when either changes, so a write by this cache, another
+// cache or another process is seen by the next read. A cache runs on its caller's thread; two
+// caches on one directory share its files and the last writer of a file wins.
 //
 // Example:
 //   FactorDataCache cache(source, "/data/factors", "factors", /*update_cache=*/true);
@@ -23,6 +25,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +36,9 @@
 #include "vesmer/util/time.hpp"
 
 namespace vesmer {
+namespace datacache_internal {
+class MetaRecords;
+}
 
 // What `update_datacache` writes: the meta record ("meta") or the Parquet file ("df").
 enum class UpdateLevel { META, DF };
@@ -55,7 +61,7 @@ class DataCache {
   // created.
   DataCache(MatrixSource& vesmer, const std::string& data_path, std::string prefix,
             bool update_cache = false, bool cache_only = false);
-  virtual ~DataCache() = default;
+  virtual ~DataCache();
   DataCache(const DataCache&) = delete;
   DataCache& operator=(const DataCache&) = delete;
 
@@ -124,6 +130,8 @@ class DataCache {
   MatrixSource* vesmer_;
   KVJsonDB meta_db_;
   std::vector<std::string> data_files_;
+  // The meta records read so far, each parsed once per version of its files.
+  std::unique_ptr<datacache_internal::MetaRecords> meta_records_;
 };
 
 }  // namespace vesmer
