@@ -1,7 +1,5 @@
 #include "table/parquet/column_decoder.hpp"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -209,22 +207,6 @@ void gather(const DataPage& page, const std::vector<T>& dict, std::size_t n, T* 
   dec.gather(dict.data(), static_cast<std::uint32_t>(dict.size()), out, n);
 }
 
-// Column buffers of several megabytes are backed by huge pages where the system offers them on
-// request: filling one then takes a page fault per 2 MiB instead of one per 4 KiB, and faults
-// cost more than the copying they precede on virtual machines. Only whole huge pages inside
-// the buffer are asked for, so no more memory becomes resident than the buffer's own.
-template <class T>
-std::shared_ptr<T[]> allocate_values(std::size_t n) {
-  static_assert(std::is_trivially_copyable_v<T>);
-  constexpr std::size_t kHuge = std::size_t{2} << 20;
-  const std::size_t bytes = n * sizeof(T);
-  if (bytes < 2 * kHuge) return std::make_unique_for_overwrite<T[]>(std::max<std::size_t>(n, 1));
-  void* p = std::aligned_alloc(kHuge, (bytes + kHuge - 1) / kHuge * kHuge);
-  if (p == nullptr) throw std::bad_alloc();
-  ::madvise(p, bytes / kHuge * kHuge, MADV_HUGEPAGE);
-  return std::shared_ptr<T[]>(static_cast<T*>(p), [](T* q) { std::free(q); });
-}
-
 // Where each row group's rows go in the column, and how much may be allocated before pages
 // back the footer's claims.
 struct Layout {
@@ -254,7 +236,7 @@ class FixedReader final : public ColumnReader {
         leaf_(leaf),
         layout_(std::move(layout)),
         capacity_(layout_.initial_rows),
-        values_(allocate_values<Out>(static_cast<std::size_t>(capacity_))) {
+        values_(static_cast<std::size_t>(capacity_) * sizeof(Out)) {
     validity_.reserve(layout_.first.size());
     for (std::size_t g = 0; g < layout_.first.size(); ++g) {
       validity_.emplace_back(layout_.group_rows(g));
@@ -273,8 +255,7 @@ class FixedReader final : public ColumnReader {
   Column finish() override {
     reserve(layout_.rows);
     const auto bytes = static_cast<std::size_t>(layout_.rows) * sizeof(Out);
-    auto buffer = std::make_shared<const Buffer>(values_.get(), bytes, std::move(values_));
-    return Column::make(leaf_.type, layout_.rows, std::move(buffer),
+    return Column::make(leaf_.type, layout_.rows, Buffer::adopt(std::move(values_), bytes),
                         stitch_validity(validity_, layout_.first, layout_.rows));
   }
 
@@ -300,7 +281,7 @@ class FixedReader final : public ColumnReader {
     void data(const DataPage& page, std::int64_t row) override {
       const std::int64_t at = r_.layout_.first[g_] + row;
       r_.reserve(at + static_cast<std::int64_t>(page.num_rows));
-      Out* dst = r_.values_.get() + at;
+      Out* dst = r_.values_.template as<Out>() + at;
       const std::size_t m = page.num_values;
       if (is_dictionary(page.encoding)) {
         gather(page, dict_, m, dst);
@@ -336,9 +317,8 @@ class FixedReader final : public ColumnReader {
   void reserve(std::int64_t end) {
     if (end <= capacity_) return;
     const std::int64_t grown = std::min(layout_.rows, std::max(end, 2 * capacity_));
-    auto bigger = allocate_values<Out>(static_cast<std::size_t>(grown));
-    std::copy_n(values_.get(), capacity_, bigger.get());
-    values_ = std::move(bigger);
+    values_.grow(static_cast<std::size_t>(grown) * sizeof(Out),
+                 static_cast<std::size_t>(capacity_) * sizeof(Out));
     capacity_ = grown;
   }
 
@@ -346,12 +326,15 @@ class FixedReader final : public ColumnReader {
   const LeafColumn& leaf_;
   Layout layout_;
   std::int64_t capacity_;
-  std::shared_ptr<Out[]> values_;
+  Block values_;
   std::vector<Validity> validity_;
 };
 
-// Text and binary output: each row group decodes into its own offsets (32-bit until its bytes
-// outgrow them) and bytes; finish() joins them.
+// Text and binary output: each row group decodes into its own bytes and offsets (32-bit until
+// its bytes outgrow them), page by page: a page's lengths are summed first, so its bytes need
+// one size check and are then copied in without further growth. A column of one row group
+// takes its buffers as they are; several are joined after the reads, one piece per group, each
+// of which may run on its own thread.
 class BytesReader final : public ColumnReader {
  public:
   BytesReader(const format::FileMetaData& meta, const LeafColumn& leaf, Layout layout)
@@ -367,13 +350,36 @@ class BytesReader final : public ColumnReader {
   void read_group(std::size_t g, const Source& source,
                   std::vector<std::uint8_t>& scratch) override {
     Group& out = groups_[g];
-    out.offsets32.reserve(
+    out.reserve_offsets(
         static_cast<std::size_t>(std::min(layout_.group_rows(g), layout_.initial_rows)) + 1);
-    out.offsets32.push_back(0);
-    out.bytes.reserve(layout_.group_bytes[g]);
+    out.offset_at(0, 0);
+    out.bytes.grow(layout_.group_bytes[g], 0);
     Sink sink(*this, out);
     read_chunk_pages(leaf_, meta_.row_groups[g].columns[leaf_.chunk], layout_.group_rows(g), 0,
                      source, scratch, sink);
+  }
+
+  std::size_t prepare_assembly() override {
+    if (groups_.size() <= 1) return 0;
+    starts_.clear();
+    std::size_t total = 0;
+    for (const Group& g : groups_) {
+      starts_.push_back(total);
+      total += g.used;
+    }
+    total_ = total;
+    large_ = total > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+    bytes_ = Block(total);
+    offsets_ = Block((static_cast<std::size_t>(layout_.rows) + 1) * offset_width(large_));
+    return groups_.size();
+  }
+
+  void assemble(std::size_t g) override {
+    if (large_) {
+      assemble_group<std::int64_t>(g);
+    } else {
+      assemble_group<std::int32_t>(g);
+    }
   }
 
   Column finish() override {
@@ -381,31 +387,58 @@ class BytesReader final : public ColumnReader {
     validity.reserve(groups_.size());
     for (Group& g : groups_) validity.push_back(std::move(g.validity));
     auto nulls = stitch_validity(validity, layout_.first, layout_.rows);
+    const auto rows = static_cast<std::size_t>(layout_.rows);
     if (groups_.size() == 1) {
       Group& g = groups_[0];
-      if (g.bytes.capacity() > g.bytes.size() + g.bytes.size() / 4 + 4096) g.bytes.shrink_to_fit();
-      auto holder = std::make_shared<const std::string>(std::move(g.bytes));
-      auto values = std::make_shared<const Buffer>(holder->data(), holder->size(), holder);
-      std::shared_ptr<const Buffer> offsets =
-          g.large ? Buffer::wrap(std::move(g.offsets64)) : Buffer::wrap(std::move(g.offsets32));
+      auto values = Buffer::adopt(std::move(g.bytes), g.used);
+      auto offsets = Buffer::adopt(std::move(g.offsets), (rows + 1) * offset_width(g.large));
       return Column::make(leaf_.type, layout_.rows, std::move(values), std::move(nulls),
                           std::move(offsets), g.large);
     }
-    std::size_t total = 0;
-    for (const Group& g : groups_) total += g.bytes.size();
-    if (total > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
-      return join<std::int64_t>(total, std::move(nulls), true);
+    if (groups_.empty()) {
+      // No row group: no bytes, and one offset, zero.
+      bytes_ = Block(0);
+      offsets_ = Block(sizeof(std::int32_t));
+      *offsets_.as<std::int32_t>() = 0;
+    } else if (large_) {
+      offsets_.as<std::int64_t>()[rows] = static_cast<std::int64_t>(total_);
+    } else {
+      offsets_.as<std::int32_t>()[rows] = static_cast<std::int32_t>(total_);
     }
-    return join<std::int32_t>(total, std::move(nulls), false);
+    auto values = Buffer::adopt(std::move(bytes_), total_);
+    auto offsets = Buffer::adopt(std::move(offsets_), (rows + 1) * offset_width(large_));
+    return Column::make(leaf_.type, layout_.rows, std::move(values), std::move(nulls),
+                        std::move(offsets), large_);
   }
 
  private:
+  static std::size_t offset_width(bool large) {
+    return large ? sizeof(std::int64_t) : sizeof(std::int32_t);
+  }
+
   struct Group {
     explicit Group(std::int64_t rows) : validity(rows) {}
-    std::vector<std::int32_t> offsets32;
-    std::vector<std::int64_t> offsets64;
+
+    void reserve_offsets(std::size_t n) {
+      if (n > offset_capacity) {
+        offsets.grow(n * offset_width(large), (rows + 1) * offset_width(large));
+        offset_capacity = offsets.capacity() / offset_width(large);
+      }
+    }
+    void offset_at(std::size_t i, std::size_t end) {
+      if (large) {
+        offsets.as<std::int64_t>()[i] = static_cast<std::int64_t>(end);
+      } else {
+        offsets.as<std::int32_t>()[i] = static_cast<std::int32_t>(end);
+      }
+    }
+    // Rows decoded so far: offsets [0, rows] are written.
+    std::size_t rows = 0;
+    Block offsets;
+    std::size_t offset_capacity = 0;
     bool large = false;
-    std::string bytes;
+    Block bytes;
+    std::size_t used = 0;
     Validity validity;
   };
 
@@ -432,30 +465,58 @@ class BytesReader final : public ColumnReader {
       } else {
         decode_values(r_.leaf_, page, m, views_.data(), storage_, lengths_);
       }
-      std::size_t j = 0;
-      for (std::size_t i = 0; i < page.num_rows; ++i) {
-        if (page.validity == nullptr || page.validity[i]) {
-          const ByteView& v = views_[j++];
-          out_.bytes.append(v.data, v.size);
-        }
-        push_offset();
+      std::size_t page_bytes = 0;
+      for (const ByteView& v : views_) page_bytes += v.size;
+      reserve(page.num_rows, page_bytes);
+      if (out_.large) {
+        copy_page<std::int64_t>(page);
+      } else {
+        copy_page<std::int32_t>(page);
       }
       out_.validity.add(row, page.validity, page.num_rows);
     }
 
    private:
-    void push_offset() {
-      const std::size_t end = out_.bytes.size();
-      if (!out_.large && end > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
-        out_.offsets64.assign(out_.offsets32.begin(), out_.offsets32.end());
-        out_.offsets32 = {};
-        out_.large = true;
+    // Room for `rows` more offsets and `bytes` more bytes; offsets turn 64-bit once the
+    // group's bytes outgrow 32 bits.
+    void reserve(std::size_t rows, std::size_t bytes) {
+      Group& g = out_;
+      const std::size_t end = g.used + bytes;
+      if (!g.large && end > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+        Block wide((g.rows + 1 + rows) * sizeof(std::int64_t));
+        for (std::size_t i = 0; i <= g.rows; ++i) {
+          wide.as<std::int64_t>()[i] = g.offsets.as<std::int32_t>()[i];
+        }
+        g.offsets = std::move(wide);
+        g.large = true;
+        g.offset_capacity = g.offsets.capacity() / sizeof(std::int64_t);
       }
-      if (out_.large) {
-        out_.offsets64.push_back(static_cast<std::int64_t>(end));
-      } else {
-        out_.offsets32.push_back(static_cast<std::int32_t>(end));
+      const std::size_t need = g.rows + 1 + rows;
+      if (need > g.offset_capacity) {
+        g.reserve_offsets(std::max(need, std::min<std::size_t>(
+                                             2 * g.offset_capacity,
+                                             static_cast<std::size_t>(r_.layout_.rows) + 1)));
       }
+      if (end > g.bytes.capacity()) g.bytes.grow(std::max(end, 2 * g.bytes.capacity()), g.used);
+    }
+
+    template <class Offset>
+    void copy_page(const DataPage& page) {
+      Group& g = out_;
+      char* bytes = reinterpret_cast<char*>(g.bytes.data());
+      Offset* offsets = g.offsets.as<Offset>() + g.rows + 1;
+      std::size_t end = g.used;
+      std::size_t j = 0;
+      for (std::size_t i = 0; i < page.num_rows; ++i) {
+        if (page.validity == nullptr || page.validity[i]) {
+          const ByteView& v = views_[j++];
+          std::memcpy(bytes + end, v.data, v.size);
+          end += v.size;
+        }
+        offsets[i] = static_cast<Offset>(end);
+      }
+      g.used = end;
+      g.rows += page.num_rows;
     }
 
     BytesReader& r_;
@@ -467,38 +528,36 @@ class BytesReader final : public ColumnReader {
     std::vector<std::uint32_t> lengths_;
   };
 
-  // Joins the groups' bytes and offsets, releasing each group once it is copied.
+  // Copies group g's bytes to their place in the column and its offsets, moved by where its
+  // bytes start, then releases the group's buffers.
   template <class Offset>
-  Column join(std::size_t total, std::shared_ptr<const Buffer> nulls, bool large) {
-    std::shared_ptr<char[]> bytes = allocate_values<char>(total);
-    std::shared_ptr<Offset[]> offsets =
-        allocate_values<Offset>(static_cast<std::size_t>(layout_.rows) + 1);
-    std::size_t at = 0;
-    for (std::size_t g = 0; g < groups_.size(); ++g) {
-      Group& group = groups_[g];
-      const std::int64_t first = layout_.first[g];
-      const std::int64_t n = layout_.group_rows(g);
-      std::memcpy(bytes.get() + at, group.bytes.data(), group.bytes.size());
-      for (std::int64_t i = 0; i < n; ++i) {
-        const auto local = group.large ? static_cast<std::size_t>(group.offsets64[i])
-                                       : static_cast<std::size_t>(group.offsets32[i]);
-        offsets[first + i] = static_cast<Offset>(at + local);
-      }
-      at += group.bytes.size();
-      group = Group(0);
+  void assemble_group(std::size_t g) {
+    Group& group = groups_[g];
+    const std::size_t at = starts_[g];
+    std::memcpy(bytes_.data() + at, group.bytes.data(), group.used);
+    Offset* out = offsets_.as<Offset>() + layout_.first[g];
+    const auto n = static_cast<std::size_t>(layout_.group_rows(g));
+    if (group.large) {
+      const std::int64_t* in = group.offsets.as<std::int64_t>();
+      for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<Offset>(at + in[i]);
+    } else {
+      const std::int32_t* in = group.offsets.as<std::int32_t>();
+      for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<Offset>(at + in[i]);
     }
-    offsets[layout_.rows] = static_cast<Offset>(at);
-    auto values = std::make_shared<const Buffer>(bytes.get(), total, bytes);
-    auto offset_buffer = std::make_shared<const Buffer>(
-        offsets.get(), (static_cast<std::size_t>(layout_.rows) + 1) * sizeof(Offset), offsets);
-    return Column::make(leaf_.type, layout_.rows, std::move(values), std::move(nulls),
-                        std::move(offset_buffer), large);
+    group.bytes = Block();
+    group.offsets = Block();
   }
 
   const format::FileMetaData& meta_;
   const LeafColumn& leaf_;
   Layout layout_;
   std::vector<Group> groups_;
+  // The joined column of several groups.
+  std::vector<std::size_t> starts_;
+  std::size_t total_ = 0;
+  bool large_ = false;
+  Block bytes_;
+  Block offsets_;
 };
 
 // Every row of a column of the null type is null: there is nothing to decode.

@@ -1,7 +1,7 @@
 // Decodes one leaf column of a file straight into the buffers of the resulting `Column`. A
 // reader is made per selected column; `read_group` decodes one row group's chunk (values are
 // decoded, or gathered from the dictionary, in place and nulls spread afterwards), and
-// `finish` assembles the column once every group is read.
+// `finish` completes the column once every group is read and assembled.
 //
 // Threads: when `split()` is true the values are sized for all rows up front and distinct row
 // groups may be read on different threads at once, each writing only its own rows (text keeps
@@ -29,6 +29,11 @@ class ColumnReader {
   // Throws std::runtime_error on corrupt data. `scratch` holds the chunk's bytes read from disk.
   virtual void read_group(std::size_t group, const Source& source,
                           std::vector<std::uint8_t>& scratch) = 0;
+  // Assembling the column after every `read_group` has returned: `prepare_assembly` returns how
+  // many pieces there are, then each `assemble(piece)` may run on its own thread, and `finish`
+  // runs after all of them.
+  virtual std::size_t prepare_assembly() { return 0; }
+  virtual void assemble(std::size_t /*piece*/) {}
   virtual Column finish() = 0;
 };
 

@@ -189,6 +189,25 @@ Table read(const Source& source, const Footer& footer, const ReadOptions& option
   });
   scratch = {};
 
+  // Columns joined from several groups' pieces (text) are copied together by all workers.
+  struct Piece {
+    std::size_t column;
+    std::size_t piece;
+  };
+  std::vector<Piece> pieces;
+  for (std::size_t c = 0; c < readers.size(); ++c) {
+    const std::size_t n = with_context(column_label(name, *selected[c]),
+                                       [&] { return readers[c]->prepare_assembly(); });
+    for (std::size_t p = 0; p < n; ++p) pieces.push_back({c, p});
+  }
+  run_tasks(std::min<unsigned>(workers, static_cast<unsigned>(std::max<std::size_t>(
+                                            pieces.size(), 1))),
+            pieces.size(), [&](std::size_t i, unsigned) {
+              const Piece& p = pieces[i];
+              with_context(column_label(name, *selected[p.column]),
+                           [&] { readers[p.column]->assemble(p.piece); });
+            });
+
   std::vector<Column> columns(readers.size());
   run_tasks(std::min<unsigned>(workers, static_cast<unsigned>(readers.size())), readers.size(),
             [&](std::size_t c, unsigned) {
