@@ -42,8 +42,8 @@ Block::Block(std::size_t bytes) {
     data_ = map_aligned(mapped_);
     capacity_ = mapped_;
   } else {
-    data_ = static_cast<std::uint8_t*>(::operator new(std::max<std::size_t>(bytes, 1),
-                                                      kHeapAlignment));
+    data_ =
+        static_cast<std::uint8_t*>(::operator new(std::max<std::size_t>(bytes, 1), kHeapAlignment));
     capacity_ = bytes;
   }
 }
@@ -86,8 +86,8 @@ void Block::grow(std::size_t bytes, std::size_t keep) {
   std::size_t moved = 0;
   if (mapped_ != 0 && bigger.mapped_ != 0) {
     const std::size_t whole = round_up(keep, kHugePage);
-    if (whole > 0 && ::mremap(data_, whole, whole, MREMAP_MAYMOVE | MREMAP_FIXED,
-                              bigger.data_) != MAP_FAILED) {
+    if (whole > 0 &&
+        ::mremap(data_, whole, whole, MREMAP_MAYMOVE | MREMAP_FIXED, bigger.data_) != MAP_FAILED) {
       // The moved range left a hole in the old mapping: only what remains is unmapped.
       if (mapped_ > whole) ::munmap(data_ + whole, mapped_ - whole);
       data_ = nullptr;

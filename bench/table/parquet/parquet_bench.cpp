@@ -64,9 +64,8 @@ std::string tmp_path(const std::string& name) {
 
 // duckdb_bench.mjs, started at first use and kept for the run.
 bench::LinePeer& duckdb_peer() {
-  static bench::LinePeer peer(
-      {"env", "VESMER_TOOLS_DIR=" + testing::tools_dir(), "node",
-       VESMER_SOURCE_DIR "/bench/table/parquet/duckdb_bench.mjs"});
+  static bench::LinePeer peer({"env", "VESMER_TOOLS_DIR=" + testing::tools_dir(), "node",
+                               VESMER_SOURCE_DIR "/bench/table/parquet/duckdb_bench.mjs"});
   return peer;
 }
 
@@ -251,7 +250,7 @@ bench::Comparison::Body our_read(FileOf file, unsigned threads,
                                  std::optional<std::vector<std::string>> columns = {}) {
   return [file = std::move(file), threads, columns = std::move(columns)](benchmark::State& state) {
     const std::string& path = file();  // written before the timing
-    Table t;  // freed after the timing, as DuckDB's scan frees nothing
+    Table t;                           // freed after the timing, as DuckDB's scan frees nothing
     for (auto _ : state) {
       t = read_file(path, {.columns = columns, .threads = threads});
       benchmark::DoNotOptimize(t);
@@ -305,8 +304,9 @@ void add_write_group(bench::Comparison& bench, Compression c) {
              1e3;
     };
   };
-  bench.group(std::string("write/") + codec_name(c),
-              [](auto* b) { b->Iterations(1)->Unit(benchmark::kMillisecond); })
+  bench
+      .group(std::string("write/") + codec_name(c),
+             [](auto* b) { b->Iterations(1)->Unit(benchmark::kMillisecond); })
       .side("ours", ours(0))
       .side("ours_1t", ours(1))
       .external_side("duckdb_copy", copy(all_cores()))
@@ -366,7 +366,7 @@ int main(int argc, char** argv) {
   namespace bench = vesmer::bench;
   bench::Comparison b(argc, argv, bench::Timing::real);
 
-  const FileOf groups = [] () -> const std::string& { return mixed_groups_file(); };
+  const FileOf groups = []() -> const std::string& { return mixed_groups_file(); };
   read_group(b, "read_mixed/snappy_groups", groups, {"scan"})
       .compare("ours", "duckdb_scan", "<= 1.0")
       .compare("ours_1t", "duckdb_scan_1t", "<= 1.0");
@@ -375,7 +375,7 @@ int main(int argc, char** argv) {
                       [](auto* g) { g->Iterations(1)->Unit(benchmark::kMillisecond); });
   for (const int times : {1, 4, 8}) {
     const std::string x = std::to_string(times) + "x";
-    const FileOf file = [times] () -> const std::string& { return mixed_one_group_file(times); };
+    const FileOf file = [times]() -> const std::string& { return mixed_one_group_file(times); };
     one.side("ours_" + x, our_read(file, 0))
         .external_side("duckdb_scan_" + x, duckdb_read(file, "scan", all_cores()));
   }
@@ -385,11 +385,12 @@ int main(int argc, char** argv) {
       .compare("ours_8x", "duckdb_scan_8x")
       .compare("duckdb_scan_8x", "duckdb_scan_1x");
 
-  for (const auto& [c, layout] :
-       {std::pair{Compression::kNone, Layout::kOurs1M}, {Compression::kSnappy, Layout::kOurs1M},
-        {Compression::kZstd, Layout::kOurs1M}, {Compression::kSnappy, Layout::kOurs122880},
-        {Compression::kSnappy, Layout::kDuckDb}}) {
-    const FileOf file = [c, layout] () -> const std::string& { return long_file(c, layout); };
+  for (const auto& [c, layout] : {std::pair{Compression::kNone, Layout::kOurs1M},
+                                  {Compression::kSnappy, Layout::kOurs1M},
+                                  {Compression::kZstd, Layout::kOurs1M},
+                                  {Compression::kSnappy, Layout::kOurs122880},
+                                  {Compression::kSnappy, Layout::kDuckDb}}) {
+    const FileOf file = [c, layout]() -> const std::string& { return long_file(c, layout); };
     read_group(b, std::string("read_long/") + codec_name(c) + "_" + layout_name(layout), file,
                {"table", "scan"})
         .compare("ours", "duckdb_table", "<= 0.8")
@@ -399,7 +400,7 @@ int main(int argc, char** argv) {
   for (const Compression c : {Compression::kNone, Compression::kSnappy, Compression::kZstd}) {
     add_write_group(b, c);
   }
-  const FileOf wide = [] () -> const std::string& { return wide_file(); };
+  const FileOf wide = []() -> const std::string& { return wide_file(); };
   read_group(b, "wide", wide, {"table"})
       .compare("ours", "duckdb_table")
       .compare("ours_1t", "duckdb_table_1t");

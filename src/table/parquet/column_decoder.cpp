@@ -1,6 +1,7 @@
 #include "table/parquet/column_decoder.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -48,11 +49,23 @@ class Validity {
       set_range(bits_.data(), 0, row);
     }
     grow(row + static_cast<std::int64_t>(n));
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::int64_t r = row + static_cast<std::int64_t>(i);
-      bits_[r >> 3] |= static_cast<std::uint8_t>(present[i] << (r & 7));
-      nulls_ += 1 - present[i];
+    std::size_t i = 0;
+    const auto one = [&](std::size_t k) {
+      const std::int64_t r = row + static_cast<std::int64_t>(k);
+      bits_[r >> 3] |= static_cast<std::uint8_t>(present[k] << (r & 7));
+      nulls_ += 1 - present[k];
+    };
+    for (; i < n && ((row + static_cast<std::int64_t>(i)) & 7) != 0; ++i) one(i);
+    // Whole bytes of the map at once (levels are 0 or 1, checked when decoded).
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t flags;
+      std::memcpy(&flags, present + i, 8);
+      // Bit 0 of byte k moves to bit k.
+      const auto byte = static_cast<std::uint8_t>((flags * 0x0102040810204080ULL) >> 56);
+      bits_[(row + static_cast<std::int64_t>(i)) >> 3] |= byte;
+      nulls_ += 8 - std::popcount(static_cast<unsigned>(byte));
     }
+    for (; i < n; ++i) one(i);
   }
 
   std::int64_t nulls() const { return nulls_; }
@@ -330,6 +343,31 @@ class FixedReader final : public ColumnReader {
   std::vector<Validity> validity_;
 };
 
+// Copies one text or binary value. Most are short, and a call into memcpy per value costs
+// more than the copy: values of up to 16 bytes move as two overlapping fixed-size pieces,
+// reading and writing nothing outside the value.
+inline void copy_value(char* dst, const char* src, std::size_t n) {
+  if (n > 16) {
+    std::memcpy(dst, src, n);
+  } else if (n >= 8) {
+    std::uint64_t a;
+    std::uint64_t b;
+    std::memcpy(&a, src, 8);
+    std::memcpy(&b, src + n - 8, 8);
+    std::memcpy(dst, &a, 8);
+    std::memcpy(dst + n - 8, &b, 8);
+  } else if (n >= 4) {
+    std::uint32_t a;
+    std::uint32_t b;
+    std::memcpy(&a, src, 4);
+    std::memcpy(&b, src + n - 4, 4);
+    std::memcpy(dst, &a, 4);
+    std::memcpy(dst + n - 4, &b, 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) dst[i] = src[i];
+  }
+}
+
 // Text and binary output: each row group decodes into its own bytes and offsets (32-bit until
 // its bytes outgrow them), page by page: a page's lengths are summed first, so its bytes need
 // one size check and are then copied in without further growth. A column of one row group
@@ -353,7 +391,8 @@ class BytesReader final : public ColumnReader {
     out.reserve_offsets(
         static_cast<std::size_t>(std::min(layout_.group_rows(g), layout_.initial_rows)) + 1);
     out.offset_at(0, 0);
-    out.bytes.grow(layout_.group_bytes[g], 0);
+    // Never empty, so the column's bytes are never a null pointer.
+    out.bytes.grow(std::max<std::size_t>(layout_.group_bytes[g], 1), 0);
     Sink sink(*this, out);
     read_chunk_pages(leaf_, meta_.row_groups[g].columns[leaf_.chunk], layout_.group_rows(g), 0,
                      source, scratch, sink);
@@ -493,9 +532,9 @@ class BytesReader final : public ColumnReader {
       }
       const std::size_t need = g.rows + 1 + rows;
       if (need > g.offset_capacity) {
-        g.reserve_offsets(std::max(need, std::min<std::size_t>(
-                                             2 * g.offset_capacity,
-                                             static_cast<std::size_t>(r_.layout_.rows) + 1)));
+        g.reserve_offsets(
+            std::max(need, std::min<std::size_t>(2 * g.offset_capacity,
+                                                 static_cast<std::size_t>(r_.layout_.rows) + 1)));
       }
       if (end > g.bytes.capacity()) g.bytes.grow(std::max(end, 2 * g.bytes.capacity()), g.used);
     }
@@ -510,7 +549,7 @@ class BytesReader final : public ColumnReader {
       for (std::size_t i = 0; i < page.num_rows; ++i) {
         if (page.validity == nullptr || page.validity[i]) {
           const ByteView& v = views_[j++];
-          std::memcpy(bytes + end, v.data, v.size);
+          copy_value(bytes + end, v.data, v.size);
           end += v.size;
         }
         offsets[i] = static_cast<Offset>(end);

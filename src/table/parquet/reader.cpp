@@ -200,13 +200,13 @@ Table read(const Source& source, const Footer& footer, const ReadOptions& option
                                        [&] { return readers[c]->prepare_assembly(); });
     for (std::size_t p = 0; p < n; ++p) pieces.push_back({c, p});
   }
-  run_tasks(std::min<unsigned>(workers, static_cast<unsigned>(std::max<std::size_t>(
-                                            pieces.size(), 1))),
-            pieces.size(), [&](std::size_t i, unsigned) {
-              const Piece& p = pieces[i];
-              with_context(column_label(name, *selected[p.column]),
-                           [&] { readers[p.column]->assemble(p.piece); });
-            });
+  run_tasks(
+      std::min<unsigned>(workers, static_cast<unsigned>(std::max<std::size_t>(pieces.size(), 1))),
+      pieces.size(), [&](std::size_t i, unsigned) {
+        const Piece& p = pieces[i];
+        with_context(column_label(name, *selected[p.column]),
+                     [&] { readers[p.column]->assemble(p.piece); });
+      });
 
   std::vector<Column> columns(readers.size());
   run_tasks(std::min<unsigned>(workers, static_cast<unsigned>(readers.size())), readers.size(),
