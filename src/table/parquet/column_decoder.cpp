@@ -232,9 +232,34 @@ struct Layout {
   // Bytes of text reserved per row group, in total no more than is plausible for the file.
   std::vector<std::size_t> group_bytes;
 
+  // Runs of rows decoded apart, each with its own validity (and for text its own bytes and
+  // offsets): one per row group, unless groups were split into runs of pages.
+  std::vector<std::int64_t> unit_first;  // first row of each unit within the column
+  std::vector<std::size_t> group_unit;   // first unit of each row group
+
   bool split() const { return initial_rows == rows; }
   std::int64_t group_rows(std::size_t g) const {
     return (g + 1 < first.size() ? first[g + 1] : rows) - first[g];
+  }
+  std::int64_t unit_rows(std::size_t u) const {
+    return (u + 1 < unit_first.size() ? unit_first[u + 1] : rows) - unit_first[u];
+  }
+  std::size_t runs_of(std::size_t g) const {
+    return (g + 1 < group_unit.size() ? group_unit[g + 1] : unit_first.size()) - group_unit[g];
+  }
+  // `starts[g]`: the first row (within the group) of each of group g's runs, from 0 up; empty
+  // for one unit per group.
+  void set_units(const std::vector<std::vector<std::int64_t>>& starts) {
+    unit_first.clear();
+    group_unit.clear();
+    for (std::size_t g = 0; g < first.size(); ++g) {
+      group_unit.push_back(unit_first.size());
+      if (starts.empty() || starts[g].empty()) {
+        unit_first.push_back(first[g]);
+        continue;
+      }
+      for (const std::int64_t r : starts[g]) unit_first.push_back(first[g] + r);
+    }
   }
 };
 
@@ -250,33 +275,54 @@ class FixedReader final : public ColumnReader {
         layout_(std::move(layout)),
         capacity_(layout_.initial_rows),
         values_(static_cast<std::size_t>(capacity_) * sizeof(Out)) {
-    validity_.reserve(layout_.first.size());
-    for (std::size_t g = 0; g < layout_.first.size(); ++g) {
-      validity_.emplace_back(layout_.group_rows(g));
-    }
+    make_units({});
   }
 
   bool split() const override { return layout_.split(); }
 
+  void plan_runs(const std::vector<std::vector<std::int64_t>>& starts) override {
+    make_units(starts);
+  }
+
+ private:
+  void make_units(const std::vector<std::vector<std::int64_t>>& starts) {
+    layout_.set_units(starts);
+    validity_.clear();
+    validity_.reserve(layout_.unit_first.size());
+    for (std::size_t u = 0; u < layout_.unit_first.size(); ++u) {
+      validity_.emplace_back(layout_.unit_rows(u));
+    }
+  }
+
+ public:
   void read_group(std::size_t g, const Source& source,
                   std::vector<std::uint8_t>& scratch) override {
-    Sink sink(*this, g);
+    Sink sink(*this, g, layout_.group_unit[g]);
     read_chunk_pages(leaf_, meta_.row_groups[g].columns[leaf_.chunk], layout_.group_rows(g), 0,
                      source, scratch, sink);
+  }
+
+  void read_run(std::size_t g, std::size_t run, const ChunkPlan& plan, std::size_t begin,
+                std::size_t end, const Source& source,
+                std::vector<std::uint8_t>& scratch) override {
+    Sink sink(*this, g, layout_.group_unit[g] + run);
+    read_planned_pages(leaf_, meta_.row_groups[g].columns[leaf_.chunk], plan, begin, end,
+                       layout_.group_rows(g), source, scratch, sink);
   }
 
   Column finish() override {
     reserve(layout_.rows);
     const auto bytes = static_cast<std::size_t>(layout_.rows) * sizeof(Out);
     return Column::make(leaf_.type, layout_.rows, Buffer::adopt(std::move(values_), bytes),
-                        stitch_validity(validity_, layout_.first, layout_.rows));
+                        stitch_validity(validity_, layout_.unit_first, layout_.rows));
   }
 
  private:
   // The pages of one row group: its dictionary and decoding scratch.
   class Sink final : public PageSink {
    public:
-    Sink(FixedReader& r, std::size_t g) : r_(r), g_(g) {}
+    Sink(FixedReader& r, std::size_t g, std::size_t unit)
+        : r_(r), g_(g), unit_(unit), unit_row_(r.layout_.unit_first[unit] - r.layout_.first[g]) {}
 
     void dictionary(const std::uint8_t* data, std::size_t size, std::size_t count) override {
       if (count > size * 8 + 8) {
@@ -312,12 +358,14 @@ class FixedReader final : public ColumnReader {
           dst[i] = page.validity[i] ? dst[--j] : Out{};
         }
       }
-      r_.validity_[g_].add(row, page.validity, page.num_rows);
+      r_.validity_[unit_].add(row - unit_row_, page.validity, page.num_rows);
     }
 
    private:
     FixedReader& r_;
     std::size_t g_;
+    std::size_t unit_;
+    std::int64_t unit_row_;  // the unit's first row within the group
     Conv conv_;
     std::vector<Out> dict_;
     std::vector<Phys> scratch_;
@@ -377,25 +425,41 @@ class BytesReader final : public ColumnReader {
  public:
   BytesReader(const format::FileMetaData& meta, const LeafColumn& leaf, Layout layout)
       : meta_(meta), leaf_(leaf), layout_(std::move(layout)) {
-    groups_.reserve(layout_.first.size());
-    for (std::size_t g = 0; g < layout_.first.size(); ++g) {
-      groups_.emplace_back(layout_.group_rows(g));
-    }
+    make_units({});
   }
 
   bool split() const override { return layout_.split(); }
 
+  void plan_runs(const std::vector<std::vector<std::int64_t>>& starts) override {
+    make_units(starts);
+  }
+
+ private:
+  void make_units(const std::vector<std::vector<std::int64_t>>& starts) {
+    layout_.set_units(starts);
+    groups_.clear();
+    groups_.reserve(layout_.unit_first.size());
+    for (std::size_t u = 0; u < layout_.unit_first.size(); ++u) {
+      groups_.emplace_back(layout_.unit_rows(u));
+    }
+  }
+
+ public:
   void read_group(std::size_t g, const Source& source,
                   std::vector<std::uint8_t>& scratch) override {
-    Group& out = groups_[g];
-    out.reserve_offsets(
-        static_cast<std::size_t>(std::min(layout_.group_rows(g), layout_.initial_rows)) + 1);
-    out.offset_at(0, 0);
-    // Never empty, so the column's bytes are never a null pointer.
-    out.bytes.grow(std::max<std::size_t>(layout_.group_bytes[g], 1), 0);
-    Sink sink(*this, out);
+    const std::size_t u = layout_.group_unit[g];
+    Sink sink(*this, start_unit(g, u), layout_.unit_first[u] - layout_.first[g]);
     read_chunk_pages(leaf_, meta_.row_groups[g].columns[leaf_.chunk], layout_.group_rows(g), 0,
                      source, scratch, sink);
+  }
+
+  void read_run(std::size_t g, std::size_t run, const ChunkPlan& plan, std::size_t begin,
+                std::size_t end, const Source& source,
+                std::vector<std::uint8_t>& scratch) override {
+    const std::size_t u = layout_.group_unit[g] + run;
+    Sink sink(*this, start_unit(g, u), layout_.unit_first[u] - layout_.first[g]);
+    read_planned_pages(leaf_, meta_.row_groups[g].columns[leaf_.chunk], plan, begin, end,
+                       layout_.group_rows(g), source, scratch, sink);
   }
 
   std::size_t prepare_assembly() override {
@@ -425,7 +489,7 @@ class BytesReader final : public ColumnReader {
     std::vector<Validity> validity;
     validity.reserve(groups_.size());
     for (Group& g : groups_) validity.push_back(std::move(g.validity));
-    auto nulls = stitch_validity(validity, layout_.first, layout_.rows);
+    auto nulls = stitch_validity(validity, layout_.unit_first, layout_.rows);
     const auto rows = static_cast<std::size_t>(layout_.rows);
     if (groups_.size() == 1) {
       Group& g = groups_[0];
@@ -455,6 +519,7 @@ class BytesReader final : public ColumnReader {
     return large ? sizeof(std::int64_t) : sizeof(std::int32_t);
   }
 
+  // The output of one unit (a row group, or a run of its pages).
   struct Group {
     explicit Group(std::int64_t rows) : validity(rows) {}
 
@@ -481,9 +546,23 @@ class BytesReader final : public ColumnReader {
     Validity validity;
   };
 
+  // Unit u of group g before its first page: offsets for its rows, and bytes for its share of
+  // the group's stated size.
+  Group& start_unit(std::size_t g, std::size_t u) {
+    Group& out = groups_[u];
+    out.reserve_offsets(
+        static_cast<std::size_t>(std::min(layout_.unit_rows(u), layout_.initial_rows)) + 1);
+    out.offset_at(0, 0);
+    // Never empty, so the column's bytes are never a null pointer.
+    out.bytes.grow(std::max<std::size_t>(layout_.group_bytes[g] / layout_.runs_of(g), 1), 0);
+    return out;
+  }
+
   class Sink final : public PageSink {
    public:
-    Sink(BytesReader& r, Group& out) : r_(r), out_(out) {}
+    // `unit_row`: the unit's first row within its row group.
+    Sink(BytesReader& r, Group& out, std::int64_t unit_row)
+        : r_(r), out_(out), unit_row_(unit_row) {}
 
     void dictionary(const std::uint8_t* data, std::size_t size, std::size_t count) override {
       if (count > size + 1) throw std::runtime_error("corrupt dictionary: count past its bytes");
@@ -512,7 +591,7 @@ class BytesReader final : public ColumnReader {
       } else {
         copy_page<std::int32_t>(page);
       }
-      out_.validity.add(row, page.validity, page.num_rows);
+      out_.validity.add(row - unit_row_, page.validity, page.num_rows);
     }
 
    private:
@@ -560,6 +639,7 @@ class BytesReader final : public ColumnReader {
 
     BytesReader& r_;
     Group& out_;
+    std::int64_t unit_row_;
     std::vector<ByteView> dict_;
     std::string dict_storage_;
     std::vector<ByteView> views_;
@@ -574,8 +654,8 @@ class BytesReader final : public ColumnReader {
     Group& group = groups_[g];
     const std::size_t at = starts_[g];
     std::memcpy(bytes_.data() + at, group.bytes.data(), group.used);
-    Offset* out = offsets_.as<Offset>() + layout_.first[g];
-    const auto n = static_cast<std::size_t>(layout_.group_rows(g));
+    Offset* out = offsets_.as<Offset>() + layout_.unit_first[g];
+    const auto n = static_cast<std::size_t>(layout_.unit_rows(g));
     if (group.large) {
       const std::int64_t* in = group.offsets.as<std::int64_t>();
       for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<Offset>(at + in[i]);
@@ -604,7 +684,10 @@ class NullReader final : public ColumnReader {
  public:
   NullReader(const LeafColumn& leaf, std::int64_t rows) : leaf_(leaf), rows_(rows) {}
   bool split() const override { return true; }
+  void plan_runs(const std::vector<std::vector<std::int64_t>>&) override {}
   void read_group(std::size_t, const Source&, std::vector<std::uint8_t>&) override {}
+  void read_run(std::size_t, std::size_t, const ChunkPlan&, std::size_t, std::size_t, const Source&,
+                std::vector<std::uint8_t>&) override {}
   Column finish() override { return Column::nulls(leaf_.type, rows_); }
 
  private:
