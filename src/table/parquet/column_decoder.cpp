@@ -1,7 +1,6 @@
 #include "table/parquet/column_decoder.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -63,7 +62,8 @@ class Validity {
       // Bit 0 of byte k moves to bit k.
       const auto byte = static_cast<std::uint8_t>((flags * 0x0102040810204080ULL) >> 56);
       bits_[(row + static_cast<std::int64_t>(i)) >> 3] |= byte;
-      nulls_ += 8 - std::popcount(static_cast<unsigned>(byte));
+      // The flags summed byte-wise land in the top byte (at most 8, so no carry spills).
+      nulls_ += 8 - static_cast<std::int64_t>((flags * 0x0101010101010101ULL) >> 56);
     }
     for (; i < n; ++i) one(i);
   }

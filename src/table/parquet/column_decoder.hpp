@@ -4,10 +4,11 @@
 // `finish` completes the column once every group is read and assembled.
 //
 // Threads: when `split()` is true the values are sized for all rows up front and distinct row
-// groups may be read on different threads at once, each writing only its own rows (text keeps
-// each group's bytes apart and joins them in `finish`). Otherwise (a footer whose row count is
-// implausible for the file's size) buffers grow with the pages actually decoded, and one
-// thread reads the groups in order. `finish` runs after every `read_group` has returned.
+// groups, or runs of one group's pages (`plan_runs`, `read_run`), may be read on different
+// threads at once, each writing only its own rows (text keeps each one's bytes apart and joins
+// them in `assemble`). Otherwise (a footer whose row count is implausible for the file's size)
+// buffers grow with the pages actually decoded, and one thread reads the groups in order.
+// `prepare_assembly` runs after every read has returned.
 #pragma once
 
 #include <cstddef>
