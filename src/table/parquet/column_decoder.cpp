@@ -5,9 +5,11 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "table/parquet/conversions.hpp"
@@ -451,6 +453,7 @@ class BytesReader final : public ColumnReader {
     Sink sink(*this, start_unit(g, u), layout_.unit_first[u] - layout_.first[g]);
     read_chunk_pages(leaf_, meta_.row_groups[g].columns[leaf_.chunk], layout_.group_rows(g), 0,
                      source, scratch, sink);
+    end_unit(u);
   }
 
   void read_run(std::size_t g, std::size_t run, const ChunkPlan& plan, std::size_t begin,
@@ -460,28 +463,37 @@ class BytesReader final : public ColumnReader {
     Sink sink(*this, start_unit(g, u), layout_.unit_first[u] - layout_.first[g]);
     read_planned_pages(leaf_, meta_.row_groups[g].columns[leaf_.chunk], plan, begin, end,
                        layout_.group_rows(g), source, scratch, sink);
+    end_unit(u);
   }
 
   std::size_t prepare_assembly() override {
-    if (groups_.size() <= 1) return 0;
+    // Chains: units whose bytes ended up in one buffer, the last unit of each holding it.
+    chains_.clear();
+    std::size_t head = 0;
+    for (std::size_t u = 0; u < groups_.size(); ++u) {
+      if (groups_[u].continued) continue;
+      chains_.push_back({head, u});
+      head = u + 1;
+    }
+    if (chains_.size() <= 1) return 0;
     starts_.clear();
     std::size_t total = 0;
-    for (const Group& g : groups_) {
+    for (const Chain& c : chains_) {
       starts_.push_back(total);
-      total += g.used;
+      total += groups_[c.holder].used;
     }
     total_ = total;
     large_ = total > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
     bytes_ = Block(total);
     offsets_ = Block((static_cast<std::size_t>(layout_.rows) + 1) * offset_width(large_));
-    return groups_.size();
+    return chains_.size();
   }
 
-  void assemble(std::size_t g) override {
+  void assemble(std::size_t chain) override {
     if (large_) {
-      assemble_group<std::int64_t>(g);
+      assemble_chain<std::int64_t>(chain);
     } else {
-      assemble_group<std::int32_t>(g);
+      assemble_chain<std::int32_t>(chain);
     }
   }
 
@@ -491,8 +503,8 @@ class BytesReader final : public ColumnReader {
     for (Group& g : groups_) validity.push_back(std::move(g.validity));
     auto nulls = stitch_validity(validity, layout_.unit_first, layout_.rows);
     const auto rows = static_cast<std::size_t>(layout_.rows);
-    if (groups_.size() == 1) {
-      Group& g = groups_[0];
+    if (chains_.size() == 1) {
+      Group& g = groups_[chains_[0].holder];
       auto values = Buffer::adopt(std::move(g.bytes), g.used);
       auto offsets = Buffer::adopt(std::move(g.offsets), (rows + 1) * offset_width(g.large));
       return Column::make(leaf_.type, layout_.rows, std::move(values), std::move(nulls),
@@ -536,7 +548,8 @@ class BytesReader final : public ColumnReader {
         offsets.as<std::int32_t>()[i] = static_cast<std::int32_t>(end);
       }
     }
-    // Rows decoded so far: offsets [0, rows] are written.
+    // Rows decoded into the buffers so far (this unit's, after those of the units it
+    // continues): offsets [0, rows] are written.
     std::size_t rows = 0;
     Block offsets;
     std::size_t offset_capacity = 0;
@@ -544,18 +557,50 @@ class BytesReader final : public ColumnReader {
     Block bytes;
     std::size_t used = 0;
     Validity validity;
+    // Set under chain_mutex_: the unit's pages are all decoded; its buffers were taken over by
+    // the next unit, which appended its own rows after them.
+    bool done = false;
+    bool continued = false;
+  };
+
+  // Units [head, holder], whose bytes and offsets are the holder's buffers.
+  struct Chain {
+    std::size_t head;
+    std::size_t holder;
   };
 
   // Unit u of group g before its first page: offsets for its rows, and bytes for its share of
   // the group's stated size.
+  // When the unit before it is already decoded (on one thread, always), the unit takes over
+  // its buffers and appends to them: the units then need no joining.
   Group& start_unit(std::size_t g, std::size_t u) {
     Group& out = groups_[u];
+    if (u > 0) {
+      const std::lock_guard lock(chain_mutex_);
+      Group& before = groups_[u - 1];
+      if (before.done && !before.continued) {
+        out.rows = before.rows;
+        out.offsets = std::move(before.offsets);
+        out.offset_capacity = std::exchange(before.offset_capacity, 0);
+        out.large = before.large;
+        out.bytes = std::move(before.bytes);
+        out.used = before.used;
+        before.continued = true;
+      }
+    }
     out.reserve_offsets(
-        static_cast<std::size_t>(std::min(layout_.unit_rows(u), layout_.initial_rows)) + 1);
-    out.offset_at(0, 0);
+        out.rows + static_cast<std::size_t>(std::min(layout_.unit_rows(u), layout_.initial_rows)) +
+        1);
+    if (out.rows == 0) out.offset_at(0, 0);
     // Never empty, so the column's bytes are never a null pointer.
-    out.bytes.grow(std::max<std::size_t>(layout_.group_bytes[g] / layout_.runs_of(g), 1), 0);
+    out.bytes.grow(std::max<std::size_t>(out.used + layout_.group_bytes[g] / layout_.runs_of(g), 1),
+                   out.used);
     return out;
+  }
+
+  void end_unit(std::size_t u) {
+    const std::lock_guard lock(chain_mutex_);
+    groups_[u].done = true;
   }
 
   class Sink final : public PageSink {
@@ -647,15 +692,18 @@ class BytesReader final : public ColumnReader {
     std::vector<std::uint32_t> lengths_;
   };
 
-  // Copies group g's bytes to their place in the column and its offsets, moved by where its
-  // bytes start, then releases the group's buffers.
+  // Copies a chain's bytes to their place in the column and its offsets, moved by where its
+  // bytes start, then releases the chain's buffers.
   template <class Offset>
-  void assemble_group(std::size_t g) {
-    Group& group = groups_[g];
-    const std::size_t at = starts_[g];
+  void assemble_chain(std::size_t k) {
+    const Chain& c = chains_[k];
+    Group& group = groups_[c.holder];
+    const std::size_t at = starts_[k];
     std::memcpy(bytes_.data() + at, group.bytes.data(), group.used);
-    Offset* out = offsets_.as<Offset>() + layout_.unit_first[g];
-    const auto n = static_cast<std::size_t>(layout_.unit_rows(g));
+    const std::int64_t first = layout_.unit_first[c.head];
+    Offset* out = offsets_.as<Offset>() + first;
+    const auto n = static_cast<std::size_t>(layout_.unit_first[c.holder] +
+                                            layout_.unit_rows(c.holder) - first);
     if (group.large) {
       const std::int64_t* in = group.offsets.as<std::int64_t>();
       for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<Offset>(at + in[i]);
@@ -671,7 +719,9 @@ class BytesReader final : public ColumnReader {
   const LeafColumn& leaf_;
   Layout layout_;
   std::vector<Group> groups_;
-  // The joined column of several groups.
+  std::mutex chain_mutex_;
+  // The joined column of several chains.
+  std::vector<Chain> chains_;
   std::vector<std::size_t> starts_;
   std::size_t total_ = 0;
   bool large_ = false;
