@@ -11,14 +11,16 @@ namespace vesmer {
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
-// Blocks from this size on are mapped on their own; below it the heap serves them better.
-constexpr std::size_t kMapFrom = 2 * kHugePage;
+// Blocks from this size on are mapped on their own, so freeing one returns its memory at once
+// (the heap may keep it); below it the heap serves them better.
+constexpr std::size_t kMapFrom = kHugePage / 2;
 constexpr std::align_val_t kHeapAlignment{64};
 
 std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
 
-// A mapping of `bytes` (a multiple of the huge page) starting on a huge-page boundary.
-std::uint8_t* map_aligned(std::size_t bytes) {
+// A mapping of `bytes` (a multiple of the huge page) starting on a huge-page boundary, its
+// first `advised` bytes advised to use huge pages.
+std::uint8_t* map_aligned(std::size_t bytes, std::size_t advised) {
   void* p = ::mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
                    -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
@@ -30,7 +32,7 @@ std::uint8_t* map_aligned(std::size_t bytes) {
   auto* data = reinterpret_cast<std::uint8_t*>(aligned);
   // Without the advice (or where the system has no huge pages) the block still works, page by
   // page.
-  ::madvise(data, bytes, MADV_HUGEPAGE);
+  if (advised > 0) ::madvise(data, advised, MADV_HUGEPAGE);
   return data;
 }
 
@@ -39,7 +41,9 @@ std::uint8_t* map_aligned(std::size_t bytes) {
 Block::Block(std::size_t bytes) {
   if (bytes >= kMapFrom) {
     mapped_ = round_up(bytes, kHugePage);
-    data_ = map_aligned(mapped_);
+    // Only the whole huge pages the caller asked for: a partly used last one would make all its
+    // 2 MiB resident.
+    data_ = map_aligned(mapped_, bytes / kHugePage * kHugePage);
     capacity_ = mapped_;
   } else {
     data_ =

@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -484,8 +485,22 @@ class BytesReader final : public ColumnReader {
     }
     total_ = total;
     large_ = total > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
-    bytes_ = Block(total);
-    offsets_ = Block((static_cast<std::size_t>(layout_.rows) + 1) * offset_width(large_));
+    const std::size_t offsets_size =
+        (static_cast<std::size_t>(layout_.rows) + 1) * offset_width(large_);
+    // The first chain's buffers grow into the column's (their pages move, no copy), so only
+    // the later chains are copied and held twice while they are.
+    Group& first = groups_[chains_[0].holder];
+    if (first.large == large_) {
+      first.bytes.grow(std::max<std::size_t>(total, 1), first.used);
+      first.offsets.grow(offsets_size, (first.rows + 1) * offset_width(large_));
+      bytes_ = std::move(first.bytes);
+      offsets_ = std::move(first.offsets);
+      first_in_place_ = true;
+    } else {
+      bytes_ = Block(total);
+      offsets_ = Block(offsets_size);
+      first_in_place_ = false;
+    }
     return chains_.size();
   }
 
@@ -620,21 +635,51 @@ class BytesReader final : public ColumnReader {
       decode_values(r_.leaf_, page, count, dict_.data(), storage_, lengths_);
     }
 
+    // Rows are copied a segment at a time: the segment's values decoded (or gathered from the
+    // dictionary) as views, their lengths summed, the buffers grown once, the bytes copied.
+    // Dictionary views are gathered per segment, so their scratch stays small however many
+    // values a page holds.
     void data(const DataPage& page, std::int64_t row) override {
+      constexpr std::size_t kSegment = 8192;
       const std::size_t m = page.num_values;
-      views_.resize(m);
-      if (is_dictionary(page.encoding)) {
-        gather(page, dict_, m, views_.data());
-      } else {
+      std::optional<encoding::RleDecoder> indices;
+      if (!is_dictionary(page.encoding)) {
+        views_.resize(m);
         decode_values(r_.leaf_, page, m, views_.data(), storage_, lengths_);
+      } else if (m > 0) {
+        if (page.size < 1) throw std::runtime_error("corrupt dictionary indices: empty page");
+        if (dict_.size() > std::numeric_limits<std::uint32_t>::max()) {
+          throw std::runtime_error("dictionary too large");
+        }
+        indices.emplace(page.data + 1, page.size - 1, page.data[0]);
       }
-      std::size_t page_bytes = 0;
-      for (const ByteView& v : views_) page_bytes += v.size;
-      reserve(page.num_rows, page_bytes);
-      if (out_.large) {
-        copy_page<std::int64_t>(page);
-      } else {
-        copy_page<std::int32_t>(page);
+      std::size_t next = 0;  // the segment's first value among the page's
+      for (std::size_t at = 0; at < page.num_rows; at += kSegment) {
+        const std::size_t rows = std::min(kSegment, page.num_rows - at);
+        const std::uint8_t* valid = page.validity != nullptr ? page.validity + at : nullptr;
+        std::size_t values = rows;
+        if (valid != nullptr) {
+          values = 0;
+          for (std::size_t i = 0; i < rows; ++i) values += valid[i];
+        }
+        const ByteView* v = views_.data();
+        if (!indices) {
+          v += next;
+        } else if (values > 0) {
+          views_.resize(values);
+          indices->gather(dict_.data(), static_cast<std::uint32_t>(dict_.size()), views_.data(),
+                          values);
+          v = views_.data();
+        }
+        next += values;
+        std::size_t bytes = 0;
+        for (std::size_t i = 0; i < values; ++i) bytes += v[i].size;
+        reserve(rows, bytes);
+        if (out_.large) {
+          copy_rows<std::int64_t>(valid, rows, v);
+        } else {
+          copy_rows<std::int32_t>(valid, rows, v);
+        }
       }
       out_.validity.add(row - unit_row_, page.validity, page.num_rows);
     }
@@ -664,22 +709,24 @@ class BytesReader final : public ColumnReader {
     }
 
     template <class Offset>
-    void copy_page(const DataPage& page) {
+    // Appends `rows` rows (`valid`: one byte per row, or nullptr when none is null) whose
+    // values are `views`, in order.
+    void copy_rows(const std::uint8_t* valid, std::size_t rows, const ByteView* views) {
       Group& g = out_;
       char* bytes = reinterpret_cast<char*>(g.bytes.data());
       Offset* offsets = g.offsets.as<Offset>() + g.rows + 1;
       std::size_t end = g.used;
       std::size_t j = 0;
-      for (std::size_t i = 0; i < page.num_rows; ++i) {
-        if (page.validity == nullptr || page.validity[i]) {
-          const ByteView& v = views_[j++];
+      for (std::size_t i = 0; i < rows; ++i) {
+        if (valid == nullptr || valid[i]) {
+          const ByteView& v = views[j++];
           copy_value(bytes + end, v.data, v.size);
           end += v.size;
         }
         offsets[i] = static_cast<Offset>(end);
       }
       g.used = end;
-      g.rows += page.num_rows;
+      g.rows += rows;
     }
 
     BytesReader& r_;
@@ -696,6 +743,7 @@ class BytesReader final : public ColumnReader {
   // bytes start, then releases the chain's buffers.
   template <class Offset>
   void assemble_chain(std::size_t k) {
+    if (k == 0 && first_in_place_) return;
     const Chain& c = chains_[k];
     Group& group = groups_[c.holder];
     const std::size_t at = starts_[k];
@@ -722,6 +770,7 @@ class BytesReader final : public ColumnReader {
   std::mutex chain_mutex_;
   // The joined column of several chains.
   std::vector<Chain> chains_;
+  bool first_in_place_ = false;
   std::vector<std::size_t> starts_;
   std::size_t total_ = 0;
   bool large_ = false;
