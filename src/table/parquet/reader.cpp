@@ -251,7 +251,7 @@ Table read(const Source& source, const Footer& footer, const ReadOptions& option
   });
   scratch = {};
 
-  // Columns joined from several groups' pieces (text) are copied together by all workers.
+  // Text decoded in separate pieces (row groups, runs) is joined by all workers together.
   struct Piece {
     std::size_t column;
     std::size_t piece;
