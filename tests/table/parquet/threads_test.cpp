@@ -45,8 +45,8 @@ TEST(ParquetThreads, SameBytesAndTablesWhateverTheThreadCount) {
     std::ofstream(path, std::ios::binary) << file;
     for (unsigned threads : {1u, 3u, 8u, 0u}) {
       SCOPED_TRACE(threads);
-      EXPECT_TRUE(read_buffer(file, {.threads = threads}).equals(table));
-      EXPECT_TRUE(read_file(path, {.threads = threads}).equals(table));
+      EXPECT_TRUE(read_buffer(file, {.columns = std::nullopt, .threads = threads}).equals(table));
+      EXPECT_TRUE(read_file(path, {.columns = std::nullopt, .threads = threads}).equals(table));
       const Table some = read_file(path, {.columns = {{"bin", "id", "name"}}, .threads = threads});
       EXPECT_TRUE(some.equals(table.select({"bin", "id", "name"})));
     }
@@ -81,7 +81,7 @@ TEST(ParquetThreads, TheFirstFailureInColumnOrderWinsWhateverTheThreadCount) {
     for (unsigned threads : {1u, 4u, 8u, 0u}) {
       SCOPED_TRACE(threads);
       try {
-        read_buffer(file, {.threads = threads});
+        read_buffer(file, {.columns = std::nullopt, .threads = threads});
         ADD_FAILURE() << "no error";
       } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("column 'i32'"), std::string::npos) << e.what();
