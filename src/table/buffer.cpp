@@ -1,9 +1,113 @@
 #include "vesmer/table/buffer.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
+#include <new>
+#include <utility>
 
 namespace vesmer {
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// Blocks from this size on are mapped on their own, so freeing one returns its memory at once
+// (the heap may keep it); below it the heap serves them better.
+constexpr std::size_t kMapFrom = kHugePage / 2;
+constexpr std::align_val_t kHeapAlignment{64};
+
+std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
+
+// A mapping of `bytes` (a multiple of the huge page) starting on a huge-page boundary, its
+// first `advised` bytes advised to use huge pages.
+std::uint8_t* map_aligned(std::size_t bytes, std::size_t advised) {
+  void* p = ::mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                   -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  const auto start = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t aligned = round_up(start, kHugePage);
+  if (aligned > start) ::munmap(p, aligned - start);
+  const std::size_t tail = kHugePage - (aligned - start);
+  if (tail > 0) ::munmap(reinterpret_cast<void*>(aligned + bytes), tail);
+  auto* data = reinterpret_cast<std::uint8_t*>(aligned);
+  // Without the advice (or where the system has no huge pages) the block still works, page by
+  // page.
+  if (advised > 0) ::madvise(data, advised, MADV_HUGEPAGE);
+  return data;
+}
+
+}  // namespace
+
+Block::Block(std::size_t bytes) {
+  if (bytes >= kMapFrom) {
+    mapped_ = round_up(bytes, kHugePage);
+    // Only the whole huge pages the caller asked for: a partly used last one would make all its
+    // 2 MiB resident.
+    data_ = map_aligned(mapped_, bytes / kHugePage * kHugePage);
+    capacity_ = mapped_;
+  } else {
+    data_ =
+        static_cast<std::uint8_t*>(::operator new(std::max<std::size_t>(bytes, 1), kHeapAlignment));
+    capacity_ = bytes;
+  }
+}
+
+Block::Block(Block&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      mapped_(std::exchange(other.mapped_, 0)) {}
+
+Block& Block::operator=(Block&& other) noexcept {
+  if (this != &other) {
+    release();
+    data_ = std::exchange(other.data_, nullptr);
+    capacity_ = std::exchange(other.capacity_, 0);
+    mapped_ = std::exchange(other.mapped_, 0);
+  }
+  return *this;
+}
+
+Block::~Block() { release(); }
+
+void Block::release() noexcept {
+  if (data_ == nullptr) return;
+  if (mapped_ != 0) {
+    ::munmap(data_, mapped_);
+  } else {
+    ::operator delete(data_, kHeapAlignment);
+  }
+  data_ = nullptr;
+  capacity_ = 0;
+  mapped_ = 0;
+}
+
+void Block::grow(std::size_t bytes, std::size_t keep) {
+  if (bytes <= capacity_) return;
+  keep = std::min(keep, capacity_);
+  Block bigger(bytes);
+  // The kept pages of a mapped block move into the new mapping's start (page tables, not
+  // bytes); whatever cannot move that way is copied.
+  std::size_t moved = 0;
+  if (mapped_ != 0 && bigger.mapped_ != 0) {
+    const std::size_t whole = round_up(keep, kHugePage);
+    if (whole > 0 &&
+        ::mremap(data_, whole, whole, MREMAP_MAYMOVE | MREMAP_FIXED, bigger.data_) != MAP_FAILED) {
+      // The moved range left a hole in the old mapping: only what remains is unmapped.
+      if (mapped_ > whole) ::munmap(data_ + whole, mapped_ - whole);
+      data_ = nullptr;
+      mapped_ = 0;
+      capacity_ = 0;
+      moved = keep;
+    }
+  }
+  if (moved < keep) std::memcpy(bigger.data_, data_, keep);
+  *this = std::move(bigger);
+}
+
+std::shared_ptr<const Buffer> Buffer::adopt(Block&& block, std::size_t size) {
+  auto holder = std::make_shared<const Block>(std::move(block));
+  return std::make_shared<const Buffer>(holder->data(), size, std::move(holder));
+}
 
 std::shared_ptr<const Buffer> Buffer::copy_of(const void* data, std::size_t size) {
   // uint64_t storage keeps every physical type (int128 included, via operator new's 16-byte

@@ -19,6 +19,36 @@ TEST(ColumnTest, VectorIsTakenOverWithoutCopy) {
   EXPECT_EQ(c.validity_buffer(), nullptr);
 }
 
+// Growing a block keeps what it holds whether it moves from the heap to a mapping or between
+// mappings (pages moved, not copied), and a buffer adopts it without a copy.
+TEST(ColumnTest, BlocksKeepTheirBytesWhenGrownAndAreAdoptedInPlace) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  const struct {
+    std::size_t from, to, keep;
+  } cases[] = {
+      {1000, 2000, 1000},                   // heap to heap
+      {1000, 9 * kMiB, 999},                // heap to a mapping
+      {5 * kMiB, 17 * kMiB, 5 * kMiB - 3},  // mapping to mapping, keeping a partial huge page
+      {6 * kMiB, 13 * kMiB, 0},             // nothing kept
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.to);
+    Block block(c.from);
+    ASSERT_GE(block.capacity(), c.from);
+    for (std::size_t i = 0; i < c.keep; ++i) block.data()[i] = static_cast<std::uint8_t>(i * 7);
+    block.grow(c.to, c.keep);
+    ASSERT_GE(block.capacity(), c.to);
+    for (std::size_t i = 0; i < c.keep; ++i) {
+      ASSERT_EQ(block.data()[i], static_cast<std::uint8_t>(i * 7)) << i;
+    }
+    block.data()[c.to - 1] = 1;  // the whole new size is writable
+    const std::uint8_t* data = block.data();
+    const auto buffer = Buffer::adopt(std::move(block), c.to);
+    EXPECT_EQ(buffer->data(), data);
+    EXPECT_EQ(buffer->size(), c.to);
+  }
+}
+
 TEST(ColumnTest, NullAndNanAreDifferent) {
   Column c = make_column(std::vector<double>{1.5, NAN, 0.0}, {1, 1, 0});
   EXPECT_EQ(c.null_count(), 1);

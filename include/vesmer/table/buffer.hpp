@@ -14,6 +14,38 @@
 
 namespace vesmer {
 
+// Writable memory a buffer is built in before it is handed to a `Buffer` without a copy
+// (`Buffer::adopt`). Blocks of a megabyte and more are mapped on their own, aligned to 2 MiB,
+// the whole huge pages within them advised to use huge pages, and unmapped when freed: filling
+// one costs a page fault per 2 MiB rather than per 4 KiB, which on virtual machines costs more
+// than the filling itself. Smaller blocks come from the heap. The contents start undefined.
+class Block {
+ public:
+  Block() = default;
+  // Throws std::bad_alloc when the memory cannot be had.
+  explicit Block(std::size_t bytes);
+  Block(Block&& other) noexcept;
+  Block& operator=(Block&& other) noexcept;
+  ~Block();
+
+  std::uint8_t* data() const noexcept { return data_; }
+  template <class T>
+  T* as() const noexcept {
+    return reinterpret_cast<T*>(data_);
+  }
+  std::size_t capacity() const noexcept { return capacity_; }
+  // Grows the block to at least `bytes`, keeping its first `keep` bytes (mapped blocks move
+  // their pages rather than copying them). Throws std::bad_alloc.
+  void grow(std::size_t bytes, std::size_t keep);
+
+ private:
+  void release() noexcept;
+
+  std::uint8_t* data_ = nullptr;
+  std::size_t capacity_ = 0;
+  std::size_t mapped_ = 0;  // bytes of the mapping, 0 for heap memory
+};
+
 class Buffer {
  public:
   // `data` stays valid for as long as `owner` lives.
@@ -28,6 +60,8 @@ class Buffer {
     const std::size_t size = holder->size() * sizeof(T);
     return std::make_shared<const Buffer>(data, size, std::move(holder));
   }
+  // Takes over the first `size` bytes of a block without copying them.
+  static std::shared_ptr<const Buffer> adopt(Block&& block, std::size_t size);
   static std::shared_ptr<const Buffer> copy_of(const void* data, std::size_t size);
   static std::shared_ptr<const Buffer> zeroed(std::size_t size);
 

@@ -172,14 +172,19 @@ class ChunkWalker {
   std::vector<std::uint8_t> levels_;
 };
 
+// Bytes read from disk at a time while decoding; reading only the headers takes far less.
+constexpr std::uint64_t kReadSize = 1 << 20;
+constexpr std::uint64_t kHeaderReadSize = 4 << 10;
+
 // The bytes of a column chunk, from its first page to the end of the file at most. A source
 // in memory hands them out in place; from disk they are read a window of about kReadSize at a
 // time into the caller's scratch buffer, so a chunk never needs to be in memory whole.
 class ChunkBytes {
  public:
   ChunkBytes(const Source& source, std::uint64_t start, std::uint64_t stated,
-             std::vector<std::uint8_t>& scratch)
-      : source_(source),
+             std::vector<std::uint8_t>& scratch, std::uint64_t read_size = kReadSize)
+      : read_size_(read_size),
+        source_(source),
         start_(start),
         available_(source.size() > start ? source.size() - start : 0),
         stated_(std::min(stated, available_)),
@@ -196,7 +201,7 @@ class ChunkBytes {
       const std::uint64_t want =
           source_.in_memory()
               ? limit - pos
-              : std::min<std::uint64_t>(limit - pos, std::max<std::uint64_t>(n, kReadSize));
+              : std::min<std::uint64_t>(limit - pos, std::max<std::uint64_t>(n, read_size_));
       data_ = source_.read(start_ + pos, static_cast<std::size_t>(want), scratch_);
       from_ = pos;
       length_ = want;
@@ -206,8 +211,7 @@ class ChunkBytes {
   }
 
  private:
-  static constexpr std::uint64_t kReadSize = 1 << 20;
-
+  std::uint64_t read_size_;
   const Source& source_;
   std::uint64_t start_;
   std::uint64_t available_;
@@ -218,11 +222,8 @@ class ChunkBytes {
   std::uint64_t length_ = 0;
 };
 
-}  // namespace
-
-void read_chunk_pages(const LeafColumn& leaf, const format::ColumnChunk& chunk, std::int64_t rows,
-                      std::int64_t first_row, const Source& source,
-                      std::vector<std::uint8_t>& scratch, PageSink& sink) {
+// Where the chunk's first page starts in the file, after the checks every read of it makes.
+std::uint64_t chunk_start(const LeafColumn& leaf, const format::ColumnChunk& chunk) {
   if (chunk.encrypted) throw std::runtime_error("the column chunk is encrypted");
   if (!chunk.file_path.empty()) {
     throw std::runtime_error("the column chunk is stored in another file ('" + chunk.file_path +
@@ -238,10 +239,104 @@ void read_chunk_pages(const LeafColumn& leaf, const format::ColumnChunk& chunk, 
     start = *md.dictionary_page_offset;
   }
   if (start < 0 || md.total_compressed_size < 0) corrupt("negative offset or size");
+  return static_cast<std::uint64_t>(start);
+}
+
+}  // namespace
+
+std::optional<ChunkPlan> plan_chunk(const LeafColumn& leaf, const format::ColumnChunk& chunk,
+                                    std::int64_t rows, const Source& source,
+                                    std::vector<std::uint8_t>& scratch) {
+  try {
+    const std::uint64_t start = chunk_start(leaf, chunk);
+    ChunkBytes bytes(source, start,
+                     static_cast<std::uint64_t>(chunk.meta_data->total_compressed_size), scratch,
+                     kHeaderReadSize);
+    ChunkPlan plan;
+    std::uint64_t pos = 0;
+    std::int64_t done = 0;
+    while (done < rows) {
+      if (pos >= bytes.available()) return std::nullopt;
+      std::size_t window = 0;
+      const std::uint64_t more = std::min<std::uint64_t>(kHeaderWindow, bytes.available() - pos);
+      const std::uint8_t* at = bytes.at(pos, 1, window);
+      std::size_t header_size = 0;
+      format::PageHeader h;
+      try {
+        h = format::read_page_header(at, window, header_size);
+      } catch (const std::runtime_error&) {
+        if (window >= more) return std::nullopt;
+        at = bytes.at(pos, static_cast<std::size_t>(more), window);
+        h = format::read_page_header(at, window, header_size);
+      }
+      pos += header_size;
+      if (h.compressed_page_size < 0 || h.uncompressed_page_size < 0 ||
+          static_cast<std::uint64_t>(h.compressed_page_size) > bytes.available() - pos) {
+        return std::nullopt;
+      }
+      PagePlan page{h, pos, done};
+      pos += static_cast<std::uint64_t>(h.compressed_page_size);
+      std::int32_t values = -1;
+      switch (h.type) {
+        case format::PageType::kDictionaryPage:
+          if (plan.dictionary || !plan.pages.empty()) return std::nullopt;
+          plan.dictionary = std::move(page);
+          continue;
+        case format::PageType::kDataPage:
+          if (h.data_page) values = h.data_page->num_values;
+          break;
+        case format::PageType::kDataPageV2:
+          if (h.data_page_v2) values = h.data_page_v2->num_values;
+          break;
+        default:
+          continue;
+      }
+      if (values < 0 || values > rows - done || values > kMaxPageRows) return std::nullopt;
+      done += values;
+      plan.pages.push_back(std::move(page));
+    }
+    return plan;
+  } catch (const std::exception&) {
+    // Whatever is wrong, the page-by-page read meets it again and reports it in its place.
+    return std::nullopt;
+  }
+}
+
+void read_planned_pages(const LeafColumn& leaf, const format::ColumnChunk& chunk,
+                        const ChunkPlan& plan, std::size_t begin, std::size_t end,
+                        std::int64_t rows, const Source& source, std::vector<std::uint8_t>& scratch,
+                        PageSink& sink) {
+  const std::uint64_t start = chunk_start(leaf, chunk);
+  const format::ColumnMetaData& md = *chunk.meta_data;
+  ChunkBytes bytes(source, start, static_cast<std::uint64_t>(md.total_compressed_size), scratch);
+  ChunkWalker walker(leaf, md.codec, sink);
+  std::size_t window = 0;
+  if (plan.dictionary) {
+    const PagePlan& d = *plan.dictionary;
+    walker.dictionary_page(
+        d.header,
+        bytes.at(d.offset, static_cast<std::size_t>(d.header.compressed_page_size), window));
+  }
+  for (std::size_t i = begin; i < end; ++i) {
+    const PagePlan& p = plan.pages[i];
+    const std::uint8_t* page =
+        bytes.at(p.offset, static_cast<std::size_t>(p.header.compressed_page_size), window);
+    if (p.header.type == format::PageType::kDataPage) {
+      walker.data_page_v1(p.header, page, rows - p.row, p.row);
+    } else {
+      walker.data_page_v2(p.header, page, rows - p.row, p.row);
+    }
+  }
+}
+
+void read_chunk_pages(const LeafColumn& leaf, const format::ColumnChunk& chunk, std::int64_t rows,
+                      std::int64_t first_row, const Source& source,
+                      std::vector<std::uint8_t>& scratch, PageSink& sink) {
+  const std::uint64_t start = chunk_start(leaf, chunk);
+  const format::ColumnMetaData& md = *chunk.meta_data;
   // Some writers leave the dictionary page's header out of total_compressed_size, so the pages
   // may run past it: they are read until the chunk's rows are reached, never past the file.
-  ChunkBytes bytes(source, static_cast<std::uint64_t>(start),
-                   static_cast<std::uint64_t>(md.total_compressed_size), scratch);
+  ChunkBytes bytes(source, start, static_cast<std::uint64_t>(md.total_compressed_size), scratch);
   ChunkWalker walker(leaf, md.codec, sink);
   std::uint64_t pos = 0;
   std::int64_t done = 0;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "table/parquet/format.hpp"
@@ -39,5 +40,32 @@ class PageSink {
 void read_chunk_pages(const LeafColumn& leaf, const format::ColumnChunk& chunk, std::int64_t rows,
                       std::int64_t first_row, const Source& source,
                       std::vector<std::uint8_t>& scratch, PageSink& sink);
+
+// Where the pages of a column chunk lie, read from their headers alone, so that runs of its data
+// pages can be decoded on different threads.
+struct PagePlan {
+  format::PageHeader header;
+  std::uint64_t offset = 0;  // of the page's bytes (after its header), from the chunk's start
+  std::int64_t row = 0;      // the page's first row within its row group
+};
+struct ChunkPlan {
+  std::optional<PagePlan> dictionary;
+  std::vector<PagePlan> pages;  // data pages, in order, covering the group's rows
+};
+
+// The plan of `chunk`'s pages, or nothing when the chunk is anything but plainly well formed
+// (corrupt or unusual headers, a dictionary page after data pages, ...): such a chunk is read
+// with read_chunk_pages, which meets and reports whatever is wrong in order.
+std::optional<ChunkPlan> plan_chunk(const LeafColumn& leaf, const format::ColumnChunk& chunk,
+                                    std::int64_t rows, const Source& source,
+                                    std::vector<std::uint8_t>& scratch);
+
+// Feeds data pages [begin, end) of a planned chunk of `rows` rows to `sink`, after the chunk's
+// dictionary when it has one; rows are numbered within the row group. Throws as
+// read_chunk_pages does for those pages.
+void read_planned_pages(const LeafColumn& leaf, const format::ColumnChunk& chunk,
+                        const ChunkPlan& plan, std::size_t begin, std::size_t end,
+                        std::int64_t rows, const Source& source, std::vector<std::uint8_t>& scratch,
+                        PageSink& sink);
 
 }  // namespace vesmer::parquet

@@ -3,13 +3,16 @@
 // is raised again with the file's name (and the column's where one is at fault) in front of it.
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "table/parquet/column_decoder.hpp"
 #include "table/parquet/format.hpp"
+#include "table/parquet/page_reader.hpp"
 #include "table/parquet/parallel.hpp"
 #include "table/parquet/schema.hpp"
 #include "table/parquet/source.hpp"
@@ -86,6 +89,10 @@ Footer read_footer(const Source& source) {
   return f;
 }
 
+// Tasks per worker a read aims for when it splits column chunks into runs of pages: enough
+// that workers finishing early find more, few enough that each run is many pages long.
+constexpr unsigned kTasksPerWorker = 4;
+
 std::string file_label(std::string_view name) { return "Parquet file '" + std::string(name) + "'"; }
 
 // Runs `body`, prefixing the message of a failure with `context`. Lookup errors and missing
@@ -155,14 +162,20 @@ Table read(const Source& source, const Footer& footer, const ReadOptions& option
   }
   // One task per column chunk, column after column, so the first failure met is the one a
   // column-by-column read would meet; a reader that cannot split reads all its groups in one.
+  // With fewer chunks than the workers could share, each chunk's page headers are read first
+  // and its data pages split into runs, one task each, in page order.
   struct Task {
     std::size_t column;
     std::size_t group;
     bool all_groups;
+    const ChunkPlan* plan = nullptr;  // set for a run of pages
+    std::size_t run = 0;
+    std::size_t begin = 0;
+    std::size_t end = 0;
   };
   const std::size_t groups = footer.meta.row_groups.size();
-  std::vector<Task> tasks;
   std::uint64_t bytes = 0;  // decoded size the footer states, for the worker count only
+  std::size_t chunks = 0;
   for (std::size_t c = 0; c < readers.size(); ++c) {
     for (const format::RowGroup& g : footer.meta.row_groups) {
       if (const auto& md = g.columns[selected[c]->chunk].meta_data) {
@@ -170,24 +183,92 @@ Table read(const Source& source, const Footer& footer, const ReadOptions& option
             std::clamp<std::int64_t>(md->total_uncompressed_size, 0, std::int64_t{1} << 40));
       }
     }
+    chunks += readers[c]->split() ? groups : 1;
+  }
+  const unsigned cores =
+      worker_count(options.threads, std::numeric_limits<std::size_t>::max(), bytes);
+  std::vector<std::vector<std::uint8_t>> scratch(cores);
+  std::vector<std::optional<ChunkPlan>> plans(readers.size() * groups);
+  const std::size_t wanted = std::size_t{kTasksPerWorker} * cores;
+  const bool in_runs = cores > 1 && chunks < wanted;
+  if (in_runs) {
+    std::vector<std::size_t> planned;
+    for (std::size_t c = 0; c < readers.size(); ++c) {
+      if (!readers[c]->split()) continue;
+      for (std::size_t g = 0; g < groups; ++g) planned.push_back(c * groups + g);
+    }
+    run_tasks(
+        std::min<unsigned>(cores, static_cast<unsigned>(std::max<std::size_t>(planned.size(), 1))),
+        planned.size(), [&](std::size_t i, unsigned worker) {
+          const std::size_t c = planned[i] / groups;
+          const std::size_t g = planned[i] % groups;
+          const format::RowGroup& group = footer.meta.row_groups[g];
+          plans[planned[i]] = plan_chunk(*selected[c], group.columns[selected[c]->chunk],
+                                         group.num_rows, source, scratch[worker]);
+        });
+  }
+  const std::size_t runs_per_chunk =
+      (wanted + std::max<std::size_t>(chunks, 1) - 1) / std::max<std::size_t>(chunks, 1);
+  std::vector<Task> tasks;
+  for (std::size_t c = 0; c < readers.size(); ++c) {
     if (!readers[c]->split()) {
       tasks.push_back({c, 0, true});
       continue;
     }
-    for (std::size_t g = 0; g < groups; ++g) tasks.push_back({c, g, false});
+    std::vector<std::vector<std::int64_t>> starts(in_runs ? groups : 0);
+    for (std::size_t g = 0; g < groups; ++g) {
+      const std::optional<ChunkPlan>& plan = plans[c * groups + g];
+      const std::size_t pages = plan ? plan->pages.size() : 0;
+      const std::size_t runs = std::min(runs_per_chunk, pages);
+      if (runs < 2) {
+        plans[c * groups + g].reset();  // read page by page, as a whole
+        tasks.push_back({c, g, false});
+        continue;
+      }
+      for (std::size_t r = 0; r < runs; ++r) {
+        const std::size_t begin = r * pages / runs;
+        starts[g].push_back(plan->pages[begin].row);
+        tasks.push_back({c, g, false, &*plan, r, begin, (r + 1) * pages / runs});
+      }
+    }
+    if (in_runs) {
+      with_context(column_label(name, *selected[c]), [&] { readers[c]->plan_runs(starts); });
+    }
   }
   const unsigned workers = worker_count(options.threads, tasks.size(), bytes);
-  std::vector<std::vector<std::uint8_t>> scratch(workers);
   run_tasks(workers, tasks.size(), [&](std::size_t i, unsigned worker) {
     const Task& t = tasks[i];
     with_context(column_label(name, *selected[t.column]), [&] {
       ColumnReader& reader = *readers[t.column];
+      if (t.plan != nullptr) {
+        reader.read_run(t.group, t.run, *t.plan, t.begin, t.end, source, scratch[worker]);
+        return;
+      }
       for (std::size_t g = t.group; g < (t.all_groups ? groups : t.group + 1); ++g) {
         reader.read_group(g, source, scratch[worker]);
       }
     });
   });
   scratch = {};
+
+  // Text decoded in separate pieces (row groups, runs) is joined by all workers together.
+  struct Piece {
+    std::size_t column;
+    std::size_t piece;
+  };
+  std::vector<Piece> pieces;
+  for (std::size_t c = 0; c < readers.size(); ++c) {
+    const std::size_t n = with_context(column_label(name, *selected[c]),
+                                       [&] { return readers[c]->prepare_assembly(); });
+    for (std::size_t p = 0; p < n; ++p) pieces.push_back({c, p});
+  }
+  run_tasks(
+      std::min<unsigned>(workers, static_cast<unsigned>(std::max<std::size_t>(pieces.size(), 1))),
+      pieces.size(), [&](std::size_t i, unsigned) {
+        const Piece& p = pieces[i];
+        with_context(column_label(name, *selected[p.column]),
+                     [&] { readers[p.column]->assemble(p.piece); });
+      });
 
   std::vector<Column> columns(readers.size());
   run_tasks(std::min<unsigned>(workers, static_cast<unsigned>(readers.size())), readers.size(),
