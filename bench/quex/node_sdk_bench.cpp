@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -345,6 +346,86 @@ void BM_BareReadOverlayWrite(benchmark::State& state) {
   std::filesystem::remove(path);
 }
 
+// ---- one sync of sub-order reports over a small and a large day
+
+constexpr int kSubsPerParent = 5;
+constexpr int kReportedSubs = 100;  // all sub-orders of the day's last 20 parents
+
+class SubOrderNode : public BenchNode {
+ public:
+  using BenchNode::BenchNode;
+  std::vector<IntraOrder> read_sub_orders() override { return *reports; }
+  const std::vector<IntraOrder>* reports = nullptr;
+};
+
+// Ids that sort in the order they were made, as the node's and a counter's ids do.
+std::string numbered(char prefix, int n) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%c%08d", prefix, n);
+  return text;
+}
+std::string parent_id(int p) { return numbered('P', p); }
+std::string sub_id(int i) { return numbered('S', i); }
+
+// A day of `day_subs` sub-orders, kSubsPerParent per parent, whose parents hold their sums (as
+// after earlier cycles); each call reports the day's last kReportedSubs sub-orders (the working
+// ones) with new fills, so both days see the same change: 100 sub-orders and 20 parents
+// rewritten, 20 events sent.
+void BM_SubOrderSync(benchmark::State& state, int day_subs) {
+  SinkManager manager;
+  const std::string path = temp_db("sub_orders_" + std::to_string(day_subs));
+  SubOrderNode node(kDay,
+                    NodeSetting("n", 2, "b", manager.endpoint(), "", "", "sqlite:///" + path));
+  const int parents = day_subs / kSubsPerParent;
+  const Row parent = stored_orders()[0];
+  Rows parent_rows;
+  for (int p = 0; p < parents; ++p) {
+    Row r = parent;
+    r["order_id"] = parent_id(p);
+    r["trade_qty"] = std::int64_t{10 * kSubsPerParent};
+    r["trade_amt"] = 105.0 * kSubsPerParent;
+    parent_rows.push_back(std::move(r));
+  }
+  node.db.insert_many("intra_order", parent_rows);
+  Rows sub_rows;
+  for (int i = 0; i < day_subs; ++i) {
+    sub_rows.push_back(Row{{"parent_order_id", parent_id(i / kSubsPerParent)},
+                           {"order_id", sub_id(i)},
+                           {"order_time", make_local(2024, 1, 2, 9, 31)},
+                           {"trade_date", kDay},
+                           {"instrument_id", "600000.XSHG"},
+                           {"side", 1},
+                           {"position_effect", 0},
+                           {"order_qty", 100},
+                           {"trade_qty", 10},
+                           {"trade_amt", 105.0}});
+  }
+  node.db.insert_many("intra_sub_order", sub_rows);
+  // Two report sets taken in turn, so every call changes the fills it reports.
+  std::vector<IntraOrder> reports[2];
+  for (int k = 0; k < 2; ++k) {
+    for (int i = day_subs - kReportedSubs; i < day_subs; ++i) {
+      IntraOrder o(sub_id(i), make_local(2024, 1, 2, 9, 31), kDay, "A1", "s", "i");
+      o.parent_order_id = parent_id(i / kSubsPerParent);
+      o.instrument_id = "600000.XSHG";
+      o.side = 1;
+      o.order_qty = 100;
+      o.trade_qty = 20 + 10 * k;
+      o.trade_amt = 10.5 * static_cast<double>(o.trade_qty);
+      reports[k].push_back(std::move(o));
+    }
+  }
+  std::size_t turn = 0;
+  for (auto _ : state) {
+    node.reports = &reports[turn++ % 2];
+    if (node.update_sub_order().size() != kReportedSubs / kSubsPerParent) {
+      state.SkipWithError("unexpected parent set");
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kReportedSubs);
+  std::filesystem::remove(path);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -360,5 +441,9 @@ int main(int argc, char** argv) {
       .side("node", BM_BatchReplaceUpdate)
       .side("bare_sqlite", BM_BareReadOverlayWrite)
       .compare("node", "bare_sqlite", "<= 1.5");
+  bench.group("update_sub_order", ms)
+      .side("day_50000", [](benchmark::State& s) { BM_SubOrderSync(s, 50000); })
+      .side("day_100", [](benchmark::State& s) { BM_SubOrderSync(s, 100); })
+      .compare("day_50000", "day_100", "<= 2.0");
   return bench.run();
 }

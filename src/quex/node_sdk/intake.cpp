@@ -70,7 +70,8 @@ Table labelled_order_times(const Table& orders) {
 Table Node::get_orders(Filters filters, const OrderBy& order_by) {
   std::erase_if(filters, [](const auto& f) { return f.first == "trade_date"; });
   filters.emplace_back("trade_date", trade_date);
-  const Table orders = db.select_table("intra_order", filters, order_by);
+  const Table orders = order_by.empty() ? db.select_table_in_stored_order("intra_order", filters)
+                                        : db.select_table("intra_order", filters, order_by);
   if (orders.empty()) return Table();
   return labelled_order_times(orders);
 }

@@ -168,24 +168,35 @@ std::set<std::string> Node::update_sub_order() {
   }
   db.batch_replace_update("intra_sub_order", rows, {"order_id"});
 
-  Rows sums = db.query(
-                    "SELECT parent_order_id order_id, SUM(trade_qty) AS trade_qty, "
-                    "SUM(trade_amt) AS trade_amt FROM intra_sub_order GROUP BY parent_order_id;")
-                  .records();
-  if (!sums.empty()) {
-    std::vector<Value> sum_ids;
-    for (const Row& r : sums) {
-      if (!r.at("order_id").is_null()) sum_ids.push_back(r.at("order_id"));
-    }
-    const auto sum_known = stored_parents(sum_ids);
-    std::erase_if(sums, [&](const Row& r) {
-      const Value& id = r.at("order_id");
-      if (!id.is_null() && sum_known.contains(text_of(id))) return false;
-      logger.info("skip fill sums of unknown parent order: order_id=" + to_string(id));
-      return true;
-    });
-    db.batch_replace_update("intra_order", sums, {"order_id"});
+  // The fill sums of every parent over the whole sub-order table, so a parent whose sub-orders
+  // changed by another path is refreshed too; but only the sums that no parent of the day holds
+  // already come back (both sides are read from covering indexes), so a cycle rewrites the
+  // parents that changed, not the whole day.
+  const Rows stale =
+      db.query(
+            "SELECT s.order_id, s.trade_qty, s.trade_amt "
+            "FROM (SELECT parent_order_id order_id, SUM(trade_qty) AS trade_qty, "
+            "SUM(trade_amt) AS trade_amt FROM intra_sub_order GROUP BY parent_order_id) s "
+            "WHERE NOT EXISTS (SELECT 1 FROM intra_order o WHERE o.order_id = s.order_id "
+            "AND o.trade_date = :trade_date AND o.trade_qty IS s.trade_qty "
+            "AND o.trade_amt IS s.trade_amt);",
+            "records", Row{{"trade_date", format_date(trade_date)}})
+          .records();
+  std::vector<Value> stale_ids;
+  for (const Row& r : stale) {
+    if (!r.at("order_id").is_null()) stale_ids.push_back(r.at("order_id"));
   }
+  const auto stale_known = stored_parents(stale_ids);
+  Rows sums;
+  for (const Row& r : stale) {
+    const Value& id = r.at("order_id");
+    if (id.is_null() || !stale_known.contains(text_of(id))) {
+      logger.info("skip fill sums of unknown parent order: order_id=" + to_string(id));
+      continue;
+    }
+    sums.push_back(r);
+  }
+  if (!sums.empty()) db.batch_replace_update("intra_order", sums, {"order_id"});
   if (!parent_ids.empty()) {
     send_order_event(std::vector<std::string>(parent_ids.begin(), parent_ids.end()));
   }

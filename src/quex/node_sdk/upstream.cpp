@@ -89,8 +89,8 @@ void Node::send_order_confirm(const std::vector<std::string>& order_ids) {
   if (order_ids.empty()) return;
   std::vector<Value> ids(order_ids.begin(), order_ids.end());
   // Only the columns a confirmation reads are read.
-  const Table rows = db.select_table(
-      "intra_order", {{"order_id", ValueList(std::move(ids))}, {"trade_date", trade_date}}, {},
+  const Table rows = db.select_table_in_stored_order(
+      "intra_order", {{"order_id", ValueList(std::move(ids))}, {"trade_date", trade_date}},
       confirm_columns());
   rows.for_each_row([&](const Row& row) {
     node_msg::OrderConfirm m;

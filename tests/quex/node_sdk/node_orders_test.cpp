@@ -124,6 +124,26 @@ TEST_F(NodeOrders, SplitOrdersTakeConsecutiveCounters) {
   }
 }
 
+// Order ids do not sort as they are made ("-10-" before "-2-"): the messages follow the store.
+TEST_F(NodeOrders, ConfirmationsAndEventsFollowTheStoresOrder) {
+  std::vector<node_msg::PlaceOrder> batch;
+  for (int i = 1; i <= 12; ++i) batch.push_back(place_order_msg("CL" + std::to_string(i)));
+  node.load_order(batch);
+  std::vector<std::string> stored_ids;
+  for (const Row& r : stored())
+    stored_ids.push_back(std::get<std::string>(r.at("order_id").storage()));
+  ASSERT_EQ(stored_ids.size(), 12u);
+  EXPECT_EQ(stored_ids[9], id_time() + "-10-7");
+  const auto messages = manager.drain();
+  std::vector<std::string> confirmed;
+  for (const auto& c : only<node_msg::OrderConfirm>(messages)) confirmed.push_back(c.order_id());
+  std::vector<std::string> reported;
+  for (const auto& e : only<node_msg::OrderEvent>(messages))
+    reported.push_back(e.order().order_id());
+  EXPECT_EQ(confirmed, stored_ids);
+  EXPECT_EQ(reported, stored_ids);
+}
+
 TEST_F(NodeOrders, AnOrderThatCannotBeTakenInIsRejectedAlone) {
   auto unknown = place_order_msg("BAD", 99);
   auto bad_side = place_order_msg("SIDE");
