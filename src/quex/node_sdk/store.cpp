@@ -305,6 +305,22 @@ Table ManagerSqlLite::select_table_in_stored_order(const std::string& table_name
   return table.num_rows() == 0 ? Table() : table;
 }
 
+Table ManagerSqlLite::select_table_by_rowid(const std::string& table_name, std::int64_t first,
+                                            std::int64_t last,
+                                            const std::vector<std::string>& columns) {
+  auto stmt = select_statement(table_name, {}, {}, columns);
+  stmt->sql += " WHERE rowid BETWEEN ? AND ? ORDER BY rowid";
+  stmt->params = {first, last};
+  Table table;
+  {
+    ConnectionScope conn = _get_connection();
+    sql::TableCollector sink;
+    conn->execute(*stmt, &sink);
+    table = sink.finish();
+  }
+  return table.num_rows() == 0 ? Table() : table;
+}
+
 std::string ManagerSqlLite::_sql_value(const Value& val) {
   struct Render {
     std::string operator()(Null) const { return "NULL"; }

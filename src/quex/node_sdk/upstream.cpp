@@ -87,11 +87,18 @@ const Row& require(const Row& order, std::initializer_list<std::string_view> col
 
 void Node::send_order_confirm(const std::vector<std::string>& order_ids) {
   if (order_ids.empty()) return;
-  std::vector<Value> ids(order_ids.begin(), order_ids.end());
-  // Only the columns a confirmation reads are read.
-  const Table rows = db.select_table_in_stored_order(
-      "intra_order", {{"order_id", ValueList(std::move(ids))}, {"trade_date", trade_date}},
-      confirm_columns());
+  // Only the columns a confirmation reads are read; the batch load_order has just stored by its
+  // rowids.
+  Table rows;
+  if (just_stored_ && &order_ids == just_stored_->order_ids) {
+    rows = db.select_table_by_rowid("intra_order", just_stored_->first_rowid,
+                                    just_stored_->last_rowid, confirm_columns());
+  } else {
+    std::vector<Value> ids(order_ids.begin(), order_ids.end());
+    rows = db.select_table_in_stored_order(
+        "intra_order", {{"order_id", ValueList(std::move(ids))}, {"trade_date", trade_date}},
+        confirm_columns());
+  }
   rows.for_each_row([&](const Row& row) {
     node_msg::OrderConfirm m;
     set_header(m, node_msg::MsgType::place_order_confirm, *this);

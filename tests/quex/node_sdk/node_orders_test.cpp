@@ -144,6 +144,28 @@ TEST_F(NodeOrders, ConfirmationsAndEventsFollowTheStoresOrder) {
   EXPECT_EQ(reported, stored_ids);
 }
 
+// Intake reads the batch back through the overridable reads, which see the batch's ids; the
+// events follow what get_orders returns.
+TEST_F(NodeOrders, IntakeGoesThroughTheOverridableReads) {
+  node.orders_override = [this](const Filters& filters) {
+    const auto& ids = std::get<ValueList>(filters.at(0).second.storage()).values;
+    return node.Node::get_orders({{"order_id", ids.back()}});
+  };
+  node.load_order({place_order_msg("CL1"), place_order_msg("CL2")});
+  const std::vector<std::string> ids{id_time() + "-1-7", id_time() + "-2-7"};
+  EXPECT_EQ(node.confirm_calls, (std::vector<std::vector<std::string>>{ids}));
+  ASSERT_EQ(node.order_reads.size(), 1u);
+  ASSERT_EQ(node.order_reads[0].size(), 1u);
+  EXPECT_EQ(node.order_reads[0][0].first, "order_id");
+  EXPECT_EQ(std::get<ValueList>(node.order_reads[0][0].second.storage()).values,
+            (std::vector<Value>{Value(ids[0]), Value(ids[1])}));
+  const auto messages = manager.drain();
+  EXPECT_EQ(only<node_msg::OrderConfirm>(messages).size(), 2u);
+  const auto events = only<node_msg::OrderEvent>(messages);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].order().order_id(), ids[1]);
+}
+
 TEST_F(NodeOrders, AnOrderThatCannotBeTakenInIsRejectedAlone) {
   auto unknown = place_order_msg("BAD", 99);
   auto bad_side = place_order_msg("SIDE");

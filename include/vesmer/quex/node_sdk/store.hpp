@@ -69,6 +69,11 @@ class ManagerSqlLite : public Database {
   Table select_table_in_stored_order(const std::string& table_name, const Filters& filters,
                                      const std::vector<std::string>& columns = {});
 
+  // The rows whose rowid lies in [first, last], in rowid order, read like select_table (`columns`
+  // empty: all). For reading back the rows one statement has just inserted.
+  Table select_table_by_rowid(const std::string& table_name, std::int64_t first, std::int64_t last,
+                              const std::vector<std::string>& columns = {});
+
   // The trading day whose rows the store keeps.
   Date trade_date;
 
