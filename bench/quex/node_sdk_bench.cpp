@@ -1,9 +1,22 @@
-// The node's store writes against bare sqlite3 doing the same work in one transaction:
-//   - intake of 10,000 PlaceOrders (conversion, one transaction of inserts, confirmations and
-//     events sent to a manager in this process) vs prepared inserts of the same rows;
+// The node's intake and sync against references doing the same work, and against itself:
+//   - intake of 10,000 PlaceOrders (conversion, one transaction of inserts, 10,000 confirmations
+//     and 10,000 events sent to a manager in this process). `bare_full`: the same conversion,
+//     prepared inserts of the same 26 columns in one transaction, and the same confirmations and
+//     events built from the converted orders in memory with bare Protocol Buffers, framed and sent
+//     on a DEALER. Before any timing one intake by each side into fresh files must store the same
+//     rows (create_time aside) and send the same frames, byte for byte; both read one fixed clock.
+//     The reference skips what the node adds on top: the UTF-8 check of every outgoing text and
+//     the read-back of the stored rows. `bare_sqlite`: only the prepared inserts of rows converted
+//     beforehand (an upper bound of the node's cost, kept from before);
 //   - batch_replace_update of 10,000 partial order updates in one transaction vs a prepared
-//     read of each stored row, the overlay in memory and a prepared INSERT OR REPLACE.
-// One repetition of each side in turn, real time. Needs no services.
+//     read of each stored row, the overlay in memory and a prepared INSERT OR REPLACE;
+//   - one update_sub_order() reporting the same 100 changed sub-orders of 20 parents over a day of
+//     50,000 sub-orders (10,000 parents) and over a day of 100 (20 parents): the cost should
+//     follow the change, not the day. Ids sort in the order they were made and the reported
+//     sub-orders are the day's last, as a counter's working orders are.
+// Sides of a group in alternating order, medians of 5 repetitions, real time (the node's sends
+// go through ZeroMQ's I/O thread and every commit waits on the file). Files live in a private
+// temporary folder. Needs no services.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
