@@ -28,6 +28,23 @@ const std::string* non_finite_column(const Row& row) {
   return nullptr;
 }
 
+// The first column of `row` holding NaN, or nullptr.
+const std::string* nan_column(const Row& row) {
+  for (const auto& [name, value] : row) {
+    const auto* d = value.get_if<double>();
+    if (d != nullptr && std::isnan(*d)) return &name;
+  }
+  return nullptr;
+}
+
+// A fill amount the store cannot keep: trade_amt is NOT NULL in both order tables, so NaN or an
+// infinity there would refuse the whole batch in every cycle.
+bool fill_amount_not_finite(const IntraOrder& item) { return !std::isfinite(item.trade_amt); }
+
+std::string fill_amount_text(const IntraOrder& item) {
+  return "trade_amt=" + repr(Value(item.trade_amt));
+}
+
 }  // namespace
 
 void Node::update_account_position() {
@@ -49,7 +66,17 @@ void Node::update_account_asset() {
   const std::vector<AccountAsset> assets = read_account_asset();
   Rows rows;
   rows.reserve(assets.size());
-  for (const auto& a : assets) rows.push_back(a.to_row());
+  for (const auto& a : assets) {
+    Row row = a.to_row();
+    // The store refuses NaN in any column, which would refuse every account's funds in every
+    // cycle: the row is skipped alone.
+    if (const std::string* column = nan_column(row)) {
+      logger.info("skip funds row with a number that is not finite: account_id=" + a.account_id +
+                  ", currency_id=" + a.currency_id + ", " + *column + "=" + repr(row.at(*column)));
+      continue;
+    }
+    rows.push_back(std::move(row));
+  }
   db.upsert_many("account_asset", rows, AccountAsset::keys());
 }
 
@@ -93,6 +120,11 @@ void Node::update_order() {
     if (!stored.contains({item.account_id, item.order_id})) {
       logger.info("skip report of unknown parent order: account_id=" + item.account_id +
                   ", order_id=" + item.order_id);
+      continue;
+    }
+    if (fill_amount_not_finite(item)) {
+      logger.info("skip report of parent order with a number that is not finite: account_id=" +
+                  item.account_id + ", order_id=" + item.order_id + ", " + fill_amount_text(item));
       continue;
     }
     rows.push_back(Row{{"account_id", item.account_id},
@@ -145,6 +177,11 @@ std::set<std::string> Node::update_sub_order() {
     if (!item.parent_order_id || !known.contains(*item.parent_order_id)) {
       logger.info("skip sub-order of unknown parent order: order_id=" + item.order_id +
                   ", parent_order_id=" + item.parent_order_id.value_or("None"));
+      continue;
+    }
+    if (fill_amount_not_finite(item)) {
+      logger.info("skip sub-order with a number that is not finite: order_id=" + item.order_id +
+                  ", parent_order_id=" + *item.parent_order_id + ", " + fill_amount_text(item));
       continue;
     }
     rows.push_back(Row{{"order_id", item.order_id},

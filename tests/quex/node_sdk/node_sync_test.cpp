@@ -1,6 +1,7 @@
 // The sync steps: positions, funds, trades, parent orders, sub-orders, and unmatched trade linking.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <tuple>
 
@@ -135,6 +136,74 @@ TEST_F(NodeSync, TradesWithNumbersThatAreNotFiniteAreSkipped) {
   }
   EXPECT_EQ(rows("SELECT trade_id FROM intra_tradingrecord ORDER BY trade_id").size(), 2u);
   EXPECT_EQ(manager.recv(100), nullptr);
+}
+
+// A funds row, parent-order report or sub-order report with a number the store cannot keep is
+// skipped with a log line naming it; the other rows of the step are stored, and the step goes on.
+TEST_F(NodeSync, RowsWithNumbersThatAreNotFiniteAreSkipped) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  store_parent("P1");
+  store_parent("P2");
+  struct Case {
+    const char* name;
+    std::function<void()> report_and_run;
+    const char* skipped;  // the log line
+    const char* stored;   // a query giving the good row's value
+    Value expected;
+  };
+  const std::vector<Case> cases{
+      {"funds",
+       [&] {
+         AccountAsset bad;
+         bad.account_id = "BAD";
+         bad.frozen = kNaN;
+         AccountAsset good;
+         good.account_id = "A1";
+         good.balance = 5.0;
+         node.assets = {bad, good};
+         node.update_account_asset();
+       },
+       "skip funds row with a number that is not finite: account_id=BAD, currency_id=CNY, "
+       "frozen=nan",
+       "SELECT balance AS v FROM account_asset WHERE account_id = 'A1'", Value(5.0)},
+      {"parent order",
+       [&] {
+         auto bad = report("P1");
+         bad.trade_amt = kInf;
+         auto good = report("P2");
+         good.trade_qty = 7;
+         node.order_reports = {bad, good};
+         node.update_order();
+       },
+       "skip report of parent order with a number that is not finite: account_id=A1, "
+       "order_id=P1, trade_amt=inf",
+       "SELECT trade_qty AS v FROM intra_order WHERE order_id = 'P2'", Value(7)},
+      {"sub-order",
+       [&] {
+         auto bad = report("S1", "P1");
+         bad.trade_amt = -kInf;
+         auto good = report("S2", "P2");
+         good.trade_qty = 9;
+         node.sub_orders = {bad, good};
+         node.update_sub_order();
+       },
+       "skip sub-order with a number that is not finite: order_id=S1, parent_order_id=P1, "
+       "trade_amt=-inf",
+       "SELECT trade_qty AS v FROM intra_order WHERE order_id = 'P2'", Value(9)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture capture;
+    ASSERT_NO_THROW(c.report_and_run());
+    EXPECT_EQ(lines_starting(info_lines(capture), c.skipped).size(), 1u);
+    const Rows stored = rows(c.stored);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].at("v"), c.expected);
+  }
+  EXPECT_TRUE(rows("SELECT * FROM intra_sub_order WHERE order_id = 'S1'").empty());
+  EXPECT_EQ(rows("SELECT trade_amt FROM intra_order WHERE order_id = 'P1'")[0].at("trade_amt"),
+            Value(0.0));
 }
 
 TEST_F(NodeSync, ParentOrderReportsAreLaidOverStoredOrders) {
