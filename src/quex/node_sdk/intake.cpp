@@ -82,9 +82,9 @@ const Node::JustStored* Node::just_stored_for(const Filters& filters) const {
 
 Table Node::get_orders(Filters filters, const OrderBy& order_by) {
   if (const JustStored* batch = order_by.empty() ? just_stored_for(filters) : nullptr) {
-    const Table orders =
-        db.select_table_by_rowid("intra_order", batch->first_rowid, batch->last_rowid);
-    return orders.empty() ? Table() : labelled_order_times(orders);
+    Table orders = db.select_table_by_rowid("intra_order", batch->first_rowid, batch->last_rowid);
+    // Rows rewritten since the insert (INSERT OR REPLACE gives a new rowid) are read by id.
+    if (internal::holds_ids(orders, *batch->order_ids)) return labelled_order_times(orders);
   }
   std::erase_if(filters, [](const auto& f) { return f.first == "trade_date"; });
   filters.emplace_back("trade_date", trade_date);

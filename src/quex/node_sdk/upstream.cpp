@@ -107,7 +107,9 @@ void Node::send_order_confirm(const std::vector<std::string>& order_ids) {
   if (just_stored_ && &order_ids == just_stored_->order_ids) {
     rows = db.select_table_by_rowid("intra_order", just_stored_->first_rowid,
                                     just_stored_->last_rowid, confirm_columns());
-  } else {
+  }
+  // Rows rewritten since the insert (INSERT OR REPLACE gives a new rowid) are read by id.
+  if (!internal::holds_ids(rows, order_ids)) {
     std::vector<Value> ids(order_ids.begin(), order_ids.end());
     rows = db.select_table_in_stored_order(
         "intra_order", {{"order_id", ValueList(std::move(ids))}, {"trade_date", trade_date}},

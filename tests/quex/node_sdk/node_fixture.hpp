@@ -131,6 +131,7 @@ class TestNode : public Node {
   }
   void send_order_confirm(const std::vector<std::string>& order_ids) override {
     confirm_calls.push_back(order_ids);
+    if (before_confirm) before_confirm(order_ids);
     Node::send_order_confirm(order_ids);
   }
 
@@ -143,6 +144,7 @@ class TestNode : public Node {
   std::vector<Filters> order_reads;                      // every get_orders call's filters
   std::vector<std::vector<std::string>> confirm_calls;   // every send_order_confirm call's ids
   std::function<Table(const Filters&)> orders_override;  // replaces get_orders when set
+  std::function<void(const std::vector<std::string>&)> before_confirm;
   int place_order_calls = 0;
   int ready_calls = 0;
   int timer_calls = 0;

@@ -166,6 +166,26 @@ TEST_F(NodeOrders, IntakeGoesThroughTheOverridableReads) {
   EXPECT_EQ(events[0].order().order_id(), ids[1]);
 }
 
+// A row of the batch rewritten before it is reported (INSERT OR REPLACE moves it to the end of
+// the table) is still confirmed and reported, with what it holds then.
+TEST_F(NodeOrders, IntakeReportsRowsRewrittenBeforeTheyAreSent) {
+  node.before_confirm = [this](const std::vector<std::string>& ids) {
+    node.db.batch_replace_update("intra_order", {Row{{"order_id", ids[0]}, {"order_msg", "re"}}},
+                                 {"order_id"});
+  };
+  node.load_order({place_order_msg("CL1"), place_order_msg("CL2")});
+  const std::string first = id_time() + "-1-7";
+  const std::string second = id_time() + "-2-7";
+  const auto messages = manager.drain();
+  std::vector<std::string> confirmed;
+  for (const auto& c : only<node_msg::OrderConfirm>(messages)) confirmed.push_back(c.order_id());
+  EXPECT_EQ(confirmed, (std::vector<std::string>{second, first}));  // the store's order
+  const auto events = only<node_msg::OrderEvent>(messages);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].order().order_id(), first);
+  EXPECT_EQ(events[1].order().text(), "re");
+}
+
 TEST_F(NodeOrders, AnOrderThatCannotBeTakenInIsRejectedAlone) {
   auto unknown = place_order_msg("BAD", 99);
   auto bad_side = place_order_msg("SIDE");
