@@ -1,4 +1,5 @@
 // Node: the day's parent orders; intake of the manager's PlaceOrder messages; rejections.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -67,10 +68,28 @@ Table labelled_order_times(const Table& orders) {
 
 }  // namespace
 
+const Node::JustStored* Node::just_stored_for(const Filters& filters) const {
+  if (!just_stored_ || filters.size() != 1 || filters[0].first != "order_id") return nullptr;
+  const auto* list = std::get_if<ValueList>(&filters[0].second.storage());
+  const std::vector<std::string>& ids = *just_stored_->order_ids;
+  if (list == nullptr || list->values.size() != ids.size()) return nullptr;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const auto* id = list->values[i].get_if<std::string>();
+    if (id == nullptr || *id != ids[i]) return nullptr;
+  }
+  return &*just_stored_;
+}
+
 Table Node::get_orders(Filters filters, const OrderBy& order_by) {
+  if (const JustStored* batch = order_by.empty() ? just_stored_for(filters) : nullptr) {
+    Table orders = db.select_table_by_rowid("intra_order", batch->first_rowid, batch->last_rowid);
+    // Rows rewritten since the insert (INSERT OR REPLACE gives a new rowid) are read by id.
+    if (internal::holds_ids(orders, *batch->order_ids)) return labelled_order_times(orders);
+  }
   std::erase_if(filters, [](const auto& f) { return f.first == "trade_date"; });
   filters.emplace_back("trade_date", trade_date);
-  const Table orders = db.select_table("intra_order", filters, order_by);
+  const Table orders = order_by.empty() ? db.select_table_in_stored_order("intra_order", filters)
+                                        : db.select_table("intra_order", filters, order_by);
   if (orders.empty()) return Table();
   return labelled_order_times(orders);
 }
@@ -177,15 +196,42 @@ void Node::load_order(const std::vector<node_msg::PlaceOrder>& orders) {
 
   const double start = internal::seconds_of(clock().now());
   // One transaction, plain INSERT: an order id already stored or a missing value fails the whole
-  // batch, which is then refused order by order instead of being confirmed without a row.
+  // batch, which is then refused order by order instead of being confirmed without a row. The
+  // rowids before and after tell which rows the batch took: with no other writer inside the
+  // transaction they are consecutive unless SQLite had to pick them at random.
+  std::optional<JustStored> batch;
   try {
-    db.transaction([&](Database& tx) { tx.insert_many("intra_order", records); });
+    db.transaction([&](Database& tx) {
+      const auto max_rowid = [&tx] {
+        const Rows r =
+            tx.query("SELECT MAX(rowid) AS max_rowid FROM intra_order", "records").records();
+        const auto* v = r.empty() ? nullptr : r[0].at("max_rowid").get_if<std::int64_t>();
+        return v == nullptr ? std::int64_t{0} : *v;
+      };
+      const std::int64_t before = max_rowid();
+      tx.insert_many("intra_order", records);
+      const std::int64_t after = max_rowid();
+      const bool of_the_day = std::all_of(records.begin(), records.end(), [&](const Row& r) {
+        const Value* day = r.find("trade_date");
+        return day != nullptr && *day == Value(trade_date);
+      });
+      if (of_the_day && after - before == static_cast<std::int64_t>(records.size())) {
+        batch = JustStored{&order_ids, before + 1, after};
+      }
+    });
   } catch (const std::exception& e) {
     for (const auto* order : converted) try_reject(*order, e.what());
     throw;
   }
-  send_order_confirm(order_ids);
-  send_order_event(order_ids);
+  {
+    just_stored_ = batch;
+    const struct Forget {
+      std::optional<JustStored>& hint;
+      ~Forget() { hint.reset(); }
+    } forget{just_stored_};
+    send_order_confirm(order_ids);
+    send_order_event(order_ids);
+  }
   const double elapsed = internal::seconds_of(clock().now()) - start;
   logger.info("load_order " + std::to_string(records.size()) + ", send event cost " +
               util::py_float(elapsed) + "s");

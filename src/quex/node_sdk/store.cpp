@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "vesmer/sql/table_sink.hpp"
 #include "vesmer/util/text.hpp"
 
 namespace vesmer::quex::node_sdk {
@@ -74,6 +75,11 @@ constexpr std::string_view kIntraOrder = R"sql(CREATE TABLE IF NOT EXISTS "intra
 constexpr std::string_view kIntraOrderIndex =
     R"sql(CREATE INDEX IF NOT EXISTS "idx_intra_order_counter_order_id" ON "intra_order" ("counter_order_id"))sql";
 
+// The node finds parent orders by order id alone (events, confirmations, the broker's reports);
+// without this index each such read scans the whole day. The fill sums are compared from it too.
+constexpr std::string_view kIntraOrderIdIndex =
+    R"sql(CREATE INDEX IF NOT EXISTS "idx_intra_order_order_id" ON "intra_order" ("order_id", "trade_date", "trade_qty", "trade_amt"))sql";
+
 constexpr std::string_view kIntraSubOrder = R"sql(CREATE TABLE IF NOT EXISTS "intra_sub_order" (
   "parent_order_id" TEXT,
   "order_id" TEXT NOT NULL,
@@ -96,6 +102,13 @@ constexpr std::string_view kIntraSubOrder = R"sql(CREATE TABLE IF NOT EXISTS "in
   "update_time" DATETIME,
   PRIMARY KEY ("parent_order_id", "order_id")
 ))sql";
+
+// Sub-orders are matched to their stored rows by order id alone, and their fills are summed per
+// parent on every report: both reads go through an index, the sums without touching the table.
+constexpr std::string_view kIntraSubOrderIdIndex =
+    R"sql(CREATE INDEX IF NOT EXISTS "idx_intra_sub_order_order_id" ON "intra_sub_order" ("order_id"))sql";
+constexpr std::string_view kIntraSubOrderParentIndex =
+    R"sql(CREATE INDEX IF NOT EXISTS "idx_intra_sub_order_parent_order_id" ON "intra_sub_order" ("parent_order_id", "trade_qty", "trade_amt"))sql";
 
 constexpr std::string_view kIntraTradingRecord =
     R"sql(CREATE TABLE IF NOT EXISTS "intra_tradingrecord" (
@@ -243,11 +256,14 @@ void ManagerSqlLite::purge(const std::string& table) {
 void ManagerSqlLite::init_intra_order() {
   query(std::string(kIntraOrder));
   query(std::string(kIntraOrderIndex));
+  query(std::string(kIntraOrderIdIndex));
   purge("intra_order");
 }
 
 void ManagerSqlLite::init_intra_sub_order() {
   query(std::string(kIntraSubOrder));
+  query(std::string(kIntraSubOrderIdIndex));
+  query(std::string(kIntraSubOrderParentIndex));
   purge("intra_sub_order");
 }
 
@@ -271,6 +287,38 @@ void ManagerSqlLite::init_account_asset() { query(std::string(kAccountAsset)); }
 void ManagerSqlLite::init_msg_sequence() {
   query(std::string(kMsgSequence));
   purge("msg_sequence");
+}
+
+Table ManagerSqlLite::select_table_in_stored_order(const std::string& table_name,
+                                                   const Filters& filters,
+                                                   const std::vector<std::string>& columns) {
+  auto stmt = select_statement(table_name, filters, {}, columns);
+  if (!stmt) return {};
+  stmt->sql += " ORDER BY rowid";
+  Table table;
+  {
+    ConnectionScope conn = _get_connection();
+    sql::TableCollector sink;
+    conn->execute(*stmt, &sink);
+    table = sink.finish();
+  }
+  return table.num_rows() == 0 ? Table() : table;
+}
+
+Table ManagerSqlLite::select_table_by_rowid(const std::string& table_name, std::int64_t first,
+                                            std::int64_t last,
+                                            const std::vector<std::string>& columns) {
+  auto stmt = select_statement(table_name, {}, {}, columns);
+  stmt->sql += " WHERE rowid BETWEEN ? AND ? ORDER BY rowid";
+  stmt->params = {first, last};
+  Table table;
+  {
+    ConnectionScope conn = _get_connection();
+    sql::TableCollector sink;
+    conn->execute(*stmt, &sink);
+    table = sink.finish();
+  }
+  return table.num_rows() == 0 ? Table() : table;
 }
 
 std::string ManagerSqlLite::_sql_value(const Value& val) {

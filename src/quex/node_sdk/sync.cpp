@@ -28,6 +28,23 @@ const std::string* non_finite_column(const Row& row) {
   return nullptr;
 }
 
+// The first column of `row` holding NaN, or nullptr.
+const std::string* nan_column(const Row& row) {
+  for (const auto& [name, value] : row) {
+    const auto* d = value.get_if<double>();
+    if (d != nullptr && std::isnan(*d)) return &name;
+  }
+  return nullptr;
+}
+
+// A fill amount the store cannot keep: trade_amt is NOT NULL in both order tables, so NaN or an
+// infinity there would refuse the whole batch in every cycle.
+bool fill_amount_not_finite(const IntraOrder& item) { return !std::isfinite(item.trade_amt); }
+
+std::string fill_amount_text(const IntraOrder& item) {
+  return "trade_amt=" + repr(Value(item.trade_amt));
+}
+
 }  // namespace
 
 void Node::update_account_position() {
@@ -49,7 +66,17 @@ void Node::update_account_asset() {
   const std::vector<AccountAsset> assets = read_account_asset();
   Rows rows;
   rows.reserve(assets.size());
-  for (const auto& a : assets) rows.push_back(a.to_row());
+  for (const auto& a : assets) {
+    Row row = a.to_row();
+    // The store refuses NaN in any column, which would refuse every account's funds in every
+    // cycle: the row is skipped alone.
+    if (const std::string* column = nan_column(row)) {
+      logger.info("skip funds row with a number that is not finite: account_id=" + a.account_id +
+                  ", currency_id=" + a.currency_id + ", " + *column + "=" + repr(row.at(*column)));
+      continue;
+    }
+    rows.push_back(std::move(row));
+  }
   db.upsert_many("account_asset", rows, AccountAsset::keys());
 }
 
@@ -93,6 +120,11 @@ void Node::update_order() {
     if (!stored.contains({item.account_id, item.order_id})) {
       logger.info("skip report of unknown parent order: account_id=" + item.account_id +
                   ", order_id=" + item.order_id);
+      continue;
+    }
+    if (fill_amount_not_finite(item)) {
+      logger.info("skip report of parent order with a number that is not finite: account_id=" +
+                  item.account_id + ", order_id=" + item.order_id + ", " + fill_amount_text(item));
       continue;
     }
     rows.push_back(Row{{"account_id", item.account_id},
@@ -147,6 +179,11 @@ std::set<std::string> Node::update_sub_order() {
                   ", parent_order_id=" + item.parent_order_id.value_or("None"));
       continue;
     }
+    if (fill_amount_not_finite(item)) {
+      logger.info("skip sub-order with a number that is not finite: order_id=" + item.order_id +
+                  ", parent_order_id=" + *item.parent_order_id + ", " + fill_amount_text(item));
+      continue;
+    }
     rows.push_back(Row{{"order_id", item.order_id},
                        {"parent_order_id", *item.parent_order_id},
                        {"instrument_id", item.instrument_id},
@@ -168,24 +205,35 @@ std::set<std::string> Node::update_sub_order() {
   }
   db.batch_replace_update("intra_sub_order", rows, {"order_id"});
 
-  Rows sums = db.query(
-                    "SELECT parent_order_id order_id, SUM(trade_qty) AS trade_qty, "
-                    "SUM(trade_amt) AS trade_amt FROM intra_sub_order GROUP BY parent_order_id;")
-                  .records();
-  if (!sums.empty()) {
-    std::vector<Value> sum_ids;
-    for (const Row& r : sums) {
-      if (!r.at("order_id").is_null()) sum_ids.push_back(r.at("order_id"));
-    }
-    const auto sum_known = stored_parents(sum_ids);
-    std::erase_if(sums, [&](const Row& r) {
-      const Value& id = r.at("order_id");
-      if (!id.is_null() && sum_known.contains(text_of(id))) return false;
-      logger.info("skip fill sums of unknown parent order: order_id=" + to_string(id));
-      return true;
-    });
-    db.batch_replace_update("intra_order", sums, {"order_id"});
+  // The fill sums of every parent over the whole sub-order table, so a parent whose sub-orders
+  // changed by another path is refreshed too; but only the sums that no parent of the day holds
+  // already come back (both sides are read from covering indexes), so a cycle rewrites the
+  // parents that changed, not the whole day.
+  const Rows stale =
+      db.query(
+            "SELECT s.order_id, s.trade_qty, s.trade_amt "
+            "FROM (SELECT parent_order_id order_id, SUM(trade_qty) AS trade_qty, "
+            "SUM(trade_amt) AS trade_amt FROM intra_sub_order GROUP BY parent_order_id) s "
+            "WHERE NOT EXISTS (SELECT 1 FROM intra_order o WHERE o.order_id = s.order_id "
+            "AND o.trade_date = :trade_date AND o.trade_qty IS s.trade_qty "
+            "AND o.trade_amt IS s.trade_amt);",
+            "records", Row{{"trade_date", format_date(trade_date)}})
+          .records();
+  std::vector<Value> stale_ids;
+  for (const Row& r : stale) {
+    if (!r.at("order_id").is_null()) stale_ids.push_back(r.at("order_id"));
   }
+  const auto stale_known = stored_parents(stale_ids);
+  Rows sums;
+  for (const Row& r : stale) {
+    const Value& id = r.at("order_id");
+    if (id.is_null() || !stale_known.contains(text_of(id))) {
+      logger.info("skip fill sums of unknown parent order: order_id=" + to_string(id));
+      continue;
+    }
+    sums.push_back(r);
+  }
+  if (!sums.empty()) db.batch_replace_update("intra_order", sums, {"order_id"});
   if (!parent_ids.empty()) {
     send_order_event(std::vector<std::string>(parent_ids.begin(), parent_ids.end()));
   }

@@ -77,6 +77,20 @@ const std::vector<std::string>& confirm_columns() {
   return columns;
 }
 
+// The columns _to_order reads (keep in step with it).
+const std::vector<std::string>& order_columns() {
+  static const std::vector<std::string> columns{
+      "order_time",    "order_id",      "counter_order_id", "cl_order_id",   "security_id",
+      "market",        "instrument_id", "order_status",     "contract_unit", "strategy_id",
+      "security_type", "symbol",        "strategy_name",    "account_id",    "investor_id",
+      "order_type",    "side",          "position_effect",  "time_in_force", "purpose",
+      "order_qty",     "trade_qty",     "trade_amt",        "reject_qty",    "cancel_qty",
+      "order_price",   "order_amt",     "is_pass",          "owner_type",    "trigger_time",
+      "basket_id",     "algo_type",     "algo_params",      "order_source",  "attachment",
+      "user_id",       "order_msg"};
+  return columns;
+}
+
 // A map the adapter passes in: every key read must be there.
 const Row& require(const Row& order, std::initializer_list<std::string_view> columns) {
   for (const auto c : columns) (void)order.at(c);
@@ -87,11 +101,20 @@ const Row& require(const Row& order, std::initializer_list<std::string_view> col
 
 void Node::send_order_confirm(const std::vector<std::string>& order_ids) {
   if (order_ids.empty()) return;
-  std::vector<Value> ids(order_ids.begin(), order_ids.end());
-  // Only the columns a confirmation reads are read.
-  const Table rows = db.select_table(
-      "intra_order", {{"order_id", ValueList(std::move(ids))}, {"trade_date", trade_date}}, {},
-      confirm_columns());
+  // Only the columns a confirmation reads are read; the batch load_order has just stored by its
+  // rowids.
+  Table rows;
+  if (just_stored_ && &order_ids == just_stored_->order_ids) {
+    rows = db.select_table_by_rowid("intra_order", just_stored_->first_rowid,
+                                    just_stored_->last_rowid, confirm_columns());
+  }
+  // Rows rewritten since the insert (INSERT OR REPLACE gives a new rowid) are read by id.
+  if (!internal::holds_ids(rows, order_ids)) {
+    std::vector<Value> ids(order_ids.begin(), order_ids.end());
+    rows = db.select_table_in_stored_order(
+        "intra_order", {{"order_id", ValueList(std::move(ids))}, {"trade_date", trade_date}},
+        confirm_columns());
+  }
   rows.for_each_row([&](const Row& row) {
     node_msg::OrderConfirm m;
     set_header(m, node_msg::MsgType::place_order_confirm, *this);
@@ -167,7 +190,13 @@ void Node::send_order_event(const std::vector<std::string>& order_ids) {
   std::vector<Value> ids(order_ids.begin(), order_ids.end());
   const Table orders = get_orders({{"order_id", ValueList(std::move(ids))}});
   if (orders.empty()) return;
-  orders.for_each_row([&](const Row& row) {
+  // Only the columns _to_order reads are refilled row by row; a column the table lacks stays
+  // missing, as it was.
+  std::vector<std::string> read;
+  for (const auto& c : order_columns()) {
+    if (orders.has_column(c)) read.push_back(c);
+  }
+  orders.select(read).for_each_row([&](const Row& row) {
     node_msg::OrderEvent m;
     set_header(m, node_msg::MsgType::order_event, *this);
     _to_order(row, *m.mutable_order());

@@ -25,18 +25,18 @@ void find_invalid(const Message& m, const std::string& prefix, std::vector<std::
   r.ListFields(m, &fields);
   std::string scratch;
   for (const FieldDescriptor* f : fields) {
-    const std::string path = prefix + f->name();
     const int n = f->is_repeated() ? r.FieldSize(m, f) : 1;
     for (int i = 0; i < n; ++i) {
+      // The field's path is spelled out only when it is needed: every frame passes here.
       if (is_text(*f)) {
         const std::string& s = f->is_repeated() ? r.GetRepeatedStringReference(m, f, i, &scratch)
                                                 : r.GetStringReference(m, f, &scratch);
-        if (!util::is_utf8(s) && std::find(out.begin(), out.end(), path) == out.end()) {
-          out.push_back(path);
-        }
+        if (util::is_utf8(s)) continue;
+        std::string path = prefix + f->name();
+        if (std::find(out.begin(), out.end(), path) == out.end()) out.push_back(std::move(path));
       } else if (is_message(*f)) {
         find_invalid(f->is_repeated() ? r.GetRepeatedMessage(m, f, i) : r.GetMessage(m, f),
-                     path + ".", out);
+                     prefix + f->name() + ".", out);
       }
     }
   }

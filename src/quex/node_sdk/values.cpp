@@ -47,6 +47,20 @@ double double_or_zero(const Row& row, std::string_view column) {
   wrong_kind(column, *v, "a number");
 }
 
+bool holds_ids(const Table& orders, const std::vector<std::string>& ids) {
+  if (orders.num_rows() != static_cast<std::int64_t>(ids.size())) return false;
+  if (ids.empty()) return true;
+  const auto at = orders.column_index("order_id");
+  if (!at) return false;
+  const Column& column = orders.column(*at);
+  if (column.type_id() != TypeId::kText) return false;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const auto row = static_cast<std::int64_t>(i);
+    if (column.is_null(row) || column.view(row) != ids[i]) return false;
+  }
+  return true;
+}
+
 std::int32_t to_int32(std::int64_t value, std::string_view field) {
   if (value < std::numeric_limits<std::int32_t>::min() ||
       value > std::numeric_limits<std::int32_t>::max()) {

@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vesmer/sql/value.hpp"
+#include "vesmer/table/table.hpp"
 #include "vesmer/util/time.hpp"
 
 namespace vesmer::quex::node_sdk::internal {
@@ -23,6 +25,9 @@ Value opt_value(const std::optional<T>& v) {
 std::string text_or_empty(const Row& row, std::string_view column);
 std::int64_t int_or_zero(const Row& row, std::string_view column);
 double double_or_zero(const Row& row, std::string_view column);
+
+// True when `orders` has exactly one row per id, in the same order, with those order_ids.
+bool holds_ids(const Table& orders, const std::vector<std::string>& ids);
 
 // `value` for a 32-bit message field; std::overflow_error naming `field` when it does not fit.
 std::int32_t to_int32(std::int64_t value, std::string_view field);

@@ -104,6 +104,7 @@ class TestNode : public Node {
  public:
   using Node::Node;
   using Node::send_message;
+  using Node::send_order_confirm;
 
   std::vector<AccountPosition> read_account_position() override { return positions; }
   std::vector<AccountAsset> read_account_asset() override { return assets; }
@@ -124,6 +125,15 @@ class TestNode : public Node {
     if (each_pass) each_pass();
   }
   void on_cancel_order_req(const node_msg::CancelOrder& req) override { cancels.push_back(req); }
+  Table get_orders(Filters filters = {}, const OrderBy& order_by = {}) override {
+    order_reads.push_back(filters);
+    return orders_override ? orders_override(filters) : Node::get_orders(filters, order_by);
+  }
+  void send_order_confirm(const std::vector<std::string>& order_ids) override {
+    confirm_calls.push_back(order_ids);
+    if (before_confirm) before_confirm(order_ids);
+    Node::send_order_confirm(order_ids);
+  }
 
   std::vector<AccountPosition> positions;
   std::vector<AccountAsset> assets;
@@ -131,6 +141,10 @@ class TestNode : public Node {
   std::vector<IntraOrder> order_reports;
   std::vector<IntraOrder> sub_orders;
   std::vector<node_msg::CancelOrder> cancels;
+  std::vector<Filters> order_reads;                      // every get_orders call's filters
+  std::vector<std::vector<std::string>> confirm_calls;   // every send_order_confirm call's ids
+  std::function<Table(const Filters&)> orders_override;  // replaces get_orders when set
+  std::function<void(const std::vector<std::string>&)> before_confirm;
   int place_order_calls = 0;
   int ready_calls = 0;
   int timer_calls = 0;

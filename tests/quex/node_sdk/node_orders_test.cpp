@@ -124,6 +124,68 @@ TEST_F(NodeOrders, SplitOrdersTakeConsecutiveCounters) {
   }
 }
 
+// Order ids do not sort as they are made ("-10-" before "-2-"): the messages follow the store.
+TEST_F(NodeOrders, ConfirmationsAndEventsFollowTheStoresOrder) {
+  std::vector<node_msg::PlaceOrder> batch;
+  for (int i = 1; i <= 12; ++i) batch.push_back(place_order_msg("CL" + std::to_string(i)));
+  node.load_order(batch);
+  std::vector<std::string> stored_ids;
+  for (const Row& r : stored())
+    stored_ids.push_back(std::get<std::string>(r.at("order_id").storage()));
+  ASSERT_EQ(stored_ids.size(), 12u);
+  EXPECT_EQ(stored_ids[9], id_time() + "-10-7");
+  const auto messages = manager.drain();
+  std::vector<std::string> confirmed;
+  for (const auto& c : only<node_msg::OrderConfirm>(messages)) confirmed.push_back(c.order_id());
+  std::vector<std::string> reported;
+  for (const auto& e : only<node_msg::OrderEvent>(messages))
+    reported.push_back(e.order().order_id());
+  EXPECT_EQ(confirmed, stored_ids);
+  EXPECT_EQ(reported, stored_ids);
+}
+
+// Intake reads the batch back through the overridable reads, which see the batch's ids; the
+// events follow what get_orders returns.
+TEST_F(NodeOrders, IntakeGoesThroughTheOverridableReads) {
+  node.orders_override = [this](const Filters& filters) {
+    const auto& ids = std::get<ValueList>(filters.at(0).second.storage()).values;
+    return node.Node::get_orders({{"order_id", ids.back()}});
+  };
+  node.load_order({place_order_msg("CL1"), place_order_msg("CL2")});
+  const std::vector<std::string> ids{id_time() + "-1-7", id_time() + "-2-7"};
+  EXPECT_EQ(node.confirm_calls, (std::vector<std::vector<std::string>>{ids}));
+  ASSERT_EQ(node.order_reads.size(), 1u);
+  ASSERT_EQ(node.order_reads[0].size(), 1u);
+  EXPECT_EQ(node.order_reads[0][0].first, "order_id");
+  EXPECT_EQ(std::get<ValueList>(node.order_reads[0][0].second.storage()).values,
+            (std::vector<Value>{Value(ids[0]), Value(ids[1])}));
+  const auto messages = manager.drain();
+  EXPECT_EQ(only<node_msg::OrderConfirm>(messages).size(), 2u);
+  const auto events = only<node_msg::OrderEvent>(messages);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].order().order_id(), ids[1]);
+}
+
+// A row of the batch rewritten before it is reported (INSERT OR REPLACE moves it to the end of
+// the table) is still confirmed and reported, with what it holds then.
+TEST_F(NodeOrders, IntakeReportsRowsRewrittenBeforeTheyAreSent) {
+  node.before_confirm = [this](const std::vector<std::string>& ids) {
+    node.db.batch_replace_update("intra_order", {Row{{"order_id", ids[0]}, {"order_msg", "re"}}},
+                                 {"order_id"});
+  };
+  node.load_order({place_order_msg("CL1"), place_order_msg("CL2")});
+  const std::string first = id_time() + "-1-7";
+  const std::string second = id_time() + "-2-7";
+  const auto messages = manager.drain();
+  std::vector<std::string> confirmed;
+  for (const auto& c : only<node_msg::OrderConfirm>(messages)) confirmed.push_back(c.order_id());
+  EXPECT_EQ(confirmed, (std::vector<std::string>{second, first}));  // the store's order
+  const auto events = only<node_msg::OrderEvent>(messages);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].order().order_id(), first);
+  EXPECT_EQ(events[1].order().text(), "re");
+}
+
 TEST_F(NodeOrders, AnOrderThatCannotBeTakenInIsRejectedAlone) {
   auto unknown = place_order_msg("BAD", 99);
   auto bad_side = place_order_msg("SIDE");

@@ -1,7 +1,9 @@
 // The sync steps: positions, funds, trades, parent orders, sub-orders, and unmatched trade linking.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
+#include <tuple>
 
 #include "quex/node_sdk/node_fixture.hpp"
 
@@ -136,6 +138,74 @@ TEST_F(NodeSync, TradesWithNumbersThatAreNotFiniteAreSkipped) {
   EXPECT_EQ(manager.recv(100), nullptr);
 }
 
+// A funds row, parent-order report or sub-order report with a number the store cannot keep is
+// skipped with a log line naming it; the other rows of the step are stored, and the step goes on.
+TEST_F(NodeSync, RowsWithNumbersThatAreNotFiniteAreSkipped) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  store_parent("P1");
+  store_parent("P2");
+  struct Case {
+    const char* name;
+    std::function<void()> report_and_run;
+    const char* skipped;  // the log line
+    const char* stored;   // a query giving the good row's value
+    Value expected;
+  };
+  const std::vector<Case> cases{
+      {"funds",
+       [&] {
+         AccountAsset bad;
+         bad.account_id = "BAD";
+         bad.frozen = kNaN;
+         AccountAsset good;
+         good.account_id = "A1";
+         good.balance = 5.0;
+         node.assets = {bad, good};
+         node.update_account_asset();
+       },
+       "skip funds row with a number that is not finite: account_id=BAD, currency_id=CNY, "
+       "frozen=nan",
+       "SELECT balance AS v FROM account_asset WHERE account_id = 'A1'", Value(5.0)},
+      {"parent order",
+       [&] {
+         auto bad = report("P1");
+         bad.trade_amt = kInf;
+         auto good = report("P2");
+         good.trade_qty = 7;
+         node.order_reports = {bad, good};
+         node.update_order();
+       },
+       "skip report of parent order with a number that is not finite: account_id=A1, "
+       "order_id=P1, trade_amt=inf",
+       "SELECT trade_qty AS v FROM intra_order WHERE order_id = 'P2'", Value(7)},
+      {"sub-order",
+       [&] {
+         auto bad = report("S1", "P1");
+         bad.trade_amt = -kInf;
+         auto good = report("S2", "P2");
+         good.trade_qty = 9;
+         node.sub_orders = {bad, good};
+         node.update_sub_order();
+       },
+       "skip sub-order with a number that is not finite: order_id=S1, parent_order_id=P1, "
+       "trade_amt=-inf",
+       "SELECT trade_qty AS v FROM intra_order WHERE order_id = 'P2'", Value(9)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture capture;
+    ASSERT_NO_THROW(c.report_and_run());
+    EXPECT_EQ(lines_starting(info_lines(capture), c.skipped).size(), 1u);
+    const Rows stored = rows(c.stored);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].at("v"), c.expected);
+  }
+  EXPECT_TRUE(rows("SELECT * FROM intra_sub_order WHERE order_id = 'S1'").empty());
+  EXPECT_EQ(rows("SELECT trade_amt FROM intra_order WHERE order_id = 'P1'")[0].at("trade_amt"),
+            Value(0.0));
+}
+
 TEST_F(NodeSync, ParentOrderReportsAreLaidOverStoredOrders) {
   store_parent("P1");
   store_parent("P2");
@@ -194,6 +264,65 @@ TEST_F(NodeSync, SubOrdersSumIntoTheirParents) {
   node.update_sub_order();
   EXPECT_EQ(rows("SELECT trade_qty FROM intra_order WHERE order_id='P'")[0].at("trade_qty"),
             Value(350));
+}
+
+// The sums cover every sub-order of the table, whichever path wrote it, and every parent whose
+// stored sums differ from them; a parent stored for another day keeps its values.
+TEST_F(NodeSync, FillSumsCoverSubOrdersAndParentsChangedByOtherPaths) {
+  for (const char* id : {"P", "Q", "R"}) store_parent(id);
+  node.db.query(
+      "INSERT INTO intra_order (order_id, order_time, trade_date, account_id, strategy_name, "
+      "investor_id, market, security_id, side, position_effect, algo_params, user_id, "
+      "strategy_id, trade_qty, trade_amt) VALUES ('OLD', '2024-01-01 09:30:00', '2024-01-01', "
+      "'A1', 's7', 'I1', 'XSHG', '600000', 1, 0, '{}', 'u1', 7, 5, 50.0)");
+  auto p1 = report("P1", "P");
+  p1.trade_qty = 100;
+  p1.trade_amt = 1000.0;
+  auto q1 = report("Q1", "Q");
+  q1.trade_qty = 200;
+  q1.trade_amt = 2000.0;
+  node.sub_orders = {p1, q1};
+  node.update_sub_order();
+  manager.drain();
+
+  const auto store_sub = [&](const std::string& parent, const std::string& id, int qty) {
+    node.db.query(
+        "INSERT INTO intra_sub_order (parent_order_id, order_id, order_time, trade_date, side, "
+        "position_effect, trade_qty, trade_amt) VALUES ('" +
+        parent + "', '" + id + "', '2024-01-02 09:31:00', '2024-01-02', 1, 0, " +
+        std::to_string(qty) + ", " + std::to_string(qty * 10) + ".0)");
+  };
+  store_sub("R", "R1", 300);    // a parent with no reported sub-order
+  store_sub("OLD", "O1", 400);  // a parent of another day
+  node.db.query("UPDATE intra_sub_order SET trade_qty = 150 WHERE order_id = 'Q1'");
+  node.db.query("UPDATE intra_order SET trade_qty = 999, trade_amt = 9.5 WHERE order_id = 'P'");
+
+  LogCapture capture;
+  node.sub_orders = {p1};  // reported again, unchanged
+  EXPECT_EQ(node.update_sub_order(), (std::set<std::string>{"P"}));
+  EXPECT_EQ(lines_starting(info_lines(capture), "skip fill sums of unknown parent order: order_id=")
+                .size(),
+            1u);
+  const Rows parents =
+      rows("SELECT order_id, trade_date, trade_qty, trade_amt FROM intra_order ORDER BY order_id");
+  ASSERT_EQ(parents.size(), 4u);
+  const std::vector<std::tuple<std::string, std::int64_t, double>> expected{
+      {"OLD", 5, 50.0}, {"P", 100, 1000.0}, {"Q", 150, 2000.0}, {"R", 300, 3000.0}};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const auto& [id, qty, amt] = expected[i];
+    EXPECT_EQ(parents[i].at("order_id"), Value(id));
+    EXPECT_EQ(parents[i].at("trade_qty"), Value(qty)) << id;
+    EXPECT_EQ(parents[i].at("trade_amt"), Value(amt)) << id;
+  }
+  EXPECT_EQ(parents[0].at("trade_date"), Value(make_date(2024, 1, 1)));
+  EXPECT_EQ(manager.expect<node_msg::OrderEvent>().order().match_qty(), 100);
+  EXPECT_EQ(manager.recv(100), nullptr);
+
+  // Nothing differs any more: no parent is written.
+  LogCapture quiet;
+  node.update_sub_order();
+  EXPECT_TRUE(lines_starting(info_lines(quiet), "batch_replace_update intra_order").empty());
+  EXPECT_EQ(lines_starting(info_lines(quiet), "batch_replace_update intra_sub_order").size(), 1u);
 }
 
 TEST_F(NodeSync, UnmatchedTradesAreLinkedToTheirParentOrder) {

@@ -23,15 +23,24 @@ std::vector<std::string> names(Database& db, const std::string& sql) {
   return out;
 }
 
-TEST(NodeStore, CreatesTheSevenTablesAndTheIndex) {
+TEST(NodeStore, CreatesTheSevenTablesAndTheIndexes) {
   TempFile file;
   ManagerSqlLite db(kDay, file.url());
   EXPECT_EQ(names(db, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"),
             (std::vector<std::string>{"account_asset", "account_position", "intra_order",
                                       "intra_sub_order", "intra_tradingrecord", "lock_sbl",
                                       "msg_sequence", "sqlite_sequence"}));
-  EXPECT_EQ(names(db, "SELECT name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL"),
-            (std::vector<std::string>{"idx_intra_order_counter_order_id"}));
+  const std::vector<std::string> indexes{"idx_intra_order_counter_order_id",
+                                         "idx_intra_order_order_id", "idx_intra_sub_order_order_id",
+                                         "idx_intra_sub_order_parent_order_id"};
+  const std::string index_names =
+      "SELECT name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL ORDER BY name";
+  EXPECT_EQ(names(db, index_names), indexes);
+  // A store made before the order-id indexes existed gets them when it is opened.
+  for (const auto& index : indexes) db.query("DROP INDEX " + index);
+  EXPECT_TRUE(names(db, index_names).empty());
+  ManagerSqlLite reopened(kDay, file.url());
+  EXPECT_EQ(names(reopened, index_names), indexes);
 
   struct Shape {
     const char* table;

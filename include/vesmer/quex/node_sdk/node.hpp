@@ -199,8 +199,21 @@ class Node {
   // int64, the lowest counter no id of the day uses. Throws std::overflow_error when none is left.
   std::int64_t next_order_counter();
 
+  // The orders load_order has just stored, while it reports them: their ids (the very list it
+  // passes on) and the rowids they took. The base reads recognise that list and read those rows
+  // by rowid instead of looking each id up.
+  struct JustStored {
+    const std::vector<std::string>* order_ids = nullptr;
+    std::int64_t first_rowid = 0;
+    std::int64_t last_rowid = 0;
+  };
+  // The rowid range of the batch when `filters` asks for exactly its ids, as send_order_event
+  // does.
+  const JustStored* just_stored_for(const Filters& filters) const;
+
   const Clock& clock_;
   Sleep sleep_;
+  std::optional<JustStored> just_stored_;
   bool ready_sign_ = false;
   std::int64_t stored_counter_max_ = 0;  // the highest stored counter when the node was built
   // Once the counter has no room above it: the counters the day's ids use, and where the search

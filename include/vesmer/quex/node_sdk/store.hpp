@@ -33,7 +33,8 @@ class ManagerSqlLite : public Database {
   // Errors of SQLite reach the caller unchanged.
   explicit ManagerSqlLite(Date trade_date, const std::string& db_url = "sqlite:///lorvant.db");
 
-  // Each creates its table when missing (intra_order also its index), then purges the rows of
+  // Each creates its table when missing (intra_order and intra_sub_order also their indexes),
+  // then purges the rows of
   // other trading days; init_account_asset purges nothing.
   void init_intra_order();
   void init_intra_sub_order();
@@ -62,6 +63,16 @@ class ManagerSqlLite : public Database {
   // column; sql::NoSuchTableError for an unknown table; SQLite's errors unchanged.
   bool batch_replace_update(const std::string& table_name, const Rows& records,
                             const std::vector<std::string>& keys, std::int64_t chunk_size = 500);
+
+  // select_table without an order: the rows in the order the table holds them (as a scan of the
+  // whole table gives them), also when an index finds them.
+  Table select_table_in_stored_order(const std::string& table_name, const Filters& filters,
+                                     const std::vector<std::string>& columns = {});
+
+  // The rows whose rowid lies in [first, last], in rowid order, read like select_table (`columns`
+  // empty: all). For reading back the rows one statement has just inserted.
+  Table select_table_by_rowid(const std::string& table_name, std::int64_t first, std::int64_t last,
+                              const std::vector<std::string>& columns = {});
 
   // The trading day whose rows the store keeps.
   Date trade_date;
