@@ -1,9 +1,12 @@
 // Order intake, the upstream order messages, and the manager's order, fund and position queries.
+#include <google/protobuf/descriptor.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 
 #include "quex/node_sdk/node_fixture.hpp"
+#include "quex/node_sdk/utf8_fields.hpp"
 #include "vesmer/util/text.hpp"
 
 namespace vesmer::quex::node_sdk::testing {
@@ -437,6 +440,47 @@ TEST_F(NodeOrders, TextsThatAreNotUtf8GoOutRepairedAndStayStoredAsTheyCame) {
                           "send QryOrdersRsp: invalid UTF-8 in order.text, order.symbol "
                           "replaced by U+FFFD",
                       }));
+}
+
+// The check that reads a message's fields through its own accessors must see every string field
+// the schema gives it: each one, nested ones included, is spoilt in turn.
+TEST(NodeUtf8Check, EveryTextFieldOfTheBulkMessagesIsRead) {
+  using google::protobuf::FieldDescriptor;
+  using google::protobuf::Message;
+  // Calls `spoil` once for each string field under `m`, on a fresh copy with that field set to
+  // ill-formed bytes; nested messages are created on the way.
+  const std::function<void(Message&, const std::string&,
+                           const std::function<void(Message&, const std::string&)>&)>
+      each_text = [&](Message& m, const std::string& path, const auto& visit) {
+        const auto* d = m.GetDescriptor();
+        for (int i = 0; i < d->field_count(); ++i) {
+          const FieldDescriptor* f = d->field(i);
+          ASSERT_FALSE(f->is_repeated()) << path << f->name() << ": extend this walk";
+          if (f->type() == FieldDescriptor::TYPE_STRING) {
+            m.GetReflection()->SetString(&m, f, "ok \xC0\x80");
+            visit(m, path + f->name());
+            m.GetReflection()->SetString(&m, f, "ok");
+          } else if (f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
+            each_text(*m.GetReflection()->MutableMessage(&m, f), path + f->name() + ".", visit);
+          }
+        }
+      };
+  const auto check = [&](Message& root) {
+    std::vector<std::string> seen;
+    // Every string field set to valid text first, so that only the spoilt one is wrong.
+    each_text(root, "", [](Message&, const std::string&) {});
+    EXPECT_TRUE(internal::all_text_utf8(root));
+    each_text(root, "", [&](Message&, const std::string& path) {
+      seen.push_back(path);
+      EXPECT_FALSE(internal::all_text_utf8(root)) << root.GetDescriptor()->name() << " " << path;
+      EXPECT_EQ(internal::invalid_utf8_fields(root), std::vector<std::string>{path});
+    });
+    EXPECT_GT(seen.size(), 10u);
+  };
+  node_msg::OrderConfirm confirm;
+  check(confirm);
+  node_msg::OrderEvent event;
+  check(event);
 }
 
 TEST_F(NodeOrders, CancelAnswers) {
