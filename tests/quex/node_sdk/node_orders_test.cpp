@@ -189,6 +189,77 @@ TEST_F(NodeOrders, IntakeReportsRowsRewrittenBeforeTheyAreSent) {
   EXPECT_EQ(events[1].order().text(), "re");
 }
 
+// Events follow whatever table get_orders returns, with the kinds of value a row may hold: each
+// event's Order is the one _to_order makes of that row. A value that cannot be read sends the
+// rows before it and fails on it.
+TEST_F(NodeOrders, EventsAreTheOrdersOfTheRowsOfAnyTable) {
+  const auto rows_with =
+      [this](const std::vector<std::vector<std::pair<std::string, Value>>>& sets) {
+        Rows rows;
+        for (std::size_t i = 0; i < sets.size(); ++i) {
+          rows.push_back(order_row("O" + std::to_string(i + 1)));
+          for (const auto& [column, value] : sets[i]) rows.back().set(column, value);
+        }
+        return rows;
+      };
+  const std::string times = R"({"begin_time": 5, "end_time": 9})";
+  struct Case {
+    const char* what;
+    Rows rows;
+    std::size_t sent;  // fewer than the rows: the next one cannot be read
+    std::vector<std::string> dropped = {};
+  };
+  const Case cases[] = {
+      {"the store's kinds, parameters repeated and changing",
+       rows_with({{{"algo_params", times}, {"trigger_time", Value()}},
+                  {{"algo_params", times}, {"trigger_time", make_local(2024, 1, 2, 9, 31)}},
+                  {{"algo_params", "{}"}, {"trigger_time", Value()}},
+                  {{"algo_params", times}, {"trigger_time", Value()}}}),
+       4},
+      {"texts for times, reals and flags for integers, nulls",
+       rows_with({{{"order_time", "2024-01-02 09:30:00"},
+                   {"order_qty", 100.0},
+                   {"is_pass", true},
+                   {"order_msg", Value()},
+                   {"order_price", 3}},
+                  {{"order_time", "2024-01-02 10:00:01"},
+                   {"order_qty", Value()},
+                   {"is_pass", false},
+                   {"order_msg", "m"},
+                   {"order_price", 4}}}),
+       2},
+      {"no trigger time column", rows_with({{}, {}}), 2, {"trigger_time"}},
+      {"no parameters column: empty text is no JSON", rows_with({{}, {}}), 0, {"algo_params"}},
+      {"a quantity that is not whole in the second row",
+       rows_with({{{"order_qty", 100.0}}, {{"order_qty", 1.5}}, {{"order_qty", 2.0}}}), 1},
+      {"a time that is no time in the third row",
+       rows_with({{{"order_time", "2024-01-02 09:30:00"}},
+                  {{"order_time", "2024-01-02 09:30:00"}},
+                  {{"order_time", "soon"}}}),
+       2},
+  };
+  for (const Case& c : cases) {
+    const Table table = Table::from_rows(c.rows).drop(c.dropped, false);
+    node.orders_override = [&](const Filters&) { return table; };
+    if (c.sent == c.rows.size()) {
+      node.send_order_event(std::vector<std::string>{"O1"});
+    } else {
+      EXPECT_THROW(node.send_order_event(std::vector<std::string>{"O1"}), std::invalid_argument)
+          << c.what;
+    }
+    const auto events = only<node_msg::OrderEvent>(manager.drain());
+    ASSERT_EQ(events.size(), c.sent) << c.what;
+    for (std::size_t i = 0; i < c.sent; ++i) {
+      const node_msg::Order want = Node::_to_order(table.row(static_cast<std::int64_t>(i)));
+      EXPECT_EQ(events[i].order().SerializeAsString(), want.SerializeAsString())
+          << c.what << ", row " << i << ":\n"
+          << events[i].order().DebugString() << "\nwant\n"
+          << want.DebugString();
+      EXPECT_EQ(events[i].node_name(), node.node_name);
+    }
+  }
+}
+
 TEST_F(NodeOrders, AnOrderThatCannotBeTakenInIsRejectedAlone) {
   auto unknown = place_order_msg("BAD", 99);
   auto bad_side = place_order_msg("SIDE");
