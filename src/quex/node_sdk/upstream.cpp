@@ -94,15 +94,17 @@ const std::vector<std::string>& order_columns() {
   return columns;
 }
 
-// The Orders of the rows of `orders`, each column read once for every row: the fields _to_order
-// fills from each row, with the same values, without building the rows. A column the table lacks
-// leaves its fields unset, as it does there. Throws where _to_order would throw for some row.
-class OrdersByColumn {
+// Messages of the rows of `rows`, each column read once for every row: the fields a row-by-row
+// fill would set, with the same values, without building the rows. A column the table lacks
+// leaves its fields unset, as it does there. Throws where the row-by-row fill would throw for
+// some row.
+template <class Message>
+class ByColumn {
  public:
-  explicit OrdersByColumn(const Table& orders)
-      : orders_(orders), out_(static_cast<std::size_t>(orders.num_rows())) {}
+  explicit ByColumn(const Table& rows)
+      : orders_(rows), out_(static_cast<std::size_t>(rows.num_rows())) {}
 
-  std::vector<node_msg::Order> take() && { return std::move(out_); }
+  std::vector<Message> take() && { return std::move(out_); }
 
   // `field(order)`: the order's string to fill.
   template <class Field>
@@ -164,7 +166,7 @@ class OrdersByColumn {
 
   template <class Set>
   void int32(std::string_view name, Set set) {
-    integer(name, [&](node_msg::Order& o, std::int64_t v) { set(o, to_int32(v, name)); });
+    integer(name, [&](Message& o, std::int64_t v) { set(o, to_int32(v, name)); });
   }
 
   template <class Set>
@@ -198,16 +200,16 @@ class OrdersByColumn {
   }
 
  private:
-  node_msg::Order& at(std::int64_t i) { return out_[static_cast<std::size_t>(i)]; }
+  Message& at(std::int64_t i) { return out_[static_cast<std::size_t>(i)]; }
 
   const Table& orders_;
-  std::vector<node_msg::Order> out_;
+  std::vector<Message> out_;
 };
 
 // Keep in step with _to_order.
 std::vector<node_msg::Order> orders_by_column(const Table& orders) {
   using Order = node_msg::Order;
-  OrdersByColumn fill(orders);
+  ByColumn<Order> fill(orders);
   if (fill.column("order_time") == nullptr) throw std::out_of_range("no column order_time");
   fill.value("order_time", [](Order& o, const Value& v) {
     const DateTime order_time = datetime_of(v, "order_time");
@@ -276,6 +278,29 @@ std::vector<node_msg::Order> orders_by_column(const Table& orders) {
   return std::move(fill).take();
 }
 
+// Keep in step with the row-by-row fill in send_order_confirm.
+std::vector<node_msg::OrderConfirm> confirms_by_column(const Table& rows, const Node& node) {
+  using Confirm = node_msg::OrderConfirm;
+  ByColumn<Confirm> fill(rows);
+  fill.each([&node](Confirm& m) {
+    set_header(m, node_msg::MsgType::place_order_confirm, node);
+    m.set_appl_id(kApplId);
+  });
+  fill.text("order_id", [](Confirm& m) { return m.mutable_order_id(); });
+  fill.text("cl_order_id", [](Confirm& m) { return m.mutable_cl_order_id(); });
+  fill.text("security_id", [](Confirm& m) { return m.mutable_security_id(); });
+  fill.text("market", [](Confirm& m) { return m.mutable_market(); });
+  fill.text("instrument_id", [](Confirm& m) { return m.mutable_instrument_id(); });
+  fill.int32("strategy_id", [](Confirm& m, std::int32_t v) { m.set_strategy_id(v); });
+  fill.text("strategy_name", [](Confirm& m) { return m.mutable_strategy_name(); });
+  fill.text("account_id", [](Confirm& m) { return m.mutable_account_id(); });
+  fill.text("investor_id", [](Confirm& m) { return m.mutable_investor_id(); });
+  fill.int32("position_effect", [](Confirm& m, std::int32_t v) { m.set_position_effect(v); });
+  fill.number("order_price", [](Confirm& m, double v) { m.set_order_price(v); });
+  fill.integer("order_qty", [](Confirm& m, std::int64_t v) { m.set_confirm_qty(v); });
+  return std::move(fill).take();
+}
+
 // A map the adapter passes in: every key read must be there.
 const Row& require(const Row& order, std::initializer_list<std::string_view> columns) {
   for (const auto c : columns) (void)order.at(c);
@@ -299,6 +324,18 @@ void Node::send_order_confirm(const std::vector<std::string>& order_ids) {
     rows = db.select_table_in_stored_order(
         "intra_order", {{"order_id", ValueList(std::move(ids))}, {"trade_date", trade_date}},
         confirm_columns());
+  }
+  // Filled column by column; when some value cannot be read, row by row, so that the rows before
+  // the faulty one go out and the fault is named as before.
+  std::vector<node_msg::OrderConfirm> filled;
+  try {
+    filled = confirms_by_column(rows, *this);
+  } catch (const std::exception&) {
+    filled.clear();
+  }
+  if (!filled.empty()) {
+    for (const auto& m : filled) send_message(m);
+    return;
   }
   rows.for_each_row([&](const Row& row) {
     node_msg::OrderConfirm m;

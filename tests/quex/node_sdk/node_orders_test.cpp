@@ -260,6 +260,33 @@ TEST_F(NodeOrders, EventsAreTheOrdersOfTheRowsOfAnyTable) {
   }
 }
 
+// Confirmations go out in the store's order until a row that cannot be read, which fails.
+TEST_F(NodeOrders, ConfirmationsStopAtARowThatCannotBeRead) {
+  Rows rows = {order_row("O1"), order_row("O2"), order_row("O3")};
+  for (Row& r : rows) r.set("order_price", 10.5);
+  rows[1].set("strategy_id", std::int64_t{1} << 40);
+  node.db.insert_many("intra_order", rows);
+  EXPECT_THROW(node.send_order_confirm(std::vector<std::string>{"O1", "O2", "O3"}),
+               std::overflow_error);
+  const auto confirms = only<node_msg::OrderConfirm>(manager.drain());
+  ASSERT_EQ(confirms.size(), 1u);
+  node_msg::OrderConfirm want;
+  want.set_msg_type(node_msg::MsgType::place_order_confirm);
+  want.set_node_name(node.node_name);
+  want.set_node_type(node.node_type);
+  want.set_order_id("O1");
+  want.set_security_id("600000");
+  want.set_market("XSHG");
+  want.set_strategy_id(7);
+  want.set_strategy_name("s");
+  want.set_account_id("A1");
+  want.set_investor_id("I1");
+  want.set_order_price(10.5);
+  want.set_appl_id("010");
+  want.set_confirm_qty(100);
+  EXPECT_EQ(confirms[0].SerializeAsString(), want.SerializeAsString()) << confirms[0].DebugString();
+}
+
 TEST_F(NodeOrders, AnOrderThatCannotBeTakenInIsRejectedAlone) {
   auto unknown = place_order_msg("BAD", 99);
   auto bad_side = place_order_msg("SIDE");
