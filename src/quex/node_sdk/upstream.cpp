@@ -211,14 +211,25 @@ std::vector<node_msg::Order> orders_by_column(const Table& orders) {
   using Order = node_msg::Order;
   ByColumn<Order> fill(orders);
   if (fill.column("order_time") == nullptr) throw std::out_of_range("no column order_time");
-  fill.value("order_time", [](Order& o, const Value& v) {
-    const DateTime order_time = datetime_of(v, "order_time");
-    const date::year_month_day ymd{date::floor<date::days>(order_time.local())};
-    o.set_order_date(static_cast<int>(ymd.year()) * 10000 +
-                     static_cast<int>(static_cast<unsigned>(ymd.month())) * 100 +
-                     static_cast<int>(static_cast<unsigned>(ymd.day())));
-    o.set_order_time(order_instant_of(order_time).time_since_epoch().count());
-  });
+  {
+    // A batch's orders share a few times: each is converted once in a row.
+    std::optional<DateTime> last;
+    std::int32_t last_date = 0;
+    std::int64_t last_instant = 0;
+    fill.value("order_time", [&](Order& o, const Value& v) {
+      const DateTime order_time = datetime_of(v, "order_time");
+      if (!last || last->micros != order_time.micros || last->zone != order_time.zone) {
+        const date::year_month_day ymd{date::floor<date::days>(order_time.local())};
+        last_date = static_cast<int>(ymd.year()) * 10000 +
+                    static_cast<int>(static_cast<unsigned>(ymd.month())) * 100 +
+                    static_cast<int>(static_cast<unsigned>(ymd.day()));
+        last_instant = order_instant_of(order_time).time_since_epoch().count();
+        last = order_time;
+      }
+      o.set_order_date(last_date);
+      o.set_order_time(last_instant);
+    });
+  }
   fill.text("order_id", [](Order& o) { return o.mutable_order_id(); });
   fill.text("counter_order_id", [](Order& o) { return o.mutable_counter_order_id(); });
   fill.text("cl_order_id", [](Order& o) { return o.mutable_cl_order_id(); });
