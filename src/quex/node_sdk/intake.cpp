@@ -177,6 +177,7 @@ std::vector<node_msg::PlaceOrder> Node::adjust_order(const node_msg::PlaceOrder&
 void Node::load_order(const std::vector<node_msg::PlaceOrder>& orders) {
   if (orders.empty()) return;
   std::vector<node_msg::PlaceOrder> adjusted;
+  adjusted.reserve(orders.size());
   for (const auto& order : orders) {
     for (auto& a : adjust_order(order)) adjusted.push_back(std::move(a));
   }
@@ -184,6 +185,9 @@ void Node::load_order(const std::vector<node_msg::PlaceOrder>& orders) {
   Rows records;
   std::vector<std::string> order_ids;
   std::vector<const node_msg::PlaceOrder*> converted;
+  records.reserve(adjusted.size());
+  order_ids.reserve(adjusted.size());
+  converted.reserve(adjusted.size());
   for (const auto& order : adjusted) {
     Row record;
     try {
