@@ -54,14 +54,20 @@ Table labelled_order_times(const Table& orders) {
   if (times.type().id != TypeId::kDateTime || !times.type().zone.empty()) return orders;
   ColumnBuilder zoned(DataType::datetime(kOrderZone));
   zoned.reserve(times.size());
+  const auto micros = times.values<std::int64_t>();
+  // A batch's orders share a few times: each is looked up in the zone once in a row.
+  std::optional<std::pair<std::int64_t, std::int64_t>> last;  // wall-clock micros, instant
   for (std::int64_t i = 0; i < times.size(); ++i) {
-    const Value v = times.value(i);
-    if (const auto* t = v.get_if<DateTime>()) {
-      zoned.append_micros(
-          internal::order_instant(LocalTime(Micros(t->micros))).time_since_epoch().count());
-    } else {
+    if (times.is_null(i)) {
       zoned.append_null();
+      continue;
     }
+    const std::int64_t wall = micros[static_cast<std::size_t>(i)];
+    if (!last || last->first != wall) {
+      last.emplace(wall,
+                   internal::order_instant(LocalTime(Micros(wall))).time_since_epoch().count());
+    }
+    zoned.append_micros(last->second);
   }
   return orders.with_column("order_time", zoned.finish());
 }
@@ -171,6 +177,7 @@ std::vector<node_msg::PlaceOrder> Node::adjust_order(const node_msg::PlaceOrder&
 void Node::load_order(const std::vector<node_msg::PlaceOrder>& orders) {
   if (orders.empty()) return;
   std::vector<node_msg::PlaceOrder> adjusted;
+  adjusted.reserve(orders.size());
   for (const auto& order : orders) {
     for (auto& a : adjust_order(order)) adjusted.push_back(std::move(a));
   }
@@ -178,6 +185,9 @@ void Node::load_order(const std::vector<node_msg::PlaceOrder>& orders) {
   Rows records;
   std::vector<std::string> order_ids;
   std::vector<const node_msg::PlaceOrder*> converted;
+  records.reserve(adjusted.size());
+  order_ids.reserve(adjusted.size());
+  converted.reserve(adjusted.size());
   for (const auto& order : adjusted) {
     Row record;
     try {

@@ -139,7 +139,10 @@ bool Node::is_ready() {
 
 void Node::send_message(const google::protobuf::Message& message) {
   std::string frame;
-  if (const auto bad = internal::invalid_utf8_fields(message); bad.empty()) {
+  // The fields are named only when one is ill-formed: every frame passes here.
+  std::vector<std::string> bad;
+  if (!internal::all_text_utf8(message)) bad = internal::invalid_utf8_fields(message);
+  if (bad.empty()) {
     frame = protos::node_msg::serialize(message);
   } else {
     logger.warning("send " + message.GetDescriptor()->name() + ": invalid UTF-8 in " +

@@ -4,7 +4,9 @@
 #include <google/protobuf/message.h>
 
 #include <algorithm>
+#include <initializer_list>
 
+#include "vesmer/protos/node_msg_types.hpp"
 #include "vesmer/util/text.hpp"
 
 namespace vesmer::quex::node_sdk::internal {
@@ -42,7 +44,50 @@ void find_invalid(const Message& m, const std::string& prefix, std::vector<std::
   }
 }
 
+template <class M>
+using TextField = const std::string& (M::*)() const;
+
+template <class M>
+bool all_utf8(const M& m, std::initializer_list<TextField<M>> fields) {
+  return std::all_of(fields.begin(), fields.end(),
+                     [&m](TextField<M> f) { return util::is_utf8((m.*f)()); });
+}
+
+// Every string field of each message, in field order; the test of this file walks the
+// descriptors, so a field added to the schema and not here fails it.
+using Confirm = protos::node_msg::OrderConfirm;
+using Event = protos::node_msg::OrderEvent;
+using Order = std::remove_cvref_t<decltype(std::declval<Event>().order())>;
+using Algo = std::remove_cvref_t<decltype(std::declval<Order>().algo_params())>;
+
+bool all_utf8(const Confirm& m) {
+  return all_utf8(m, {&Confirm::node_name, &Confirm::cl_order_id, &Confirm::order_id,
+                      &Confirm::counter_order_id, &Confirm::security_id, &Confirm::market,
+                      &Confirm::instrument_id, &Confirm::appl_id, &Confirm::strategy_name,
+                      &Confirm::account_id, &Confirm::investor_id, &Confirm::business_type});
+}
+
+bool all_utf8(const Order& o) {
+  return all_utf8(o, {&Order::order_id,      &Order::cl_order_id,     &Order::counter_order_id,
+                      &Order::security_id,   &Order::market,          &Order::security_type,
+                      &Order::instrument_id, &Order::appl_id,         &Order::strategy_name,
+                      &Order::account_id,    &Order::investor_id,     &Order::business_type,
+                      &Order::text,          &Order::parent_order_id, &Order::order_source,
+                      &Order::attachment,    &Order::user_id,         &Order::risk_info,
+                      &Order::op_marks,      &Order::symbol,          &Order::basket_id}) &&
+         (!o.has_algo_params() ||
+          all_utf8(o.algo_params(), {&Algo::algo_name, &Algo::custom_param}));
+}
+
+bool all_utf8(const Event& m) { return util::is_utf8(m.node_name()) && all_utf8(m.order()); }
+
 }  // namespace
+
+bool all_text_utf8(const Message& message) {
+  if (const auto* m = dynamic_cast<const Event*>(&message)) return all_utf8(*m);
+  if (const auto* m = dynamic_cast<const Confirm*>(&message)) return all_utf8(*m);
+  return invalid_utf8_fields(message).empty();
+}
 
 std::vector<std::string> invalid_utf8_fields(const Message& message) {
   std::vector<std::string> out;

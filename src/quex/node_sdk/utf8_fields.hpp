@@ -14,6 +14,11 @@ class Message;
 
 namespace vesmer::quex::node_sdk::internal {
 
+// True when every string field of `message`, nested and repeated ones included, holds well-formed
+// UTF-8. The confirmations and events a node sends by the thousand are read through their own
+// accessors; every other message through reflection.
+bool all_text_utf8(const google::protobuf::Message& message);
+
 // The string fields of `message`, nested and repeated ones included (bytes fields are not text),
 // that hold ill-formed UTF-8, as paths such as "order.text"; each path once, in field order.
 std::vector<std::string> invalid_utf8_fields(const google::protobuf::Message& message);

@@ -18,14 +18,24 @@ namespace {
 }  // namespace
 
 std::string text_or_empty(const Row& row, std::string_view column) {
-  const Value* v = row.find(column);
+  return text_or_empty(row.find(column), column);
+}
+
+std::int64_t int_or_zero(const Row& row, std::string_view column) {
+  return int_or_zero(row.find(column), column);
+}
+
+double double_or_zero(const Row& row, std::string_view column) {
+  return double_or_zero(row.find(column), column);
+}
+
+std::string text_or_empty(const Value* v, std::string_view column) {
   if (v == nullptr || v->is_null()) return {};
   if (const auto* s = v->get_if<std::string>()) return *s;
   wrong_kind(column, *v, "text");
 }
 
-std::int64_t int_or_zero(const Row& row, std::string_view column) {
-  const Value* v = row.find(column);
+std::int64_t int_or_zero(const Value* v, std::string_view column) {
   if (v == nullptr || v->is_null()) return 0;
   if (const auto* i = v->get_if<std::int64_t>()) return *i;
   if (const auto* b = v->get_if<bool>()) return *b ? 1 : 0;
@@ -38,8 +48,7 @@ std::int64_t int_or_zero(const Row& row, std::string_view column) {
   wrong_kind(column, *v, "an integer");
 }
 
-double double_or_zero(const Row& row, std::string_view column) {
-  const Value* v = row.find(column);
+double double_or_zero(const Value* v, std::string_view column) {
   if (v == nullptr || v->is_null()) return 0.0;
   if (const auto* d = v->get_if<double>()) return *d;
   if (const auto* i = v->get_if<std::int64_t>()) return static_cast<double>(*i);

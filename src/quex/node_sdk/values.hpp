@@ -25,6 +25,10 @@ Value opt_value(const std::optional<T>& v) {
 std::string text_or_empty(const Row& row, std::string_view column);
 std::int64_t int_or_zero(const Row& row, std::string_view column);
 double double_or_zero(const Row& row, std::string_view column);
+// The same for one value (nullptr: a missing column) of `column`.
+std::string text_or_empty(const Value* value, std::string_view column);
+std::int64_t int_or_zero(const Value* value, std::string_view column);
+double double_or_zero(const Value* value, std::string_view column);
 
 // True when `orders` has exactly one row per id, in the same order, with those order_ids.
 bool holds_ids(const Table& orders, const std::vector<std::string>& ids);

@@ -1,9 +1,12 @@
 // Order intake, the upstream order messages, and the manager's order, fund and position queries.
+#include <google/protobuf/descriptor.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 
 #include "quex/node_sdk/node_fixture.hpp"
+#include "quex/node_sdk/utf8_fields.hpp"
 #include "vesmer/util/text.hpp"
 
 namespace vesmer::quex::node_sdk::testing {
@@ -184,6 +187,104 @@ TEST_F(NodeOrders, IntakeReportsRowsRewrittenBeforeTheyAreSent) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1].order().order_id(), first);
   EXPECT_EQ(events[1].order().text(), "re");
+}
+
+// Events follow whatever table get_orders returns, with the kinds of value a row may hold: each
+// event's Order is the one _to_order makes of that row. A value that cannot be read sends the
+// rows before it and fails on it.
+TEST_F(NodeOrders, EventsAreTheOrdersOfTheRowsOfAnyTable) {
+  const auto rows_with =
+      [this](const std::vector<std::vector<std::pair<std::string, Value>>>& sets) {
+        Rows rows;
+        for (std::size_t i = 0; i < sets.size(); ++i) {
+          rows.push_back(order_row("O" + std::to_string(i + 1)));
+          for (const auto& [column, value] : sets[i]) rows.back().set(column, value);
+        }
+        return rows;
+      };
+  const std::string times = R"({"begin_time": 5, "end_time": 9})";
+  struct Case {
+    const char* what;
+    Rows rows;
+    std::size_t sent;  // fewer than the rows: the next one cannot be read
+    std::vector<std::string> dropped = {};
+  };
+  const Case cases[] = {
+      {"the store's kinds, parameters repeated and changing",
+       rows_with({{{"algo_params", times}, {"trigger_time", Value()}},
+                  {{"algo_params", times}, {"trigger_time", make_local(2024, 1, 2, 9, 31)}},
+                  {{"algo_params", "{}"}, {"trigger_time", Value()}},
+                  {{"algo_params", times}, {"trigger_time", Value()}}}),
+       4},
+      {"texts for times, reals and flags for integers, nulls",
+       rows_with({{{"order_time", "2024-01-02 09:30:00"},
+                   {"order_qty", 100.0},
+                   {"is_pass", true},
+                   {"order_msg", Value()},
+                   {"order_price", 3}},
+                  {{"order_time", "2024-01-02 10:00:01"},
+                   {"order_qty", Value()},
+                   {"is_pass", false},
+                   {"order_msg", "m"},
+                   {"order_price", 4}}}),
+       2},
+      {"no trigger time column", rows_with({{}, {}}), 2, {"trigger_time"}},
+      {"no parameters column: empty text is no JSON", rows_with({{}, {}}), 0, {"algo_params"}},
+      {"a quantity that is not whole in the second row",
+       rows_with({{{"order_qty", 100.0}}, {{"order_qty", 1.5}}, {{"order_qty", 2.0}}}), 1},
+      {"a time that is no time in the third row",
+       rows_with({{{"order_time", "2024-01-02 09:30:00"}},
+                  {{"order_time", "2024-01-02 09:30:00"}},
+                  {{"order_time", "soon"}}}),
+       2},
+  };
+  for (const Case& c : cases) {
+    const Table table = Table::from_rows(c.rows).drop(c.dropped, false);
+    node.orders_override = [&](const Filters&) { return table; };
+    if (c.sent == c.rows.size()) {
+      node.send_order_event(std::vector<std::string>{"O1"});
+    } else {
+      EXPECT_THROW(node.send_order_event(std::vector<std::string>{"O1"}), std::invalid_argument)
+          << c.what;
+    }
+    const auto events = only<node_msg::OrderEvent>(manager.drain());
+    ASSERT_EQ(events.size(), c.sent) << c.what;
+    for (std::size_t i = 0; i < c.sent; ++i) {
+      const node_msg::Order want = Node::_to_order(table.row(static_cast<std::int64_t>(i)));
+      EXPECT_EQ(events[i].order().SerializeAsString(), want.SerializeAsString())
+          << c.what << ", row " << i << ":\n"
+          << events[i].order().DebugString() << "\nwant\n"
+          << want.DebugString();
+      EXPECT_EQ(events[i].node_name(), node.node_name);
+    }
+  }
+}
+
+// Confirmations go out in the store's order until a row that cannot be read, which fails.
+TEST_F(NodeOrders, ConfirmationsStopAtARowThatCannotBeRead) {
+  Rows rows = {order_row("O1"), order_row("O2"), order_row("O3")};
+  for (Row& r : rows) r.set("order_price", 10.5);
+  rows[1].set("strategy_id", std::int64_t{1} << 40);
+  node.db.insert_many("intra_order", rows);
+  EXPECT_THROW(node.send_order_confirm(std::vector<std::string>{"O1", "O2", "O3"}),
+               std::overflow_error);
+  const auto confirms = only<node_msg::OrderConfirm>(manager.drain());
+  ASSERT_EQ(confirms.size(), 1u);
+  node_msg::OrderConfirm want;
+  want.set_msg_type(node_msg::MsgType::place_order_confirm);
+  want.set_node_name(node.node_name);
+  want.set_node_type(node.node_type);
+  want.set_order_id("O1");
+  want.set_security_id("600000");
+  want.set_market("XSHG");
+  want.set_strategy_id(7);
+  want.set_strategy_name("s");
+  want.set_account_id("A1");
+  want.set_investor_id("I1");
+  want.set_order_price(10.5);
+  want.set_appl_id("010");
+  want.set_confirm_qty(100);
+  EXPECT_EQ(confirms[0].SerializeAsString(), want.SerializeAsString()) << confirms[0].DebugString();
 }
 
 TEST_F(NodeOrders, AnOrderThatCannotBeTakenInIsRejectedAlone) {
@@ -437,6 +538,47 @@ TEST_F(NodeOrders, TextsThatAreNotUtf8GoOutRepairedAndStayStoredAsTheyCame) {
                           "send QryOrdersRsp: invalid UTF-8 in order.text, order.symbol "
                           "replaced by U+FFFD",
                       }));
+}
+
+// The check that reads a message's fields through its own accessors must see every string field
+// the schema gives it: each one, nested ones included, is spoilt in turn.
+TEST(NodeUtf8Check, EveryTextFieldOfTheBulkMessagesIsRead) {
+  using google::protobuf::FieldDescriptor;
+  using google::protobuf::Message;
+  // Calls `spoil` once for each string field under `m`, on a fresh copy with that field set to
+  // ill-formed bytes; nested messages are created on the way.
+  const std::function<void(Message&, const std::string&,
+                           const std::function<void(Message&, const std::string&)>&)>
+      each_text = [&](Message& m, const std::string& path, const auto& visit) {
+        const auto* d = m.GetDescriptor();
+        for (int i = 0; i < d->field_count(); ++i) {
+          const FieldDescriptor* f = d->field(i);
+          ASSERT_FALSE(f->is_repeated()) << path << f->name() << ": extend this walk";
+          if (f->type() == FieldDescriptor::TYPE_STRING) {
+            m.GetReflection()->SetString(&m, f, "ok \xC0\x80");
+            visit(m, path + f->name());
+            m.GetReflection()->SetString(&m, f, "ok");
+          } else if (f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
+            each_text(*m.GetReflection()->MutableMessage(&m, f), path + f->name() + ".", visit);
+          }
+        }
+      };
+  const auto check = [&](Message& root) {
+    std::vector<std::string> seen;
+    // Every string field set to valid text first, so that only the spoilt one is wrong.
+    each_text(root, "", [](Message&, const std::string&) {});
+    EXPECT_TRUE(internal::all_text_utf8(root));
+    each_text(root, "", [&](Message&, const std::string& path) {
+      seen.push_back(path);
+      EXPECT_FALSE(internal::all_text_utf8(root)) << root.GetDescriptor()->name() << " " << path;
+      EXPECT_EQ(internal::invalid_utf8_fields(root), std::vector<std::string>{path});
+    });
+    EXPECT_GT(seen.size(), 10u);
+  };
+  node_msg::OrderConfirm confirm;
+  check(confirm);
+  node_msg::OrderEvent event;
+  check(event);
 }
 
 TEST_F(NodeOrders, CancelAnswers) {
