@@ -208,6 +208,9 @@ class Database {
   std::optional<sql::Statement> select_statement(const std::string& table_name,
                                                  const Filters& filters, const OrderBy& order_by,
                                                  const std::vector<std::string>& columns = {});
+  // Runs a SELECT into typed columns; a result without rows is the empty table. Logs the text
+  // and the elapsed time at TRACE.
+  Table _select_table(const sql::Statement& stmt);
   std::int64_t effective_chunk_size(std::optional<std::int64_t> chunk_size) const;
 
  private:

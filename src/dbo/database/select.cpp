@@ -82,13 +82,17 @@ Table Database::select_table(const std::string& table_name, const Filters& filte
                              const OrderBy& order_by, const std::vector<std::string>& columns) {
   const auto stmt = select_statement(table_name, filters, order_by, columns);
   if (!stmt) return {};
-  logger.trace(std::string_view(stmt->sql));
+  return _select_table(*stmt);
+}
+
+Table Database::_select_table(const sql::Statement& stmt) {
+  logger.trace(std::string_view(stmt.sql));
   const Stopwatch sw;
   Table table;
   {
     ConnectionScope conn = _get_connection();
     sql::TableCollector sink;
-    conn->execute(*stmt, &sink);
+    conn->execute(stmt, &sink);
     table = sink.finish();
   }
   logger.trace(sw.elapsed_line());

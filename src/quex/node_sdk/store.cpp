@@ -3,7 +3,6 @@
 #include <cmath>
 #include <string_view>
 
-#include "vesmer/sql/table_sink.hpp"
 #include "vesmer/util/text.hpp"
 
 namespace vesmer::quex::node_sdk {
@@ -295,14 +294,7 @@ Table ManagerSqlLite::select_table_in_stored_order(const std::string& table_name
   auto stmt = select_statement(table_name, filters, {}, columns);
   if (!stmt) return {};
   stmt->sql += " ORDER BY rowid";
-  Table table;
-  {
-    ConnectionScope conn = _get_connection();
-    sql::TableCollector sink;
-    conn->execute(*stmt, &sink);
-    table = sink.finish();
-  }
-  return table.num_rows() == 0 ? Table() : table;
+  return _select_table(*stmt);
 }
 
 Table ManagerSqlLite::select_table_by_rowid(const std::string& table_name, std::int64_t first,
@@ -311,14 +303,7 @@ Table ManagerSqlLite::select_table_by_rowid(const std::string& table_name, std::
   auto stmt = select_statement(table_name, {}, {}, columns);
   stmt->sql += " WHERE rowid BETWEEN ? AND ? ORDER BY rowid";
   stmt->params = {first, last};
-  Table table;
-  {
-    ConnectionScope conn = _get_connection();
-    sql::TableCollector sink;
-    conn->execute(*stmt, &sink);
-    table = sink.finish();
-  }
-  return table.num_rows() == 0 ? Table() : table;
+  return _select_table(*stmt);
 }
 
 std::string ManagerSqlLite::_sql_value(const Value& val) {
