@@ -157,6 +157,34 @@ std::string py_list(const std::vector<std::string>& texts) {
   return py_list_of(rendered);
 }
 
+namespace {
+
+// What a lead byte allows: the sequence's length and the range of its second byte. The ranges
+// shut out overlong forms, surrogates and values past U+10FFFF. Length 0: not a lead byte.
+struct Lead {
+  std::size_t len = 0;
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+};
+
+Lead lead_of(unsigned char c) {
+  Lead lead;
+  if (c >= 0xC2 && c <= 0xDF) {
+    lead.len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    lead.len = 3;
+    if (c == 0xE0) lead.lo = 0xA0;
+    if (c == 0xED) lead.hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    lead.len = 4;
+    if (c == 0xF0) lead.lo = 0x90;
+    if (c == 0xF4) lead.hi = 0x8F;
+  }
+  return lead;
+}
+
+}  // namespace
+
 std::size_t invalid_utf8_at(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
@@ -165,32 +193,15 @@ std::size_t invalid_utf8_at(std::string_view text) {
       ++i;
       continue;
     }
-    // The lead byte fixes the length and the range of the second byte; the ranges shut out
-    // overlong forms, surrogates and values past U+10FFFF.
-    std::size_t len = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return i;
-    }
-    if (i + len > text.size()) return i;
+    const Lead lead = lead_of(c);
+    if (lead.len == 0 || i + lead.len > text.size()) return i;
     const auto second = static_cast<unsigned char>(text[i + 1]);
-    if (second < lo || second > hi) return i;
-    for (std::size_t k = 2; k < len; ++k) {
+    if (second < lead.lo || second > lead.hi) return i;
+    for (std::size_t k = 2; k < lead.len; ++k) {
       const auto next = static_cast<unsigned char>(text[i + k]);
       if (next < 0x80 || next > 0xBF) return i;
     }
-    i += len;
+    i += lead.len;
   }
   return std::string_view::npos;
 }
@@ -205,27 +216,13 @@ std::string repair_utf8(std::string_view text) {
   while (bad != std::string_view::npos) {
     out.append(text.substr(i, bad - i));
     // The maximal subpart at `bad`: the lead byte and the continuation bytes that still fit.
-    const auto c = static_cast<unsigned char>(text[bad]);
-    std::size_t len = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
+    Lead lead = lead_of(static_cast<unsigned char>(text[bad]));
     std::size_t end = bad + 1;
-    while (end < bad + len && end < text.size()) {
+    while (end < bad + lead.len && end < text.size()) {
       const auto next = static_cast<unsigned char>(text[end]);
-      if (next < lo || next > hi) break;
-      lo = 0x80;
-      hi = 0xBF;
+      if (next < lead.lo || next > lead.hi) break;
+      lead.lo = 0x80;
+      lead.hi = 0xBF;
       ++end;
     }
     out.append(kReplacement);

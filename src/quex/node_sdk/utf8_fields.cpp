@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <type_traits>
 
 #include "vesmer/protos/node_msg_types.hpp"
 #include "vesmer/util/text.hpp"
@@ -21,7 +22,11 @@ bool is_message(const FieldDescriptor& f) {
   return f.cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE;
 }
 
-void find_invalid(const Message& m, const std::string& prefix, std::vector<std::string>& out) {
+// Calls `on_text(message, field, index, text, prefix)` for every string set in `m` and in the
+// messages nested in it, `prefix` being the dotted path of the message holding the field. `M` is
+// `const Message` to read or `Message` to change the texts.
+template <class M, class OnText>
+void for_each_text(M& m, const std::string& prefix, OnText& on_text) {
   const Reflection& r = *m.GetReflection();
   std::vector<const FieldDescriptor*> fields;
   r.ListFields(m, &fields);
@@ -29,16 +34,18 @@ void find_invalid(const Message& m, const std::string& prefix, std::vector<std::
   for (const FieldDescriptor* f : fields) {
     const int n = f->is_repeated() ? r.FieldSize(m, f) : 1;
     for (int i = 0; i < n; ++i) {
-      // The field's path is spelled out only when it is needed: every frame passes here.
       if (is_text(*f)) {
         const std::string& s = f->is_repeated() ? r.GetRepeatedStringReference(m, f, i, &scratch)
                                                 : r.GetStringReference(m, f, &scratch);
-        if (util::is_utf8(s)) continue;
-        std::string path = prefix + f->name();
-        if (std::find(out.begin(), out.end(), path) == out.end()) out.push_back(std::move(path));
+        on_text(m, *f, i, s, prefix);
       } else if (is_message(*f)) {
-        find_invalid(f->is_repeated() ? r.GetRepeatedMessage(m, f, i) : r.GetMessage(m, f),
-                     prefix + f->name() + ".", out);
+        M* nested = nullptr;
+        if constexpr (std::is_const_v<M>) {
+          nested = f->is_repeated() ? &r.GetRepeatedMessage(m, f, i) : &r.GetMessage(m, f);
+        } else {
+          nested = f->is_repeated() ? r.MutableRepeatedMessage(&m, f, i) : r.MutableMessage(&m, f);
+        }
+        for_each_text(*nested, prefix + f->name() + ".", on_text);
       }
     }
   }
@@ -91,34 +98,30 @@ bool all_text_utf8(const Message& message) {
 
 std::vector<std::string> invalid_utf8_fields(const Message& message) {
   std::vector<std::string> out;
-  find_invalid(message, "", out);
+  auto note = [&out](const Message&, const FieldDescriptor& f, int, const std::string& s,
+                     const std::string& prefix) {
+    // The field's path is spelled out only when it is needed: every frame passes here.
+    if (util::is_utf8(s)) return;
+    std::string path = prefix + f.name();
+    if (std::find(out.begin(), out.end(), path) == out.end()) out.push_back(std::move(path));
+  };
+  for_each_text(message, "", note);
   return out;
 }
 
-void repair_utf8_fields(Message& m) {
-  const Reflection& r = *m.GetReflection();
-  std::vector<const FieldDescriptor*> fields;
-  r.ListFields(m, &fields);
-  std::string scratch;
-  for (const FieldDescriptor* f : fields) {
-    const int n = f->is_repeated() ? r.FieldSize(m, f) : 1;
-    for (int i = 0; i < n; ++i) {
-      if (is_text(*f)) {
-        const std::string& s = f->is_repeated() ? r.GetRepeatedStringReference(m, f, i, &scratch)
-                                                : r.GetStringReference(m, f, &scratch);
-        if (util::is_utf8(s)) continue;
-        std::string repaired = util::repair_utf8(s);
-        if (f->is_repeated()) {
-          r.SetRepeatedString(&m, f, i, std::move(repaired));
-        } else {
-          r.SetString(&m, f, std::move(repaired));
-        }
-      } else if (is_message(*f)) {
-        repair_utf8_fields(f->is_repeated() ? *r.MutableRepeatedMessage(&m, f, i)
-                                            : *r.MutableMessage(&m, f));
-      }
+void repair_utf8_fields(Message& message) {
+  auto repair = [](Message& m, const FieldDescriptor& f, int i, const std::string& s,
+                   const std::string&) {
+    if (util::is_utf8(s)) return;
+    const Reflection& r = *m.GetReflection();
+    std::string repaired = util::repair_utf8(s);
+    if (f.is_repeated()) {
+      r.SetRepeatedString(&m, &f, i, std::move(repaired));
+    } else {
+      r.SetString(&m, &f, std::move(repaired));
     }
-  }
+  };
+  for_each_text(message, "", repair);
 }
 
 }  // namespace vesmer::quex::node_sdk::internal
