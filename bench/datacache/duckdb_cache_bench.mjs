@@ -10,9 +10,7 @@
 //                    ("semi_join", which spares DuckDB parsing 500 literals per file); answers
 //                    {"ms", "rows"}: milliseconds of the pass's reads and rows kept
 // A failed request answers {"error": text}.
-import readline from 'node:readline';
-
-import { connect, elapsedMs, ident, quote } from '../../tests/support/duckdb.mjs';
+import { connect, elapsedMs, ident, quote, serveLines } from '../../tests/support/duckdb.mjs';
 
 const db = await connect({ threads: '1' });
 const queries = { in_list: [], semi_join: [] };
@@ -52,12 +50,4 @@ async function handle(req) {
   }
 }
 
-for await (const line of readline.createInterface({ input: process.stdin })) {
-  let answer;
-  try {
-    answer = await handle(JSON.parse(line));
-  } catch (e) {
-    answer = { error: String(e) };
-  }
-  process.stdout.write(JSON.stringify(answer) + '\n');
-}
+await serveLines(handle);

@@ -8,9 +8,7 @@
 //   {"op": "adjust", "threads"}               the backward-adjusted bars of the loaded tables,
 //                                             computed with window functions into a table
 // A failed request answers {"error": text}.
-import readline from 'node:readline';
-
-import { connect, elapsedMs, quote } from '../../tests/support/duckdb.mjs';
+import { connect, elapsedMs, quote, serveLines } from '../../tests/support/duckdb.mjs';
 
 const db = await connect();
 
@@ -64,12 +62,4 @@ async function handle(req) {
   }
 }
 
-for await (const line of readline.createInterface({ input: process.stdin })) {
-  let answer;
-  try {
-    answer = await handle(JSON.parse(line));
-  } catch (e) {
-    answer = { error: String(e) };
-  }
-  process.stdout.write(JSON.stringify(answer) + '\n');
-}
+await serveLines(handle);

@@ -7,9 +7,7 @@
 //   {"op": "load", "file"}                          untimed: the file becomes the source of copy
 //   {"op": "copy", "target", "codec", "threads"}    COPY the loaded table to a Parquet file
 //   {"op": "convert", "file", "target"}             untimed: the file again, as DuckDB writes it
-import readline from 'node:readline';
-
-import { connect, elapsedMs, ident, quote } from '../../../tests/support/duckdb.mjs';
+import { connect, elapsedMs, ident, quote, serveLines } from '../../../tests/support/duckdb.mjs';
 
 const db = await connect();
 
@@ -63,12 +61,4 @@ async function handle(req) {
   }
 }
 
-for await (const line of readline.createInterface({ input: process.stdin })) {
-  let answer;
-  try {
-    answer = { ms: await handle(JSON.parse(line)) };
-  } catch (e) {
-    answer = { error: String(e) };
-  }
-  process.stdout.write(JSON.stringify(answer) + '\n');
-}
+await serveLines(async (req) => ({ ms: await handle(req) }));
