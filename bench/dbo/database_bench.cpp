@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <charconv>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -192,10 +191,8 @@ void BM_BarePostgresInsert(benchmark::State& state) {
       for (int r = 0; r < kChunk; ++r) {
         const auto i = static_cast<std::size_t>(base + r);
         const auto k = static_cast<std::size_t>(r) * 5;
-        const auto num = [&](std::size_t col, auto v) {
-          char* b = buffers[k + col].data();
-          *std::to_chars(b, b + 31, v).ptr = '\0';
-          values[k + col] = b;
+        const auto num = [&](std::size_t column, auto v) {
+          values[k + column] = bench::format_number(buffers[k + column].data(), v);
         };
         num(0, in.id[i]);
         num(1, in.qty[i]);

@@ -4,6 +4,7 @@
 // general-purpose formatter or parser nor skips a conversion the library makes.
 #pragma once
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 
@@ -15,6 +16,13 @@ namespace vesmer::bench {
 inline char* put_digits(char* p, std::int64_t v, int n) {
   for (int i = n - 1; i >= 0; --i, v /= 10) p[i] = static_cast<char>('0' + v % 10);
   return p + n;
+}
+
+// `v` in its shortest decimal text and a NUL into `out` (at least 32 bytes); returns `out`.
+template <class Number>
+const char* format_number(char* out, Number v) {
+  *std::to_chars(out, out + 31, v).ptr = '\0';
+  return out;
 }
 
 // "2024-01-31" and a NUL into `out` (at least 11 bytes; years 0 to 9999); returns the length.

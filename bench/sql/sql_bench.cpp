@@ -454,10 +454,8 @@ void BM_BarePostgresInsert(benchmark::State& state) {
       for (int r = 0; r < kChunk; ++r) {
         const auto i = static_cast<std::size_t>(at + r);
         const auto k = static_cast<std::size_t>(r) * 10;
-        const auto num = [&](std::size_t c, auto v) {
-          char* b = buffers[k + c].data();
-          *std::to_chars(b, b + 31, v).ptr = '\0';
-          values[k + c] = b;
+        const auto num = [&](std::size_t column, auto v) {
+          values[k + column] = bench::format_number(buffers[k + column].data(), v);
         };
         num(0, in.id[i]);
         num(1, in.i32[i]);
