@@ -3,6 +3,7 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/reflection.h>
 
+#include <cerrno>
 #include <iterator>
 #include <vector>
 #include <vesmer.hpp>
@@ -100,8 +101,15 @@ Desk::Desk(DeskBook book, Timeline& timeline)
 }
 
 void Desk::send(zmq::socket_t& socket, const std::string& peer, const std::string& frame) {
-  socket.send(zmq::buffer(peer), zmq::send_flags::sndmore);
-  socket.send(zmq::buffer(frame), zmq::send_flags::none);
+  try {
+    socket.send(zmq::buffer(peer), zmq::send_flags::sndmore);
+    socket.send(zmq::buffer(frame), zmq::send_flags::none);
+  } catch (const zmq::error_t& e) {
+    // The demo ends the strategy and the node while frames may still be in flight (a pong, a
+    // late event): an answer for a peer that has just left is dropped and shown, not fatal.
+    if (e.num() != EHOSTUNREACH) throw;
+    timeline_.mark("desk", "a frame for a peer that has left was dropped");
+  }
 }
 
 void Desk::run() {
