@@ -25,11 +25,15 @@ void put_u32_be(char* out, std::uint32_t value) {
   out[3] = static_cast<char>(value);
 }
 
-std::uint32_t get_u32_be(const char* in) {
-  return static_cast<std::uint32_t>(static_cast<std::uint8_t>(in[0])) << 24 |
-         static_cast<std::uint32_t>(static_cast<std::uint8_t>(in[1])) << 16 |
-         static_cast<std::uint32_t>(static_cast<std::uint8_t>(in[2])) << 8 |
-         static_cast<std::uint32_t>(static_cast<std::uint8_t>(in[3]));
+// The type word: bytes 4-7 big-endian; of a shorter input, the bytes it has are the high-order
+// ones and the missing ones count as zero.
+std::uint32_t frame_type(std::string_view raw_response) {
+  std::uint32_t type = 0;
+  for (std::size_t i = kFrameTypeOffset; i < kFrameHeaderSize; ++i) {
+    type <<= 8;
+    if (i < raw_response.size()) type |= static_cast<std::uint8_t>(raw_response[i]);
+  }
+  return type;
 }
 
 }  // namespace
@@ -109,20 +113,10 @@ std::unique_ptr<Message> parse_proto_message(const Registry& registry, std::int6
 }
 
 std::unique_ptr<Message> deserialize(const Registry& registry, std::string_view raw_response) {
-  // The frame's shape first, so a cut or padded frame is never mistaken for a message type the
-  // registry lacks or for a payload that does not parse.
-  if (raw_response.size() < kFrameHeaderSize) {
-    throw DecodeError("frame of " + std::to_string(raw_response.size()) +
-                      " bytes is shorter than its " + std::to_string(kFrameHeaderSize) +
-                      "-byte header");
-  }
-  const std::uint32_t length = get_u32_be(raw_response.data());
-  if (length != raw_response.size()) {
-    throw DecodeError("frame length word says " + std::to_string(length) +
-                      " bytes but the frame has " + std::to_string(raw_response.size()));
-  }
-  return parse_proto_message(registry, get_u32_be(raw_response.data() + kFrameTypeOffset),
-                             raw_response.substr(kFrameHeaderSize));
+  const std::string_view payload = raw_response.size() > kFrameHeaderSize
+                                       ? raw_response.substr(kFrameHeaderSize)
+                                       : std::string_view();
+  return parse_proto_message(registry, frame_type(raw_response), payload);
 }
 
 std::unique_ptr<Message> deserialize(const Registry& registry, std::string_view raw_response,

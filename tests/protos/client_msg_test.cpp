@@ -171,7 +171,6 @@ TEST(ClientMsgTest, MembersAndMapMatchTheProtocolTable) {
     EXPECT_EQ(field->type(), google::protobuf::FieldDescriptor::TYPE_INT32);
     // A header-only frame of the number decodes to an empty message of that type.
     std::string frame(8, '\0');
-    frame[3] = 8;  // the length word: a header-only frame
     for (int i = 0; i < 4; ++i) frame[4 + i] = static_cast<char>(row.number >> (24 - 8 * i));
     EXPECT_EQ(deserialize(frame)->GetDescriptor(), descriptor);
   }

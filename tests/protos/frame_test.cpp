@@ -1,5 +1,5 @@
-// The frame codec: byte-exact frames, decoding rules (type word, the frame's size against its
-// header and its length word, trailing bytes) and the error kinds and texts.
+// The frame codec: byte-exact frames, decoding rules (type word, short inputs, ignored length
+// word, trailing bytes) and the error kinds and texts.
 #include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
@@ -25,25 +25,6 @@ enum class Side { kClient, kNode };
 
 std::unique_ptr<Message> decode(Side side, std::string_view frame) {
   return side == Side::kClient ? client_msg::deserialize(frame) : node_msg::deserialize(frame);
-}
-
-// A frame of type `type` (8 hex digits) around `payload` (hex), its length word filled in.
-std::string framed(const char* type, const char* payload = "") {
-  const std::string body = bytes(type) + bytes(payload);
-  const auto length = static_cast<std::uint32_t>(4 + body.size());
-  std::string frame(4, '\0');
-  for (int i = 0; i < 4; ++i) frame[i] = static_cast<char>(length >> (24 - 8 * i));
-  return frame + body;
-}
-
-// Expects `call` to throw DecodeError with exactly `text`.
-void expect_decode_error(const std::function<void()>& call, const std::string& text) {
-  try {
-    call();
-    ADD_FAILURE() << "no error";
-  } catch (const DecodeError& e) {
-    EXPECT_EQ(std::string(e.what()), text);
-  }
 }
 
 // Expects `call` to throw std::runtime_error with exactly the not-registered text for `number`.
@@ -197,32 +178,15 @@ TEST(FrameTest, TypeWordAloneChoosesTheType) {
   EXPECT_EQ(ping.msg_sequence(), 1);
 }
 
-// A frame cut short or padded in transit says so, by its size against its length word, before
-// its type or payload is looked at (an unregistered type included).
-TEST(FrameTest, LengthWordMustBeTheFrameSize) {
+TEST(FrameTest, LengthWordIsNeverRead) {
   const std::string right = bytes("00 00 00 0c 00 00 00 02 08 02 10 01");
-  EXPECT_EQ(dynamic_cast<const client_msg::Ping&>(*client_msg::deserialize(right)).msg_sequence(),
-            1);
-  struct Case {
-    std::string frame;
-    const char* text;
-  } const cases[] = {
-      {bytes("00 00 00 00") + right.substr(4),
-       "frame length word says 0 bytes but the frame has 12"},
-      {bytes("00 00 00 01") + right.substr(4),
-       "frame length word says 1 bytes but the frame has 12"},
-      {bytes("ff ff ff ff") + right.substr(4),
-       "frame length word says 4294967295 bytes but the frame has 12"},
-      {bytes("00 00 10 00") + right.substr(4),
-       "frame length word says 4096 bytes but the frame has 12"},
-      {right.substr(0, 10), "frame length word says 12 bytes but the frame has 10"},
-      {right + bytes("10 05"), "frame length word says 12 bytes but the frame has 14"},
-      {bytes("00 00 00 09 00 00 27 0a"), "frame length word says 9 bytes but the frame has 8"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(hex(c.frame));
-    expect_decode_error([&] { client_msg::deserialize(c.frame); }, c.text);
-    expect_decode_error([&] { node_msg::deserialize(c.frame); }, c.text);
+  for (const char* length : {"00 00 00 00", "00 00 00 01", "ff ff ff ff", "00 00 10 00"}) {
+    SCOPED_TRACE(length);
+    const std::string wrong = bytes(length) + right.substr(4);
+    EXPECT_TRUE(MessageDifferencer::Equals(*client_msg::deserialize(wrong),
+                                           *client_msg::deserialize(right)));
+    EXPECT_TRUE(MessageDifferencer::Equals(*node_msg::deserialize(wrong),
+                                           *node_msg::deserialize(right)));
   }
 }
 
@@ -232,12 +196,13 @@ TEST(FrameTest, HeaderOnlyFrameGivesDefaults) {
   EXPECT_EQ(decoded->ByteSizeLong(), 0u);
 }
 
-TEST(FrameTest, TrailingBytesInsideTheLengthBelongToThePayload) {
+TEST(FrameTest, TrailingBytesBelongToThePayload) {
+  const std::string ping = bytes("00 00 00 0c 00 00 00 02 08 02 10 01");
   // 10 05: a second msg_sequence field, which replaces the first.
-  const auto changed = client_msg::deserialize(framed("00 00 00 02", "08 02 10 01 10 05"));
+  const auto changed = client_msg::deserialize(ping + bytes("10 05"));
   EXPECT_EQ(dynamic_cast<const client_msg::Ping&>(*changed).msg_sequence(), 5);
   // ff: a tag varint that never ends.
-  EXPECT_THROW(client_msg::deserialize(framed("00 00 00 02", "08 02 10 01 ff")), DecodeError);
+  EXPECT_THROW(client_msg::deserialize(ping + bytes("ff")), DecodeError);
 }
 
 TEST(FrameTest, BadPayloadsRaiseTheParseErrorNotNotRegistered) {
@@ -251,7 +216,7 @@ TEST(FrameTest, BadPayloadsRaiseTheParseErrorNotNotRegistered) {
   };
   for (const char* payload : payloads) {
     SCOPED_TRACE(payload);
-    const std::string frame = framed("00 00 00 02", payload);
+    const std::string frame = bytes("00 00 00 00 00 00 00 02") + bytes(payload);
     try {
       node_msg::deserialize(frame);
       ADD_FAILURE() << "no error";
@@ -261,7 +226,7 @@ TEST(FrameTest, BadPayloadsRaiseTheParseErrorNotNotRegistered) {
     }
   }
   // LoginReq.node_name, a proto3 string, holding a byte that is not UTF-8.
-  EXPECT_THROW(node_msg::deserialize(framed("00 00 17 d5", "12 01 ff")), DecodeError);
+  EXPECT_THROW(node_msg::deserialize(bytes("00 00 00 00 00 00 17 d5 12 01 ff")), DecodeError);
 }
 
 // The runtime's own complaint about a bad string reaches the process's logger, never standard
@@ -269,7 +234,7 @@ TEST(FrameTest, BadPayloadsRaiseTheParseErrorNotNotRegistered) {
 TEST(FrameTest, RuntimeLogLinesGoThroughLogger) {
   utils::logger::testing::LogCapture capture;
   ::testing::internal::CaptureStderr();
-  EXPECT_THROW(node_msg::deserialize(framed("00 00 17 d5", "12 01 ff")), DecodeError);
+  EXPECT_THROW(node_msg::deserialize(bytes("00 00 00 00 00 00 17 d5 12 01 ff")), DecodeError);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   const auto records = capture.records();
   ASSERT_EQ(records.size(), 1u);
@@ -279,33 +244,24 @@ TEST(FrameTest, RuntimeLogLinesGoThroughLogger) {
       << records[0].message;
 }
 
-// Inputs shorter than the header are no frame at all: they used to pass for a frame of type 0 (or
-// of the type their few bytes spelled) and were reported as not registered.
-TEST(FrameTest, InputsShorterThanTheHeaderSaySo) {
-  for (const char* input : {"", "00", "00 00 00 0c", "00 00 00 0c 01", "00 00 00 07 00 00 01"}) {
-    SCOPED_TRACE(input);
-    const std::string raw = bytes(input);
-    const std::string text =
-        "frame of " + std::to_string(raw.size()) + " bytes is shorter than its 8-byte header";
-    expect_decode_error([&] { client_msg::deserialize(raw); }, text);
-    expect_decode_error([&] { node_msg::deserialize(raw); }, text);
-  }
-}
-
-TEST(FrameTest, UnregisteredTypesFailAsNotRegistered) {
+TEST(FrameTest, ShortAndUnregisteredInputsFailAsNotRegistered) {
   struct Case {
-    const char* type;    // hex
+    const char* input;   // hex
     const char* number;  // in the error text
   } const cases[] = {
-      {"00 00 00 00", "0"},  // unset msg_type frames as 0
-      {"ff ff ff ff", "4294967295"},
-      {"00 00 27 0a", "9994"},  // known to neither side
-      {"01 00 00 00", "16777216"},
+      {"", "0"},
+      {"00", "0"},
+      {"00 00 00 0c", "0"},
+      {"00 00 00 0c 01", "16777216"},  // byte 4 is the type's most significant byte
+      {"00 00 00 0c 00 00 01", "256"},
+      {"00 00 00 08 00 00 00 00", "0"},  // unset msg_type frames as 0
+      {"00 00 00 08 ff ff ff ff", "4294967295"},
+      {"00 00 00 08 00 00 27 0a", "9994"},  // known to neither side
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.type);
-    expect_not_registered([&] { client_msg::deserialize(framed(c.type)); }, c.number);
-    expect_not_registered([&] { node_msg::deserialize(framed(c.type)); }, c.number);
+    SCOPED_TRACE(c.input);
+    expect_not_registered([&] { client_msg::deserialize(bytes(c.input)); }, c.number);
+    expect_not_registered([&] { node_msg::deserialize(bytes(c.input)); }, c.number);
   }
   expect_not_registered([] { node_msg::parse_proto_message(-1, ""); }, "-1");
   expect_not_registered([] { client_msg::parse_proto_message(1LL << 40, ""); }, "1099511627776");

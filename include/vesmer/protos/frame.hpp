@@ -30,10 +30,8 @@ inline constexpr std::size_t kFrameHeaderSize = 8;
 inline constexpr std::size_t kFrameTypeOffset = 4;
 inline constexpr std::uint64_t kMaxFrameLength = 0xFFFFFFFFu;
 
-// A frame or payload that cannot be decoded: a frame shorter than its header, a frame whose length
-// word disagrees with its size, or a payload that does not parse as the message type its number
-// maps to. Its text says which, and never contains "not registered", by which callers tell an
-// unregistered type from every other decoding failure.
+// A payload that does not parse as the message type its number maps to. Its text names the type
+// and never contains "not registered", by which callers tell the two decoding failures apart.
 class DecodeError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -92,10 +90,9 @@ std::unique_ptr<google::protobuf::Message> parse_proto_message(const Registry& r
                                                                std::int64_t message_type,
                                                                std::string_view raw_message);
 
-// Decodes a whole frame: the type word chooses the type, every byte after the header is payload.
-// Throws DecodeError "frame of N bytes is shorter than its 8-byte header" for an input shorter
-// than the header and "frame length word says L bytes but the frame has N" when the length word
-// is not the input's size (checked in this order, before the type); then as parse_proto_message.
+// Decodes a whole frame: the type word chooses the type, every byte after the header is payload,
+// the length word is not read. An input shorter than 8 bytes reads the type bytes it has as the
+// high-order bytes (missing ones count as zero) and has an empty payload. Errors as above.
 std::unique_ptr<google::protobuf::Message> deserialize(const Registry& registry,
                                                        std::string_view raw_response);
 

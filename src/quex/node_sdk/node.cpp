@@ -218,11 +218,6 @@ void Node::receive_one(std::vector<std::unique_ptr<google::protobuf::Message>>& 
     logger.info("drop multi-part message from the manager");
     return;
   }
-  if (frame.size() < protos::kFrameHeaderSize) {
-    logger.info("drop frame of " + std::to_string(frame.size()) +
-                " bytes: shorter than its header");
-    return;
-  }
   std::unique_ptr<google::protobuf::Message> msg;
   try {
     msg = node_msg::deserialize(frame.to_string_view());

@@ -188,7 +188,10 @@ TEST_F(NodeRun, DropsFramesThatDoNotDecode) {
       [&] {},
   });
   EXPECT_EQ(only<node_msg::Pong>(sent()).size(), 1u);
-  EXPECT_EQ(lines_starting(info_lines(capture), "drop frame of ").size(), 3u);
+  const auto dropped = lines_starting(info_lines(capture), "drop frame of ");
+  ASSERT_EQ(dropped.size(), 3u);
+  // An input shorter than a header decodes as type 0, which no registry holds.
+  EXPECT_EQ(dropped[0], "drop frame of 3 bytes: message type 0 not registered");
 }
 
 TEST_F(NodeRun, SaysItIsWaitingEveryThirtySeconds) {
