@@ -152,7 +152,10 @@ double widen(float f) {
   return d;
 }
 
-// Binary numeric: ndigits, weight, sign, dscale (int16 each), then base-10000 digits.
+// Binary numeric: ndigits, weight, sign, dscale (int16 each), then base-10000 digits, the first
+// worth 10000^weight. Read as a Decimal at scale dscale, each digit's units are worth
+// 10^(4 * (weight - i) + dscale); the decimal places of a digit below dscale are zeros (the server
+// rounds to dscale), so they are dropped before the 38-digit bound is checked.
 void decode_numeric(const char* p, int len, std::size_t col, ResultSink& sink) {
   if (len < 8) throw std::runtime_error("malformed numeric value from the server");
   const int ndigits = load_be<std::int16_t>(p);
@@ -162,24 +165,56 @@ void decode_numeric(const char* p, int len, std::size_t col, ResultSink& sink) {
   if (sign == 0xC000) return sink.add_double(col, std::nan(""));
   if (sign == 0xD000) return sink.add_double(col, HUGE_VAL);
   if (sign == 0xF000) return sink.add_double(col, -HUGE_VAL);
-  if (len < 8 + 2 * ndigits) throw std::runtime_error("malformed numeric value from the server");
-  constexpr int128_t kLimit = static_cast<int128_t>(1) << 122;
+  if (ndigits < 0 || dscale < 0 || len < 8 + 2 * ndigits) {
+    throw std::runtime_error("malformed numeric value from the server");
+  }
+  constexpr int kMaxDigits = 38;
+  constexpr int128_t kMax = [] {
+    int128_t v = 1;
+    for (int i = 0; i < kMaxDigits; ++i) v *= 10;
+    return v - 1;
+  }();
   auto overflow = [] {
     throw std::overflow_error("numeric value from the server exceeds 38 digits");
   };
+  if (dscale > kMaxDigits) overflow();
   int128_t n = 0;
-  for (int i = 0; i < ndigits; ++i) {
-    if (n > kLimit / 10000) overflow();
-    n = n * 10000 + load_be<std::int16_t>(p + 8 + 2 * i);
+  auto times_ten = [&](int k) {
+    for (; k > 0 && n != 0; --k) {
+      if (n > kMax / 10) overflow();
+      n *= 10;
+    }
+  };
+  int exponent = 4 * weight + dscale;
+  for (int i = 0; i < ndigits && exponent > -4; ++i, exponent -= 4) {
+    int digit = load_be<std::int16_t>(p + 8 + 2 * i);
+    const int dropped = exponent < 0 ? -exponent : 0;
+    for (int k = 0; k < dropped; ++k) digit /= 10;
+    times_ten(4 - dropped);
+    if (n > kMax - digit) overflow();
+    n += digit;
   }
-  // n * 10000^(weight - ndigits + 1), wanted at scale dscale.
-  int shift = 4 * (weight - ndigits + 1) + dscale;
-  for (; shift > 0; --shift) {
-    if (n > kLimit / 10) overflow();
-    n *= 10;
-  }
-  for (; shift < 0; ++shift) n /= 10;  // only zero digits beyond dscale are dropped
+  times_ten(exponent + 4);  // the last digit's own power of ten, when positive
   sink.add_decimal(col, Decimal{sign == 0x4000 ? -n : n, dscale});
+}
+
+// A UTC offset as the server reads it after a time: +08, -05:30, +08:05:43.
+void append_utc_offset(std::string& out, std::int64_t seconds) {
+  out += seconds < 0 ? '-' : '+';
+  const std::int64_t s = seconds < 0 ? -seconds : seconds;
+  auto two = [&out](std::int64_t v) {
+    out += static_cast<char>('0' + v / 10);
+    out += static_cast<char>('0' + v % 10);
+  };
+  two(s / 3600);
+  if (s % 3600 != 0) {
+    out += ':';
+    two(s / 60 % 60);
+  }
+  if (s % 60 != 0) {
+    out += ':';
+    two(s % 60);
+  }
 }
 
 void append_time_text(std::string& out, std::int64_t us) {
@@ -322,8 +357,9 @@ std::string trimmed(const char* message) {
   return s;
 }
 
-// True for a statement that only reads, so running it a second time changes nothing: it starts
-// with SELECT, VALUES, TABLE or SHOW, or with WITH and holds no INSERT, UPDATE, DELETE or MERGE.
+// True for a statement that only reads: it starts with SELECT, VALUES, TABLE or SHOW, or with WITH
+// and holds no INSERT, UPDATE, DELETE or MERGE. Only such a statement earns the extra round trip
+// that binary results take; the rows a write returns are few.
 bool is_plain_read(std::string_view sql) {
   std::vector<std::string> words;
   for (const Span& span : code_spans(sql, DialectKind::kPostgresql)) {
@@ -389,15 +425,20 @@ class PostgresConnection final : public Connection {
     const bool several =
         stmt.params.empty() && has_several_statements(stmt.sql, DialectKind::kPostgresql);
     if (several) return finish(ResultHandle(PQexec(conn_.get(), stmt.sql.c_str())), false, sink);
-    // Binary results only for plain reads: one that returns a type outside the binary decoder's
-    // list runs once more with text results, which is harmless for a read.
-    const bool binary = binary_results_ && is_plain_read(stmt.sql);
-    ResultHandle r = run_params(stmt, binary);
-    if (binary && PQresultStatus(r.get()) == PGRES_TUPLES_OK && !all_decodable(r.get())) {
-      r = run_params(stmt, false);
-      return finish(std::move(r), false, sink);
+    bind(stmt);
+    if (binary_results_ && is_plain_read(stmt.sql)) {
+      // The result format is settled before the statement runs, never by running it again: a
+      // read may call volatile functions (nextval) or see rows that change in between.
+      const bool binary = prepare_and_describe(stmt.sql);
+      ResultHandle r(PQexecPrepared(conn_.get(), "", static_cast<int>(values_.size()),
+                                    values_.data(), lengths_.data(), formats_.data(),
+                                    binary ? 1 : 0));
+      return finish(std::move(r), binary, sink);
     }
-    return finish(std::move(r), binary, sink);
+    ResultHandle r(PQexecParams(conn_.get(), stmt.sql.c_str(), static_cast<int>(values_.size()),
+                                types_.data(), values_.data(), lengths_.data(), formats_.data(),
+                                0));
+    return finish(std::move(r), false, sink);
   }
 
   void begin() override {
@@ -488,7 +529,8 @@ class PostgresConnection final : public Connection {
     return r;
   }
 
-  ResultHandle run_params(const Statement& stmt, bool binary) {
+  // Fills the parameter buffers for `stmt`.
+  void bind(const Statement& stmt) {
     const std::size_t n = stmt.params.size();
     if (n > 65535) throw std::invalid_argument("more than 65535 bound parameters");
     texts_.resize(n);
@@ -516,22 +558,53 @@ class PostgresConnection final : public Connection {
       }
       std::string& t = texts_[i];
       t.clear();
-      append_value_text(t, v, "true", "false");
       if (auto dt = v.get_if<DateTime>(); dt != nullptr && dt->has_zone()) {
-        t.clear();  // an instant: its UTC time with the offset
-        append_datetime(t, dt->micros);
-        t += "+00";
+        // Its wall clock in its zone with that zone's offset: a timestamp column ignores the
+        // offset and keeps the wall clock, as the other servers store it; timestamptz, and a
+        // comparison with one, takes the instant.
+        const std::int64_t wall = dt->local().time_since_epoch().count();
+        append_datetime(t, wall);
+        append_utc_offset(t, (wall - dt->micros) / 1'000'000);
+      } else {
+        append_value_text(t, v, "true", "false");
       }
       values_[i] = t.c_str();
     }
-    ResultHandle r(PQexecParams(conn_.get(), stmt.sql.c_str(), static_cast<int>(n), types_.data(),
-                                values_.data(), lengths_.data(), formats_.data(), binary ? 1 : 0));
-    return r;
   }
 
-  static bool all_decodable(const PGresult* r) {
-    for (int c = 0; c < PQnfields(r); ++c) {
-      if (!binary_decodable(PQftype(r, c))) return false;
+  // Parses `sql` as the unnamed prepared statement with the bound parameters' types and
+  // describes its result, in one round trip (a pipeline of Parse, Describe and Sync). True when
+  // the binary decoder reads every result column.
+  bool prepare_and_describe(const std::string& sql) {
+    PGconn* c = conn_.get();
+    if (PQenterPipelineMode(c) == 0) fail(nullptr);
+    const bool sent =
+        PQsendPrepare(c, "", sql.c_str(), static_cast<int>(types_.size()), types_.data()) == 1 &&
+        PQsendDescribePrepared(c, "") == 1;
+    ResultHandle error, described;
+    if (PQpipelineSync(c) == 1) {
+      // Each request's results end with a null; the sync point ends the pipeline. Two nulls in
+      // a row mean nothing more will come (a lost connection).
+      for (int nulls = 0; nulls < 2;) {
+        ResultHandle r(PQgetResult(c));
+        if (!r) {
+          ++nulls;
+          continue;
+        }
+        nulls = 0;
+        const auto status = PQresultStatus(r.get());
+        if (status == PGRES_PIPELINE_SYNC) break;
+        if (status == PGRES_COMMAND_OK) {
+          described = std::move(r);  // the describe's answer follows the prepare's
+        } else if (status != PGRES_PIPELINE_ABORTED && !error) {
+          error = std::move(r);
+        }
+      }
+    }
+    PQexitPipelineMode(c);
+    if (!sent || error || !described) fail(error.get());
+    for (int i = 0; i < PQnfields(described.get()); ++i) {
+      if (!binary_decodable(PQftype(described.get(), i))) return false;
     }
     return true;
   }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
+#include <string>
 
 #include "sql/backends.hpp"
 #include "vesmer/sql/engine.hpp"
@@ -58,6 +60,83 @@ TEST_P(PostgresTypesTest, CommitOfAnAbortedTransactionIsReportedAsFailure) {
                std::runtime_error);
   EXPECT_THROW(conn_->commit(), std::runtime_error);  // the server rolled back instead
   EXPECT_FALSE(conn_->in_transaction());
+}
+
+TEST_P(PostgresTypesTest, AReadRunsOnceWhateverTypesItReturns) {
+  // inet, point, arrays and intervals have no binary decoder here: the result format is settled
+  // before the read runs, so nextval moves once per read.
+  const std::string seq = testing::unique_name("seq");
+  conn_->execute({"CREATE TEMPORARY SEQUENCE " + seq, {}});
+  for (const int expected : {1, 2}) {
+    Row r = one("SELECT nextval($1) AS n, $2::inet AS ip, point(1, 2) AS p, ARRAY[1, 2] AS arr",
+                {seq, "10.0.0.1"});
+    EXPECT_EQ(r.at("n"), Value(expected));
+    EXPECT_EQ(r.at("ip"), Value("10.0.0.1"));
+    EXPECT_EQ(r.at("arr"), Value("{1,2}"));
+  }
+  // A read the server refuses while parsing it leaves the connection usable.
+  EXPECT_THROW(one("SELECT no_such_column FROM " + seq), std::runtime_error);
+  EXPECT_EQ(one("SELECT nextval($1) AS n", {seq}).at("n"), Value(3));
+}
+
+TEST_P(PostgresTypesTest, NumericsReadUpTo38DigitsWithTheirScale) {
+  for (const char* text : {
+           "99999999999999999999999999999999999999",
+           "-99999999999999999999999999999999999999",
+           "10000000000000000000000000000000000000",   // trailing zero base-10000 digits
+           "1234567890123456789012345678901234567.8",  // digits below the scale in the last one
+           "12345678901234567890123456789012345.600",
+           "-0.12345678901234567890123456789012345678",
+           "0.00000000000000000000000000000000000001",
+           "123456789012345678901234567890123456",  // 36 and 37 digits
+           "1234567890123456789012345678901234567",
+           "0.000",
+       }) {
+    SCOPED_TRACE(text);
+    Row r = one(std::string("SELECT ") + text + "::numeric AS n");
+    EXPECT_EQ(r.at("n").as<Decimal>().to_string(), text);
+  }
+  for (const char* text : {"999999999999999999999999999999999999999",
+                           "-100000000000000000000000000000000000000", "1e40"}) {
+    SCOPED_TRACE(text);
+    EXPECT_THROW(one(std::string("SELECT ") + text + "::numeric AS n"), std::overflow_error);
+  }
+  // A scale past 38 places is past 38 digits as well (text results leave it to Decimal::parse).
+  if (GetParam() == "postgresql") {
+    EXPECT_THROW(one("SELECT 1e-39::numeric AS n"), std::overflow_error);
+  }
+}
+
+TEST_P(PostgresTypesTest, ZonedDateTimeIsItsWallClockInTimestampAndItsInstantInTimestamptz) {
+  // The session's zone is none of the values' zones, so only the offset sent with each value
+  // can place it.
+  conn_->execute({"SET TimeZone = 'America/Sao_Paulo'", {}});
+  const std::string table = testing::unique_name("zoned");
+  conn_->execute(
+      {"CREATE TEMPORARY TABLE " + table + " (id int, ts timestamp, tz timestamptz, d date)", {}});
+  struct Case {
+    const char* zone;
+    LocalTime wall;
+  };
+  const Case cases[] = {
+      {"Asia/Shanghai", make_local(2024, 1, 1, 4)},  // the UTC date is the day before
+      {"America/New_York", make_local(2024, 7, 1, 21, 30)},
+      {"Asia/Kathmandu", make_local(2024, 1, 1, 0, 10)},      // +05:45
+      {"Asia/Shanghai", make_local(1900, 1, 1, 0, 0, 0, 5)},  // local mean time, +08:05:43
+  };
+  for (int i = 0; i < std::ssize(cases); ++i) {
+    const Value v = DateTime(to_sys(find_zone(cases[i].zone), cases[i].wall), cases[i].zone);
+    conn_->execute({"INSERT INTO " + table + " VALUES ($1, $2, $3, $4)", {i, v, v, v}});
+  }
+  const Rows rows = conn_->query({"SELECT * FROM " + table + " ORDER BY id", {}}).rows;
+  ASSERT_EQ(rows.size(), std::size(cases));
+  for (int i = 0; i < std::ssize(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(std::string(c.zone) + " " + format_local(c.wall));
+    EXPECT_EQ(rows[i].at("ts"), Value(DateTime(c.wall)));
+    EXPECT_EQ(rows[i].at("tz"), Value(DateTime(to_sys(find_zone(c.zone), c.wall), "UTC")));
+    EXPECT_EQ(rows[i].at("d"), Value(Date(date::floor<date::days>(c.wall).time_since_epoch())));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Results, PostgresTypesTest,
