@@ -144,8 +144,8 @@ TEST_F(SrFuturesTest, ARewrittenChainDayCountsOnceWithItsLastUpdate) {
       "('2024-01-03', 'IF2401.CCFX', 'volume', 'IF', 'CCFX', 1.5, 9, 3, 1, '2024-01-09 17:00:00'),"
       "('2024-01-04', 'IF2401.CCFX', 'volume', 'IF', 'CCFX', 1.5, 8, 3, 1, '2024-01-09 09:00:00'),"
       "('2024-01-04', 'IF2402.CCFX', 'volume', 'IF', 'CCFX', 1.5, 6, 3, 1, '2024-01-09 08:00:00')");
-  for (const char* bar : {"'IF2401.CCFX', '2024-01-03", "'IF2401.CCFX', '2024-01-04",
-                          "'IF2402.CCFX', '2024-01-04"}) {
+  for (const char* bar :
+       {"'IF2401.CCFX', '2024-01-03", "'IF2401.CCFX', '2024-01-04", "'IF2402.CCFX', '2024-01-04"}) {
     for (const char* f : {"open", "high", "low", "close", "volume", "amount"}) {
       exec(std::string("INSERT INTO indicator_table VALUES (") + bar + " 15:00:00', 'kline_" + f +
            "_1d', 5)");
