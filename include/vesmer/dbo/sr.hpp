@@ -209,7 +209,8 @@ class StarRocks : public Database {
   // Chain rows of `future_domain_info`, `instrument_id_ext` first, ordered by trade_date,
   // instrument_id, update_time.
   virtual Table get_future_domain_info(const FutureDomainInfoOptions& options = {});
-  // Snapshots of each product's chain contracts, kept on the days they held the rank.
+  // Snapshots of each product's chain contracts, kept on the days they held the rank (one chain
+  // row per product and day: its last update).
   virtual Table get_future_snapshot(const ProductList& instrument_sub_type, TimeArg start_date,
                                     TimeArg end_date, const std::string& market = "CCFX",
                                     std::int64_t rank_id = 1,
@@ -274,8 +275,9 @@ class StarRocks : public Database {
                                const std::vector<std::string>& instruments = {},
                                std::optional<TimeArg> start_time = std::nullopt,
                                std::optional<TimeArg> end_time = std::nullopt);
-  // Bars of each product's chain contracts, kept on the days they held the rank, labelled with
-  // `instrument_id_ext`. The frequency is checked before any statement.
+  // Bars of each product's chain contracts, kept on the days they held the rank (one chain row
+  // per product and day: its last update), labelled with `instrument_id_ext`. The frequency is
+  // checked before any statement.
   virtual Table get_fut_kline(const std::string& freq, const ProductList& instrument_sub_type,
                               TimeArg start_date, TimeArg end_date,
                               const std::string& market = "CCFX", std::int64_t rank_id = 1,
@@ -337,8 +339,10 @@ class StarRocks : public Database {
   virtual Table get_loads(const std::string& label);
   // Sends a local CSV file to `database`.`table` by one HTTP PUT (stream load, 600 s time-out,
   // basic auth). Throws FileNotFoundError for a missing file, std::runtime_error
-  // "<path> is not a CSV file", std::invalid_argument for a bad identifier, and
-  // std::runtime_error carrying the reply when its "Status" is not "Success".
+  // "<path> is not a CSV file", std::invalid_argument for a bad identifier ("." and ".." among
+  // them), std::runtime_error "<path>: the first line names no columns" / "<path>: the first
+  // line holds a control character" before the request, and std::runtime_error carrying the
+  // reply when its "Status" is not "Success".
   virtual void stream_load(const std::string& database, const std::string& table,
                            const std::string& file_path);
   // Submits a broker load of a Parquet (CSV) file the warehouse reads itself; returns the label
@@ -346,7 +350,8 @@ class StarRocks : public Database {
   // FINISHED, throws std::runtime_error "label=<label> error_msg=<msg>" when CANCELLED, and gives
   // up with std::runtime_error once `timeout` seconds plus a margin have passed. Before any
   // statement, throws std::invalid_argument for a `file_path` holding a NUL byte, for a bad
-  // identifier, and, with `is_sync`, for a `timeout` outside 0..3155695200 (a century).
+  // identifier, for a negative `timeout`, and, with `is_sync`, for one above 3155695200 (a
+  // century).
   virtual std::string broker_load_parquet(const std::string& database, const std::string& table,
                                           const std::vector<std::string>& fields,
                                           const std::string& file_path, std::int64_t timeout = 3600,

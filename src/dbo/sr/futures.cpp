@@ -1,6 +1,7 @@
 // StarRocks: the futures main-contract chain and the two walks that stitch per-contract bars or
 // snapshots along it into one labelled series per product and rank.
 #include <cstdio>
+#include <numeric>
 
 #include "dbo/sr/internal.hpp"
 
@@ -22,10 +23,22 @@ struct Span {
   Date end;  // the contract's last day in the chain plus one
 };
 
+// The chain with `trade_date` as a date column and one row per product and day: the row written
+// last (the greatest update_time, null counting as oldest; of rows written at the same time, the
+// one listed last). The warehouse keeps a day's earlier rows when it writes the day again, and
+// joining them all would repeat every bar or snapshot of that day once per row.
+Table last_per_day(const Table& chain) {
+  std::vector<std::int64_t> reversed(static_cast<std::size_t>(chain.num_rows()));
+  std::iota(reversed.rbegin(), reversed.rend(), std::int64_t{0});
+  return chain.with_column("trade_date", chain.column("trade_date").cast(DataType::date()))
+      .take(reversed)
+      .sort({{"trade_date"}, {"update_time", SortOrder::kDescending, NullOrder::kLast}})
+      .unique({"instrument_sub_type", "trade_date"});
+}
+
 // One span per contract of the chain: first day to the day after its last, by instrument_id.
 std::vector<Span> spans_of(const Table& chain) {
   const Table g = chain.select({"instrument_id", "trade_date"})
-                      .with_column("trade_date", chain.column("trade_date").cast(DataType::date()))
                       .group_by({"instrument_id"}, {agg::min("trade_date").as("start_date"),
                                                     agg::max("trade_date").as("end_date")})
                       .sort("instrument_id");
@@ -54,9 +67,10 @@ Table walk(StarRocks& sr, const ProductList& products, const TimeArg& start_date
            const std::string& domain_factor, Read read) {
   std::vector<Table> results;
   for (const std::string& product : products.items) {
-    const Table chain =
+    const Table read_chain =
         sr.get_future_domain_info({product, start_date, end_date, market, rank_id, domain_factor});
-    if (chain.num_rows() == 0) continue;
+    if (read_chain.num_rows() == 0) continue;
+    const Table chain = last_per_day(read_chain);
     std::vector<Table> kept;
     for (const Span& span : spans_of(chain)) {
       Table rows = read(span);
@@ -66,9 +80,7 @@ Table walk(StarRocks& sr, const ProductList& products, const TimeArg& start_date
     Table stacked = concat(kept);
     stacked =
         stacked.with_column("trade_date", sr_internal::dates_of(stacked.column("trade_time")));
-    const Table keyed_chain =
-        chain.with_column("trade_date", chain.column("trade_date").cast(DataType::date()));
-    Table joined = stacked.join(keyed_chain, {"trade_date", "instrument_id"});
+    Table joined = stacked.join(chain, {"trade_date", "instrument_id"});
     joined = joined.with_column("instrument_id_ext",
                                 repeat(Value(ext_id(product, rank_id, market)), joined.num_rows()));
     results.push_back(ext_first(joined));

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -68,6 +69,33 @@ std::string read_all(const std::string& path) {
   return out;
 }
 
+// `name` as one segment of the stream-load address. "." and ".." would be taken as dot segments
+// of the path and send the load to another endpoint.
+std::string path_segment(const std::string& name) {
+  sr_internal::quote_identifier(name);  // validation only
+  if (name == "." || name == "..") {
+    throw std::invalid_argument("identifier '" + name + "' cannot name a database or table");
+  }
+  return util::percent_encode(name);
+}
+
+// The `columns` header: the names of the file's first line joined by ",". An empty or blank line
+// would send no names, so the warehouse would map the columns by position, and a control
+// character would break the request's header block (a CR ends a header line, a NUL cuts it).
+std::string columns_header(std::string_view body, const std::string& file_path) {
+  const std::string columns =
+      util::join(sr_internal::csv_header_names(body.substr(0, body.find('\n')), file_path), ",");
+  if (columns.empty()) {
+    throw std::runtime_error(file_path + ": the first line names no columns");
+  }
+  for (const char c : columns) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      throw std::runtime_error(file_path + ": the first line holds a control character");
+    }
+  }
+  return columns;
+}
+
 std::string cell(const Table& t, const char* column) {
   if (!t.has_column(column)) return "None";
   return to_string(t.column(column).value(0));
@@ -85,20 +113,16 @@ void StarRocks::stream_load(const std::string& database, const std::string& tabl
                             const std::string& file_path) {
   if (!std::filesystem::exists(file_path)) throw FileNotFoundError(file_path);
   if (!file_path.ends_with(".csv")) throw std::runtime_error(file_path + " is not a CSV file");
-  sr_internal::quote_identifier(database);  // validation only
-  sr_internal::quote_identifier(table);
-  const std::string url = http_url + "/api/" + util::percent_encode(database) + "/" +
-                          util::percent_encode(table) + "/_stream_load";
+  const std::string url =
+      http_url + "/api/" + path_segment(database) + "/" + path_segment(table) + "/_stream_load";
   const std::string body = read_all(file_path);
-  const std::vector<std::string> columns =
-      sr_internal::csv_header_names(std::string_view(body).substr(0, body.find('\n')), file_path);
   const std::vector<std::pair<std::string, std::string>> headers = {
       {"Expect", "100-continue"},
       {"Content-Type", "application/x-www-form-urlencoded"},
       {"Content-Length", std::to_string(body.size())},
       {"column_separator", ","},
       {"enclose", "\""},
-      {"columns", util::join(columns, ",")},
+      {"columns", columns_header(body, file_path)},
       {"skip_header", "1"},
   };
   std::string shown;
@@ -152,13 +176,14 @@ static std::string broker_load(StarRocks& sr, LoadFormat format, const std::stri
                                const std::optional<std::string>& label, bool is_sync,
                                const Clock& clock,
                                const std::function<void(std::chrono::milliseconds)>& sleep) {
-  // Checked before anything is sent: a wait whose deadline the clock cannot hold is never
-  // started, and a path with a NUL names no file (the warehouse would cut it there and load
-  // another one).
-  if (is_sync && (timeout < 0 || timeout > kMaxSyncTimeoutSeconds)) {
-    throw std::invalid_argument("broker load timeout " + std::to_string(timeout) +
-                                " is out of range: it must be from 0 to " +
-                                std::to_string(kMaxSyncTimeoutSeconds) + " seconds");
+  // Checked before anything is sent: a negative time-out is no time-out the warehouse can keep, a
+  // wait whose deadline the clock cannot hold is never started, and a path with a NUL names no
+  // file (the warehouse would cut it there and load another one).
+  if (timeout < 0 || (is_sync && timeout > kMaxSyncTimeoutSeconds)) {
+    throw std::invalid_argument(
+        "broker load timeout " + std::to_string(timeout) + " is out of range: " +
+        (is_sync ? "it must be from 0 to " + std::to_string(kMaxSyncTimeoutSeconds) + " seconds"
+                 : std::string("it must not be negative")));
   }
   if (file_path.find('\0') != std::string::npos) {
     throw std::invalid_argument("broker load file path holds a NUL byte");

@@ -134,5 +134,39 @@ TEST_F(SrFuturesTest, SnapshotsFollowTheRank) {
   EXPECT_EQ(reads[1].params, vals({"20240104", "20240105", "IC2402.CCFX"}));
 }
 
+// A day written twice keeps its earlier row in the warehouse: the walks take the day's last
+// update, so every bar or snapshot of the day comes once and carries that row's figures.
+TEST_F(SrFuturesTest, ARewrittenChainDayCountsOnceWithItsLastUpdate) {
+  // IF2401 on the 3rd again with a new volume (the fixture wrote it at 08:00); on the 4th the
+  // row written later names IF2401 although IF2402 is listed after it.
+  exec(
+      "INSERT INTO future_domain_info VALUES "
+      "('2024-01-03', 'IF2401.CCFX', 'volume', 'IF', 'CCFX', 1.5, 9, 3, 1, '2024-01-09 17:00:00'),"
+      "('2024-01-04', 'IF2401.CCFX', 'volume', 'IF', 'CCFX', 1.5, 8, 3, 1, '2024-01-09 09:00:00'),"
+      "('2024-01-04', 'IF2402.CCFX', 'volume', 'IF', 'CCFX', 1.5, 6, 3, 1, '2024-01-09 08:00:00')");
+  for (const char* bar :
+       {"'IF2401.CCFX', '2024-01-03", "'IF2401.CCFX', '2024-01-04", "'IF2402.CCFX', '2024-01-04"}) {
+    for (const char* f : {"open", "high", "low", "close", "volume", "amount"}) {
+      exec(std::string("INSERT INTO indicator_table VALUES (") + bar + " 15:00:00', 'kline_" + f +
+           "_1d', 5)");
+    }
+  }
+  exec(
+      "INSERT INTO md_snapshot_fut VALUES ('20240103', 'IF2401.CCFX', '2024-01-03 09:30:00', 30, "
+      "1), ('20240103', 'IF2401.CCFX', '2024-01-03 10:00:00', 31, 1), ('20240104', "
+      "'IF2401.CCFX', '2024-01-04 09:30:00', 32, 1), ('20240104', 'IF2402.CCFX', '2024-01-04 "
+      "09:30:00', 40, 1)");
+  StarRocks& s = sr();
+  const Table snaps = s.get_future_snapshot("IF", make_date(2024, 1, 3), make_date(2024, 1, 5));
+  EXPECT_EQ(snaps.column("last_price").to_values(), vals({30.0, 31.0, 32.0}));
+  EXPECT_EQ(snaps.column("volume").to_values(), vals({9.0, 9.0, 8.0}));
+
+  const Table bars = s.get_fut_kline("1d", "IF", make_date(2024, 1, 3), make_date(2024, 1, 5));
+  EXPECT_EQ(bars.column("instrument_id").to_values(), vals({"IF2401.CCFX", "IF2401.CCFX"}));
+  EXPECT_EQ(bars.column("trade_date").to_values(),
+            vals({make_date(2024, 1, 3), make_date(2024, 1, 4)}));
+  EXPECT_EQ(bars.column("volume_right").to_values(), vals({9.0, 8.0}));
+}
+
 }  // namespace
 }  // namespace vesmer::testing

@@ -110,13 +110,14 @@ TEST_F(SrLoadsTest, StreamLoadSendsTheLengthOfTheBytesRead) {
   HttpRecorder server;
   server.on("PUT", "/api/db/t/_stream_load", HttpRecorder::Reply::json(R"({"Status": "Success"})"));
   StarRocks& s = store(&server);
-  const auto path = dir_ / "status.csv";
-  std::filesystem::create_symlink("/proc/self/status", path);
+  // /proc/version: one line, no control characters inside it, so it can name the columns.
+  const auto path = dir_ / "version.csv";
+  std::filesystem::create_symlink("/proc/version", path);
   ASSERT_EQ(std::filesystem::file_size(path), 0u);
   s.stream_load("db", "t", path.string());
   const auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 1u);
-  EXPECT_THAT(reqs[0].body, ::testing::StartsWith("Name:"));
+  EXPECT_THAT(reqs[0].body, ::testing::StartsWith("Linux version"));
   EXPECT_EQ(reqs[0].header("Content-Length"), std::to_string(reqs[0].body.size()));
 }
 
@@ -159,6 +160,58 @@ TEST_F(SrLoadsTest, StreamLoadRefusalsAndReplies) {
   EXPECT_THROW(s.stream_load("db", "t", path), std::runtime_error);
 }
 
+// The address and the `columns` header are checked before the request: a dot segment would send
+// the load to another endpoint, and a first line that names no columns or would break the header
+// block would load the file other than its first line says.
+TEST_F(SrLoadsTest, StreamLoadRefusesWhatWouldMisdirectTheRequest) {
+  HttpRecorder server;
+  server.on("PUT", "/api/db/t/_stream_load", HttpRecorder::Reply::json(R"({"Status": "Success"})"));
+  StarRocks& s = store(&server);
+  const std::string good = file("good.csv", "a\n1\n");
+  for (const auto& [database, table] : std::vector<std::pair<std::string, std::string>>{
+           {".", "t"}, {"..", "t"}, {"db", "."}, {"db", ".."}}) {
+    SCOPED_TRACE(database + "/" + table);
+    EXPECT_THROW(s.stream_load(database, table, good), std::invalid_argument);
+  }
+
+  struct Case {
+    const char* name;
+    std::string first_lines;
+    const char* columns;  // the header sent, or nullptr: refused with `error`
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"CRLF line ends", "a,b\r\n1,2\r\n", "a,b", nullptr},
+      {"empty file", "", nullptr, "names no columns"},
+      {"empty first line", "\n1,2\n", nullptr, "names no columns"},
+      {"blank first line", " \t\r\n1,2\n", nullptr, "names no columns"},
+      {"CR-only line ends", "a,b\r1,2\r", nullptr, "holds a control character"},
+      {"CR inside the line", "a\rb,c\n1,2\n", nullptr, "holds a control character"},
+      {"NUL inside the line", std::string("a\0b,c\n1,2\n", 10), nullptr,
+       "holds a control character"},
+      {"escape inside the line", "a\x1b,c\n1,2\n", nullptr, "holds a control character"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = file("lines.csv", c.first_lines);
+    const auto before = server.requests().size();
+    if (c.columns != nullptr) {
+      s.stream_load("db", "t", path);
+      ASSERT_EQ(server.requests().size(), before + 1);
+      EXPECT_EQ(server.requests().back().header("columns"), c.columns);
+      continue;
+    }
+    try {
+      s.stream_load("db", "t", path);
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), path + ": the first line " + c.error);
+    }
+    EXPECT_EQ(server.requests().size(), before);
+  }
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
 TEST_F(SrLoadsTest, BrokerLoadStatements) {
   StarRocks& s = store();
   const std::string label = s.broker_load_parquet("research", "bars", {"a", "b`c"}, "/d/it's.pq");
@@ -186,7 +239,8 @@ TEST_F(SrLoadsTest, BrokerLoadStatements) {
 }
 
 // Arguments that cannot make a sound load are refused before the LOAD statement goes out: a
-// time-out whose wait deadline overflows the clock, and a path that a NUL byte would cut short.
+// negative time-out, a time-out whose wait deadline overflows the clock, and a path that a NUL
+// byte would cut short.
 TEST_F(SrLoadsTest, BrokerLoadArgumentsAreCheckedBeforeAnyStatement) {
   StarRocks& s = store();
   constexpr std::int64_t kMax = 3155695200;
@@ -205,6 +259,8 @@ TEST_F(SrLoadsTest, BrokerLoadArgumentsAreCheckedBeforeAnyStatement) {
       {"just past the century", "/d/x.pq", kMax + 1, true, "is out of range"},
       {"negative synchronous time-out", "/d/x.pq", std::numeric_limits<std::int64_t>::min(), true,
        "is out of range"},
+      {"negative asynchronous time-out", "/d/x.pq", -1, false,
+       "broker load timeout -1 is out of range: it must not be negative"},
       {"NUL in the path", nul_path, 3600, false, "broker load file path holds a NUL byte"},
       {"NUL in the path, synchronous", nul_path, 3600, true, "holds a NUL byte"},
   };
