@@ -68,8 +68,12 @@ Table ReturnDataCache::get_data_matrix(const DateTime& trade_time,
                                        const std::vector<std::string>& factors,
                                        const std::vector<std::string>& instrument_ids,
                                        const FetchArgs& kwargs) {
+  // Every fetch of a read ends up in the forward files, whichever way the read was called.
   std::optional<std::string> adj_method;
-  if (const auto it = kwargs.find("adj_method"); it != kwargs.end()) adj_method = it->second;
+  if (const auto it = kwargs.find("adj_method"); it != kwargs.end()) {
+    check_adj_method(it->second);
+    adj_method = it->second;
+  }
   return to_table(vesmer().get_return_matrix(trade_time, factors, instrument_ids, adj_method));
 }
 

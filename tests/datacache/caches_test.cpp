@@ -66,6 +66,25 @@ TEST_F(CachesTest, OnlyTheReturnCachePassesAdjMethodOn) {
   EXPECT_EQ(source.calls.size(), 2u);
 }
 
+// Nor does any other way into the return cache's fetch bring another adjustment into its files:
+// neither a read that finds no file, nor one that finds a factor or an instrument missing.
+TEST_F(CachesTest, TheReturnCacheFetchesNoOtherAdjustment) {
+  ReturnDataCache returns(source, tmp.str(), "ret", /*update_cache=*/true);
+  const FetchArgs backward{{"adj_method", "backward"}};
+  const std::string file = returns.get_cache_filepath(kBar);
+  EXPECT_THROW(returns.read_from_cache(kBar, {"f0"}, {"i1"}, backward), std::invalid_argument);
+  EXPECT_FALSE(fs::exists(file));
+  returns.read_from_cache(kBar, {"f0"}, {"i1"});
+  const Table stored = parquet::read_file(file);
+  for (const auto& [factors, ids] : {std::pair<Names, Names>{{"f1"}, {"i1"}}, {{"f0"}, {"i2"}}}) {
+    EXPECT_THROW(returns.read_from_cache(kBar, factors, ids, backward), std::invalid_argument);
+  }
+  EXPECT_THROW(returns.get_data_matrix(kBar, {"f0"}, {"i1"}, backward), std::invalid_argument);
+  EXPECT_TRUE(parquet::read_file(file).equals(stored));
+  ASSERT_EQ(source.calls.size(), 1u);
+  EXPECT_EQ(source.calls[0].adj_method, std::nullopt);
+}
+
 TEST_F(CachesTest, ReadWrappersFillAndServeTheirFiles) {
   FactorDataCache cache(source, tmp.str(), "factors", /*update_cache=*/true);
   cache.read_factor_from_cache(kBar, {"f0"}, {"i1"});

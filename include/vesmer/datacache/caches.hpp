@@ -63,7 +63,9 @@ class ReturnDataCache : public DataCache {
   using DataCache::DataCache;
 
   // `get_return_matrix` of the source, with kwargs' "adj_method" when given (the source's default,
-  // "forward", otherwise); other kwargs are ignored.
+  // "forward", otherwise); other kwargs are ignored. Whatever is fetched may be stored in the
+  // cache's files, so an "adj_method" other than "forward" throws std::invalid_argument, for every
+  // read that fetches.
   Table get_data_matrix(const DateTime& trade_time, const std::vector<std::string>& factors,
                         const std::vector<std::string>& instrument_ids,
                         const FetchArgs& kwargs) override;
