@@ -43,13 +43,14 @@ std::unordered_set<std::string> text_set(const Column& ids) {
   return out;
 }
 
-bool holds_any(const Column& ids, const std::vector<std::string>& wanted) {
-  const std::unordered_set<std::string_view> set(wanted.begin(), wanted.end());
+NameList id_list(const Column& ids) {
   const Column text = as_text(ids);
+  NameList out;
   for (std::int64_t i = 0; i < text.size(); ++i) {
-    if (text.is_valid(i) && set.contains(text.view(i))) return true;
+    if (text.is_valid(i)) out.push_back(text.view(i));
   }
-  return false;
+  out.seal();
+  return out;
 }
 
 }  // namespace vesmer::datacache_internal

@@ -1,11 +1,12 @@
-// What the caches write and how they read ids: the meta record of a table and the set of a
-// column's ids.
+// What the caches write and how they read ids: the meta record of a table and the ids of a
+// column as a set or a list.
 #pragma once
 
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "datacache/meta_records.hpp"
 #include "vesmer/datacache/kv_json_db.hpp"
 #include "vesmer/table/table.hpp"
 
@@ -20,8 +21,7 @@ KVJsonDB::Json meta_record(const Table& df);
 // The non-null values of an id column as texts.
 std::unordered_set<std::string> text_set(const Column& ids);
 
-// Whether any non-null value of an id column, as text, is one of `wanted`: one pass over the
-// column against a set of `wanted` only.
-bool holds_any(const Column& ids, const std::vector<std::string>& wanted);
+// The non-null values of an id column as texts, sealed for membership tests and set comparison.
+NameList id_list(const Column& ids);
 
 }  // namespace vesmer::datacache_internal

@@ -10,12 +10,16 @@
 namespace vesmer {
 namespace {
 
-// Relative paths keep the version in front (`version`/`data_path`); an absolute path takes the
-// version as its last component instead of dropping it.
+// The caller's path is made normal before the version is added, so that no ".." of it can climb
+// back out of the version's folder. A relative path that stays below the working directory keeps
+// the version in front (`version`/`data_path`); a path outside it, absolute or climbing out with
+// "..", takes the version as its last component.
 std::string versioned_path(const std::string& version, const std::string& data_path) {
+  namespace fs = std::filesystem;
   datacache_internal::check_name_part("version", version, false);
-  const std::filesystem::path p(data_path);
-  return (p.is_absolute() ? p / version : std::filesystem::path(version) / p).string();
+  const fs::path p = fs::path(data_path).lexically_normal();
+  if (p.is_relative() && (p.empty() || *p.begin() != "..")) return (fs::path(version) / p).string();
+  return (fs::absolute(p).lexically_normal() / version).string();
 }
 
 Table to_table(const BarDataMatrix& m) { return DataCache::f64_to_f32(m.to_df()); }
@@ -64,8 +68,12 @@ Table ReturnDataCache::get_data_matrix(const DateTime& trade_time,
                                        const std::vector<std::string>& factors,
                                        const std::vector<std::string>& instrument_ids,
                                        const FetchArgs& kwargs) {
+  // Every fetch of a read ends up in the forward files, whichever way the read was called.
   std::optional<std::string> adj_method;
-  if (const auto it = kwargs.find("adj_method"); it != kwargs.end()) adj_method = it->second;
+  if (const auto it = kwargs.find("adj_method"); it != kwargs.end()) {
+    check_adj_method(it->second);
+    adj_method = it->second;
+  }
   return to_table(vesmer().get_return_matrix(trade_time, factors, instrument_ids, adj_method));
 }
 

@@ -51,6 +51,10 @@ KVJsonDB::KVJsonDB(std::string db_path) : db_path_(std::move(db_path)) {
 }
 
 std::string KVJsonDB::_get_file_path(std::string_view key) const {
+  // The file system would end the name at the NUL and reach another key's entry.
+  if (key.find('\0') != std::string_view::npos) {
+    throw std::invalid_argument("a KVJsonDB key must not contain NUL");
+  }
   const std::size_t slash = key.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? key : key.substr(slash + 1);
   std::string path = db_path_;

@@ -99,41 +99,38 @@ MetaRecord::MetaRecord(const KVJsonDB::Json& record) {
   instruments_.seal();
 }
 
-MetaRecords::Found MetaRecords::stored(const std::string& filepath, const FileVersion& data) {
+MetaRecords::Found MetaRecords::stored(const std::string& filepath,
+                                       const std::optional<FileVersion>& data) {
   const std::string record_file = meta_db_._get_file_path(filepath);
   // Looked up before the record is read: a write after this lookup shows as a new version next
   // time, never as this content under a later version.
   const FileVersion meta = file_version(record_file);
-  {
+  // A removed record is no record, whatever was kept: the read then rebuilds or fails.
+  if (!meta.exists) return {meta, nullptr};
+  if (data) {
     const std::lock_guard lock(mutex_);
     const auto it = entries_.find(filepath);
-    if (it != entries_.end() && it->second.meta == meta && it->second.data == data) {
+    if (it != entries_.end() && it->second.meta == meta && it->second.data == *data) {
       it->second.last_use = ++uses_;
-      return {meta, it->second.record};
+      return {meta, it->second.record, true};
     }
   }
-  if (!meta.exists) return {meta, nullptr};
   const KVJsonDB::Json json = meta_db_.get(filepath);
-  std::shared_ptr<const MetaRecord> record;
-  if (json.is_object()) record = std::make_shared<const MetaRecord>(json);
-  put(filepath, {meta, data, record});
-  return {meta, record};
+  if (!json.is_object()) return {meta, nullptr};
+  return {meta, std::make_shared<const MetaRecord>(json)};
 }
 
 void MetaRecords::keep(const std::string& filepath, const FileVersion& meta,
-                       const FileVersion& data, std::shared_ptr<const MetaRecord> record) {
-  put(filepath, {meta, data, std::move(record)});
-}
-
-void MetaRecords::put(const std::string& filepath, Entry entry) {
+                       const std::optional<FileVersion>& data,
+                       std::shared_ptr<const MetaRecord> record) {
+  if (!data) return;
   const std::lock_guard lock(mutex_);
-  entry.last_use = ++uses_;
   if (!entries_.contains(filepath) && entries_.size() >= kCapacity) {
     entries_.erase(std::min_element(
         entries_.begin(), entries_.end(),
         [](const auto& a, const auto& b) { return a.second.last_use < b.second.last_use; }));
   }
-  entries_.insert_or_assign(filepath, std::move(entry));
+  entries_.insert_or_assign(filepath, Entry{meta, *data, std::move(record), ++uses_});
 }
 
 }  // namespace vesmer::datacache_internal

@@ -1,6 +1,7 @@
-// The meta records a cache object has parsed, each kept with the on-disk version of its record
-// file and of its Parquet file, so that reads of an unchanged file parse its record once and
-// check membership against the parsed lists instead of building sets on every read.
+// The meta records a cache object has parsed and checked against their Parquet files, each kept
+// with the on-disk version of its record file and of its Parquet file, so that reads of an
+// unchanged file parse and check its record once and look up ids in the parsed lists instead of
+// building sets on every read.
 #pragma once
 
 #include <sys/types.h>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -76,10 +78,11 @@ class MetaRecord {
   NameList instruments_;
 };
 
-// The parsed records of one cache object, by cache file path. Each entry holds for the versions of
-// the record file and the Parquet file it was made under; any change of either makes the next
-// lookup parse again. At most kCapacity files are kept, the least recently used leaving first.
-// Safe to use from several threads.
+// The parsed records of one cache object that were found to describe their Parquet files, by
+// cache file path. Each entry holds for the versions of the record file and of the Parquet file
+// it was checked against; any change of either makes the next lookup parse and check again. At
+// most kCapacity files are kept, the least recently used leaving first. Safe to use from several
+// threads.
 class MetaRecords {
  public:
   static constexpr std::size_t kCapacity = 1024;
@@ -90,18 +93,22 @@ class MetaRecords {
   struct Found {
     FileVersion meta;
     std::shared_ptr<const MetaRecord> record;  // null: no record, or not a JSON object
+    // Whether `record` was found, by an earlier read of that very file, to describe the Parquet
+    // file of the version asked for. A record read from the store is not, until it is checked.
+    bool describes_file = false;
   };
 
-  // The record of `filepath` as stored now, parsed at most once per version. `data` is the
-  // version of the Parquet file the read uses, taken before it was opened. Errors of KVJsonDB::get
-  // pass through.
-  Found stored(const std::string& filepath, const FileVersion& data);
+  // The record kept for `filepath` when the record file and the Parquet file are still of the
+  // versions it was checked against, else the record as stored now, parsed but unchecked.
+  // `data` is the version of the Parquet file the read uses, nullopt when that is not known (the
+  // file changed while it was being opened). Errors of KVJsonDB::get pass through.
+  Found stored(const std::string& filepath, const std::optional<FileVersion>& data);
 
-  // Keeps `record`, rebuilt from the Parquet file of version `data`, in place of the stored record
-  // of version `meta`, until either file changes: a record rebuilt in memory (not stored) is then
-  // rebuilt once per version too.
-  void keep(const std::string& filepath, const FileVersion& meta, const FileVersion& data,
-            std::shared_ptr<const MetaRecord> record);
+  // Keeps `record`, found to describe the Parquet file of version `data` (checked against it or
+  // rebuilt from it), under the record file's version `meta`, until either file changes. Does
+  // nothing when `data` is not known.
+  void keep(const std::string& filepath, const FileVersion& meta,
+            const std::optional<FileVersion>& data, std::shared_ptr<const MetaRecord> record);
 
  private:
   struct Entry {
@@ -110,7 +117,6 @@ class MetaRecords {
     std::shared_ptr<const MetaRecord> record;
     std::uint64_t last_use = 0;
   };
-  void put(const std::string& filepath, Entry entry);
 
   const KVJsonDB& meta_db_;
   std::mutex mutex_;

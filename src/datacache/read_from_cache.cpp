@@ -4,7 +4,7 @@
 // Steps: (1) the file path; (2) no file and fetching allowed: fetch the request whole, store it,
 // return it; (3) no file under cache_only: FileNotFoundError; (4) read the requested columns, or
 // the whole file when one is not stored; (5) the meta record, rebuilt from the whole file when
-// absent, unparsable or not a JSON object, or when it disagrees with the file; (6) what the
+// absent, unparsable or not a JSON object, or when it does not describe the file read; (6) what the
 // record lacks; (7) missing instruments fetched with every recorded factor and stacked below;
 // (8) missing factors fetched and joined on `instrument_id`; (9) the whole file with what was
 // fetched written back; (10) the requested instruments' rows.
@@ -58,23 +58,56 @@ Table rows_of(const Table& df, const std::vector<std::string>& instrument_ids) {
   return df.filter(df.column("instrument_id").is_in(ids));
 }
 
-// Whether `record` can stand for the file whose column names are `stored` and whose rows are
-// those of `df` (every row of the file, some columns): it holds both lists as arrays, its
-// factors are the file's factor columns, and none of `unlisted` (the requested instruments it
-// lacks) is in the file. The record can lag behind its file (the file was rewritten and the
-// record's write then failed, or a caller recorded fewer factors) or run ahead of it (the file was
-// replaced); either way its gaps are not gaps.
-bool record_fits_file(const datacache_internal::MetaRecord& record,
-                      const std::vector<std::string>& stored, const Table& df,
-                      const std::vector<std::string>& unlisted) {
+// Whether `record` describes the file whose column names are `stored` and whose rows are those
+// of `df` (every row of the file, some columns): it holds both lists as arrays, its factors are
+// the file's factor columns and its instruments the file's ids. Records and files are written
+// one after the other, without a lock, so a record can lag behind the file a read opened (the
+// record's write failed or has not landed yet, or a caller recorded less) or run ahead of it (a
+// newer record landed after the file was opened, or the file was replaced); either way its
+// lists say nothing about what this file holds.
+bool record_describes_file(const datacache_internal::MetaRecord& record,
+                           const std::vector<std::string>& stored, const Table& df) {
   if (!record.well_formed()) return false;
   datacache_internal::NameList held;
   for (const std::string& c : stored) {
     if (c != "trade_time" && c != "instrument_id") held.push_back(c);
   }
   held.seal();
-  if (!held.same_set(record.factors())) return false;
-  return unlisted.empty() || !datacache_internal::holds_any(df.column("instrument_id"), unlisted);
+  return held.same_set(record.factors()) &&
+         datacache_internal::id_list(df.column("instrument_id")).same_set(record.instruments());
+}
+
+// The ids of `fetched` that neither `listed` (the file's instruments) nor `stacked` (the rows
+// fetched for missing instruments) holds: a join would give them rows whose stored factors are
+// nulls that came from nowhere.
+std::unordered_set<std::string> unbacked_ids(const Table& fetched,
+                                             const datacache_internal::NameList& listed,
+                                             const std::optional<Table>& stacked) {
+  std::unordered_set<std::string> out;
+  const Column ids = fetched.column("instrument_id");
+  for (std::int64_t i = 0; i < ids.size(); ++i) {
+    if (ids.is_valid(i) && !listed.contains(ids.view(i))) out.emplace(ids.view(i));
+  }
+  if (stacked && !out.empty()) {
+    const Column backed = stacked->column("instrument_id");
+    for (std::int64_t i = 0; i < backed.size(); ++i) {
+      if (backed.is_valid(i)) out.erase(std::string(backed.view(i)));
+    }
+  }
+  return out;
+}
+
+// `df` without the rows of `drop`.
+Table without_ids(const Table& df, const std::unordered_set<std::string>& drop) {
+  if (drop.empty()) return df;
+  const Column ids = df.column("instrument_id");
+  std::vector<bool> keep(static_cast<std::size_t>(ids.size()), true);
+  for (std::int64_t i = 0; i < ids.size(); ++i) {
+    if (ids.is_valid(i) && drop.contains(std::string(ids.view(i)))) {
+      keep[static_cast<std::size_t>(i)] = false;
+    }
+  }
+  return df.filter(make_column(std::move(keep)));
 }
 
 // Step 7's merge: `fetched` below `df` in `df`'s columns, or `fetched` itself below no rows.
@@ -94,7 +127,8 @@ Table DataCache::read_from_cache(const DateTime& trade_time,
   logger.debug("Data path: {}", filepath);
   const std::vector<std::string> wanted_ids = distinct(instrument_ids);
   const bool repeats = wanted_ids.size() != instrument_ids.size();
-  // Taken before the file is opened, so a file replaced after it shows as a new version later.
+  // Taken before the file is opened, and again once it is open (below): only when the two agree
+  // is this the version of the file the read holds.
   const datacache_internal::FileVersion version = datacache_internal::file_version(filepath);
   const bool exists = version.exists;
 
@@ -127,34 +161,40 @@ Table DataCache::read_from_cache(const DateTime& trade_time,
   Table df = f64_to_f32(whole_read ? file.read() : file.read({.columns = cols}));
   const auto whole_file = [&]() { return whole_read ? df : f64_to_f32(file.read()); };
 
-  // Step 5: the record, rebuilt from the whole file when absent.
-  // Parsed once per version of the record and data files (meta_records.hpp).
-  auto found = meta_records_->stored(filepath, version);
+  std::optional<datacache_internal::FileVersion> opened;
+  if (datacache_internal::file_version(filepath) == version) opened = version;
+
+  // Step 5: the record, rebuilt from the whole file when absent. Parsed and checked once per
+  // version of the record and data files (meta_records.hpp).
+  auto found = meta_records_->stored(filepath, opened);
   if (!found.record) {
     logger.debug("Update meta info");
     update_datacache(filepath, whole_file(), {UpdateLevel::META});
-    found = meta_records_->stored(filepath, version);
+    found = meta_records_->stored(filepath, opened);
   }
   std::shared_ptr<const datacache_internal::MetaRecord> meta_info = std::move(found.record);
   if (!meta_info) {
     throw std::runtime_error("Not found meta info: " + filepath +
                              ", need sync_all_meta_info or set update_cache=True");
   }
-  // A record at odds with its file gives way to the file, as sync_all_meta_info would rebuild
-  // it (and is stored so with update_cache), before anything is counted as missing: what the
-  // file holds is then never fetched and joined in a second time, and what it lacks is fetched.
-  std::vector<std::string> missing_instruments = not_listed(wanted_ids, meta_info->instruments());
-  if (!record_fits_file(*meta_info, stored, df, missing_instruments)) {
-    logger.debug("Update meta info");
-    const Table whole = whole_file();
-    meta_info = std::make_shared<const datacache_internal::MetaRecord>(
-        datacache_internal::meta_record(whole));
-    update_datacache(filepath, whole, {UpdateLevel::META});
-    meta_records_->keep(filepath, found.meta, version, meta_info);
-    missing_instruments = not_listed(wanted_ids, meta_info->instruments());
+  // A record that does not describe the file this read holds gives way to the file, as
+  // sync_all_meta_info would rebuild it (and is stored so with update_cache), before anything is
+  // counted as missing: what the file holds is then never fetched and joined in a second time,
+  // what it lacks is fetched, and a fetched factor covers every instrument it holds.
+  if (!found.describes_file) {
+    if (!record_describes_file(*meta_info, stored, df)) {
+      logger.debug("Update meta info");
+      const Table whole = whole_file();
+      meta_info = std::make_shared<const datacache_internal::MetaRecord>(
+          datacache_internal::meta_record(whole));
+      update_datacache(filepath, whole, {UpdateLevel::META});
+    }
+    meta_records_->keep(filepath, found.meta, opened, meta_info);
   }
 
-  // Step 6 (the missing instruments were counted for the check above).
+  // Step 6.
+  const std::vector<std::string> missing_instruments =
+      not_listed(wanted_ids, meta_info->instruments());
   const std::vector<std::string> missing_factors =
       not_listed(distinct(factors), meta_info->factors());
 
@@ -205,7 +245,8 @@ Table DataCache::read_from_cache(const DateTime& trade_time,
     df = df.join(*missing_factors_df, {"instrument_id"}, JoinHow::kFull);
   }
 
-  // Step 9: the whole file with what was fetched, never less than it held.
+  // Step 9: the whole file with what was fetched, never less than it held. Rows that only the
+  // factor fetch returned are the caller's alone: their stored factors are no one's values.
   if (!cache_only_ && (!missing_instruments.empty() || !missing_factors.empty()) && update_cache_) {
     Table merged = df;
     if (!whole_read) {
@@ -214,6 +255,10 @@ Table DataCache::read_from_cache(const DateTime& trade_time,
       if (missing_factors_df) {
         merged = merged.join(*missing_factors_df, {"instrument_id"}, JoinHow::kFull);
       }
+    }
+    if (missing_factors_df) {
+      merged = without_ids(merged, unbacked_ids(*missing_factors_df, meta_info->instruments(),
+                                                missing_instruments_df));
     }
     update_datacache(filepath, merged, {UpdateLevel::META, UpdateLevel::DF});
   }

@@ -16,6 +16,9 @@ namespace fs = std::filesystem;
 // Pieces up to this size are gathered before a write; larger ones go out as they come.
 constexpr std::size_t kGather = std::size_t{1} << 18;
 
+// Temporary names tried before a writer gives up.
+constexpr int kCreateAttempts = 100;
+
 // A name no other writer of this host is using; an exclusive create still guards against a
 // stale file of an earlier process with the same pid.
 std::string sibling_name(const std::string& path) {
@@ -36,12 +39,20 @@ void sync_directory_of(const std::string& path) {
 }  // namespace
 
 AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
-  for (;;) {
+  // The system would end the name at the NUL: the sibling and the target would be other files.
+  if (path_.find('\0') != std::string::npos) {
+    throw fs::filesystem_error("a file path must not contain NUL", fs::path(path_),
+                               std::make_error_code(std::errc::invalid_argument));
+  }
+  // Names taken by stale siblings are skipped; past a few, something else keeps them taken.
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
     tmp_ = sibling_name(path_);
     fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd_ >= 0) return;
     if (errno != EEXIST) fail(errno);
   }
+  throw fs::filesystem_error("cannot create a temporary file beside it: every name tried exists",
+                             fs::path(path_), std::make_error_code(std::errc::file_exists));
 }
 
 AtomicFile::~AtomicFile() {

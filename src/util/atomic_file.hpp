@@ -25,7 +25,8 @@ namespace vesmer::util {
 class AtomicFile {
  public:
   // Creates the sibling of `path`. Throws std::filesystem::filesystem_error naming `path` when
-  // it cannot (no such directory, no permission).
+  // it cannot (no such directory, no permission, every name tried already taken, a NUL in
+  // `path`).
   explicit AtomicFile(std::string path);
   // Removes the sibling unless `commit` succeeded.
   ~AtomicFile();

@@ -66,6 +66,25 @@ TEST_F(CachesTest, OnlyTheReturnCachePassesAdjMethodOn) {
   EXPECT_EQ(source.calls.size(), 2u);
 }
 
+// Nor does any other way into the return cache's fetch bring another adjustment into its files:
+// neither a read that finds no file, nor one that finds a factor or an instrument missing.
+TEST_F(CachesTest, TheReturnCacheFetchesNoOtherAdjustment) {
+  ReturnDataCache returns(source, tmp.str(), "ret", /*update_cache=*/true);
+  const FetchArgs backward{{"adj_method", "backward"}};
+  const std::string file = returns.get_cache_filepath(kBar);
+  EXPECT_THROW(returns.read_from_cache(kBar, {"f0"}, {"i1"}, backward), std::invalid_argument);
+  EXPECT_FALSE(fs::exists(file));
+  returns.read_from_cache(kBar, {"f0"}, {"i1"});
+  const Table stored = parquet::read_file(file);
+  for (const auto& [factors, ids] : {std::pair<Names, Names>{{"f1"}, {"i1"}}, {{"f0"}, {"i2"}}}) {
+    EXPECT_THROW(returns.read_from_cache(kBar, factors, ids, backward), std::invalid_argument);
+  }
+  EXPECT_THROW(returns.get_data_matrix(kBar, {"f0"}, {"i1"}, backward), std::invalid_argument);
+  EXPECT_TRUE(parquet::read_file(file).equals(stored));
+  ASSERT_EQ(source.calls.size(), 1u);
+  EXPECT_EQ(source.calls[0].adj_method, std::nullopt);
+}
+
 TEST_F(CachesTest, ReadWrappersFillAndServeTheirFiles) {
   FactorDataCache cache(source, tmp.str(), "factors", /*update_cache=*/true);
   cache.read_factor_from_cache(kBar, {"f0"}, {"i1"});
@@ -79,16 +98,38 @@ TEST_F(CachesTest, ReadWrappersFillAndServeTheirFiles) {
   EXPECT_EQ(r.column("f2").values<float>()[0], 3002.0f);
 }
 
+// The caller's path is normalised before the version is added, so no ".." can take the version
+// back out: a relative path below the working directory gets the version in front, and a path
+// outside it (absolute, or climbing out with "..") gets it as its last component.
 TEST_F(CachesTest, RiskFactorVersionsNeverShareADirectory) {
-  const testing::ScopedChdir here(tmp.str());
-  RiskFactorDataCache relative(source, "alpha", "risk", "rf");
-  EXPECT_EQ(relative.data_path(), tmp / "alpha/risk");
-  EXPECT_EQ(relative.version(), "alpha");
-  RiskFactorDataCache a(source, "alpha", tmp / "abs", "rf");
-  RiskFactorDataCache b(source, "beta", tmp / "abs", "rf");
-  EXPECT_EQ(a.data_path(), tmp / "abs/alpha");
-  EXPECT_EQ(b.data_path(), tmp / "abs/beta");
-  EXPECT_FALSE(relative.cache_only());
+  fs::create_directories(tmp / "work");
+  const testing::ScopedChdir here(tmp / "work");
+  struct Case {
+    std::string data_path;
+    std::string dir;  // under tmp, with "@" for the version
+  };
+  // clang-format off
+  const std::vector<Case> cases = {
+      {"risk", "work/@/risk"},
+      {"a/../risk", "work/@/risk"},
+      {"./risk/", "work/@/risk"},
+      {"../risk", "risk/@"},
+      {"a/../../risk", "risk/@"},
+      {tmp / "abs", "abs/@"},
+      {tmp / "abs/../abs2", "abs2/@"},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data_path);
+    for (const std::string version : {"alpha", "beta"}) {
+      RiskFactorDataCache cache(source, version, c.data_path, "rf");
+      std::string dir = c.dir;
+      dir.replace(dir.find('@'), 1, version);
+      EXPECT_EQ(cache.data_path(), tmp / dir);
+      EXPECT_EQ(cache.version(), version);
+      EXPECT_FALSE(cache.cache_only());
+    }
+  }
   for (const char* version : {"", ".", "..", "a/b", "v*"}) {
     SCOPED_TRACE(version);
     EXPECT_THROW(RiskFactorDataCache(source, version, "risk", "rf"), std::invalid_argument);

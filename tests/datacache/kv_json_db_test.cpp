@@ -8,6 +8,7 @@
 
 #include "datacache/temp_dir.hpp"
 #include "support/files.hpp"
+#include "util/atomic_file.hpp"
 #include "vesmer/errors.hpp"
 
 namespace vesmer {
@@ -15,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = KVJsonDB::Json;
+using namespace std::string_literals;
 
 using testing::read_whole_file;
 
@@ -86,6 +88,52 @@ TEST(KVJsonDB, KeysMapToTheirLastPathComponent) {
   const auto keys = db.all_keys();
   EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()),
             (std::set<std::string>{"x", "", "escape"}));
+}
+
+// The file system ends a name at its first NUL, so such a key would reach another key's entry.
+TEST(KVJsonDB, KeysHoldingANulAreRefused) {
+  testing::TempDir tmp;
+  KVJsonDB db(tmp.str());
+  db.set("r", 1);
+  for (const std::string& key : {"q\0a"s, "r.json\0zz"s, "dir/\0"s, "\0"s}) {
+    SCOPED_TRACE(key.size());
+    EXPECT_THROW(db.set(key, 2), std::invalid_argument);
+    EXPECT_THROW(db.get(key), std::invalid_argument);
+    EXPECT_THROW(db.remove(key), std::invalid_argument);
+    EXPECT_THROW(db._get_file_path(key), std::invalid_argument);
+  }
+  EXPECT_EQ(db.get("r"), 1);
+  EXPECT_EQ(db.all_keys(), std::vector<std::string>{"r"});
+}
+
+// The entries' writer gives up, with an error naming the entry, on a name it cannot use: one
+// whose temporary names are all taken, or one the system would cut at a NUL.
+TEST(KVJsonDB, TheWriterGivesUpOnNamesItCannotUse) {
+  testing::TempDir tmp;
+  KVJsonDB db(tmp.str());
+  const std::string entry = tmp / "k.json";
+  // Learn the number the next temporary name carries, from a writer dropped before its commit.
+  std::string sibling;
+  {
+    const util::AtomicFile probe(entry);
+    for (const auto& e : fs::directory_iterator(tmp.str())) sibling = e.path().string();
+  }
+  const std::size_t dash = sibling.rfind('-');
+  const long next = std::stol(sibling.substr(dash + 1)) + 1;
+  for (long n = next; n < next + 1000; ++n) {
+    spit(sibling.substr(0, dash + 1) + std::to_string(n) + ".tmp", "stale");
+  }
+  try {
+    db.set("k", 1);
+    ADD_FAILURE() << "no error";
+  } catch (const fs::filesystem_error& e) {
+    EXPECT_EQ(e.path1(), entry);
+    EXPECT_EQ(e.code(), std::errc::file_exists);
+  }
+  EXPECT_FALSE(fs::exists(entry));
+
+  EXPECT_THROW(util::AtomicFile(tmp / "a\0b"s), fs::filesystem_error);
+  EXPECT_FALSE(fs::exists(tmp / "a"));
 }
 
 TEST(KVJsonDB, GetGivesTheDefaultForMissingOrUnparsableEntries) {

@@ -2,6 +2,7 @@
 // factors, cache-only, meta rebuild, write-back) against a scripted fetch, with its log lines.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 
 #include "datacache/scripted_source.hpp"
@@ -323,6 +324,17 @@ TEST_F(ReadTest, ARecordThatDisagreesWithItsFileGivesWayToTheFile) {
       {"record lists a factor the file lacks",
        {{"i1"}, {"f0"}}, {{"i1"}, {"f0", "f2"}}, {{"i1"}, {"f2"}}, true,
        {{{"i1"}, {"f2"}}}, {{"i1"}, {"f0", "f2"}}, {{"i1"}, {"f0", "f2"}}},
+      // A factor added for a listed instrument is fetched for every instrument of the file, and
+      // only for those.
+      {"record lacks a stored instrument, a factor added",
+       {i12, {"f0"}}, {{"i1"}, {"f0"}}, {{"i1"}, {"f1"}}, true,
+       {{i12, {"f1"}}}, {i12, f01}, {i12, f01}},
+      {"record lists an instrument the file lacks, a factor added",
+       {{"i1"}, {"f0"}}, {i12, {"f0"}}, {{"i1"}, {"f1"}}, true,
+       {{{"i1"}, {"f1"}}}, {{"i1"}, f01}, {{"i1"}, f01}},
+      {"record lists an instrument the file lacks, asked for",
+       {{"i1"}, {"f0"}}, {i12, {"f0"}}, {{"i2"}, {"f0"}}, true,
+       {{{"i2"}, {"f0"}}}, {i12, {"f0"}}, {i12, {"f0"}}},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -359,6 +371,12 @@ TEST_F(ReadTest, ARecordThatDisagreesWithItsFileGivesWayToTheFile) {
     std::sort(stored.begin(), stored.end());
     EXPECT_EQ(ids_of(file), c.file_after.ids);
     EXPECT_EQ(stored, c.file_after.factors);
+    // Every stored cell came from the old file or the source: none is a null the join made up.
+    for (const std::string& id : ids_of(file)) {
+      for (const std::string& f : stored) {
+        EXPECT_EQ(cell(file, id, f), source.value(id, f)) << "stored " << id << " " << f;
+      }
+    }
     EXPECT_EQ(strings(record(cache)["instrument_list"]), c.record_after.ids);
     EXPECT_EQ(strings(record(cache)["factor_list"]), c.record_after.factors);
   }
@@ -398,6 +416,26 @@ TEST_F(ReadTest, MissingInstrumentsTheSourceDoesNotReturnAreLeftOut) {
                                            "missing instrument ['i9'] returned empty data, they "
                                            "will not be included in the result"}));
   EXPECT_EQ(strings(record(cache)["instrument_list"]), Names{"i1"});
+}
+
+// The source leaves out a new instrument when asked with the stored factors but answers for it
+// when asked for a new factor. The caller gets that instrument's row as the join makes it; the
+// file does not keep it, since its stored factors came from nowhere.
+TEST_F(ReadTest, ARowOnlyTheFactorFetchReturnedIsNotStored) {
+  store({"i1"}, {"f0"});
+  testing::ScriptedCache cache(source, tmp.str(), "p", true);
+  cache.fetch = [&](const DateTime&, const Names& factors, const Names& ids) {
+    return bar(factors == Names{"f0"} ? Names{} : ids, factors);
+  };
+  const Table t = cache.read_from_cache(kBar, {"f0", "f1"}, {"i1", "i2"});
+  EXPECT_EQ(cell(t, "i2", "f1"), 2001);
+  EXPECT_TRUE(std::isnan(cell(t, "i2", "f0")));
+  const Table file = parquet::read_file(path());
+  EXPECT_EQ(ids_of(file), Names{"i1"});
+  EXPECT_EQ(cell(file, "i1", "f1"), 1001);
+  EXPECT_EQ(strings(record(cache)["instrument_list"]), Names{"i1"});
+  cache.fetch = nullptr;
+  EXPECT_EQ(cell(cache.read_from_cache(kBar, {"f0"}, {"i2"}), "i2", "f0"), 2000);
 }
 
 TEST_F(ReadTest, RepeatedIdsCountOnce) {

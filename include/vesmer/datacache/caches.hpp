@@ -35,10 +35,12 @@ class FactorDataCache : public DataCache {
 
 class RiskFactorDataCache : public DataCache {
  public:
-  // The cache directory is `version`/`data_path` for a relative `data_path` (made absolute against
-  // the working directory) and `data_path`/`version` for an absolute one, so two versions never
-  // share files. Never cache-only. Throws std::invalid_argument when `version` is empty, "." or
-  // holds a path separator, "..", a glob character or NUL; otherwise as DataCache.
+  // `data_path` is made normal first, then the version is added: the cache directory is
+  // `version`/`data_path` for a relative `data_path` below the working directory (made absolute
+  // against it) and `data_path`/`version` for one outside it (absolute, or leading out with
+  // ".."), so two versions never share files. Never cache-only. Throws std::invalid_argument
+  // when `version` is empty, "." or holds a path separator, "..", a glob character or NUL;
+  // otherwise as DataCache.
   RiskFactorDataCache(MatrixSource& vesmer, std::string version, const std::string& data_path,
                       std::string prefix, bool update_cache = false);
 
@@ -61,7 +63,9 @@ class ReturnDataCache : public DataCache {
   using DataCache::DataCache;
 
   // `get_return_matrix` of the source, with kwargs' "adj_method" when given (the source's default,
-  // "forward", otherwise); other kwargs are ignored.
+  // "forward", otherwise); other kwargs are ignored. Whatever is fetched may be stored in the
+  // cache's files, so an "adj_method" other than "forward" throws std::invalid_argument, for every
+  // read that fetches.
   Table get_data_matrix(const DateTime& trade_time, const std::vector<std::string>& factors,
                         const std::vector<std::string>& instrument_ids,
                         const FetchArgs& kwargs) override;

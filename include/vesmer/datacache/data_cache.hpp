@@ -10,13 +10,15 @@
 // it: `update_cache` allows every write to the directory, `cache_only` forbids every fetch.
 //
 // Writes replace whole files through temporary siblings renamed into place, the Parquet file
-// first and its meta record second, so a crash or a failed write never leaves a record that
-// lists instruments or factors its file lacks. The state is the directory: nothing on disk is
-// locked. In memory a cache holds `data_files`, the listing taken at construction, and the meta
-// records it has read, each kept with the version of its record file and Parquet file (inode,
-// size, modification time) and read again when either changes, so a write by this cache, another
-// cache or another process is seen by the next read. A cache runs on its caller's thread; two
-// caches on one directory share its files and the last writer of a file wins.
+// first and its meta record second. The state is the directory: nothing on disk is locked, so a
+// reader can meet a record written for another version of the file than the one it opened; a
+// read goes by a record only when it lists exactly that file's instruments and factor columns,
+// and rebuilds it from the file otherwise. In memory a cache holds `data_files`, the listing
+// taken at construction, and the meta records it has checked against their files, each kept with
+// the version of its record file and Parquet file (inode, size, modification time) and read
+// again when either changes, so a write by this cache, another cache or another process is seen
+// by the next read. A cache runs on its caller's thread; two caches on one directory share its
+// files and the last writer of a file wins.
 //
 // Example:
 //   FactorDataCache cache(source, "/data/factors", "factors", /*update_cache=*/true);

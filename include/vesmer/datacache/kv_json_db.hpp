@@ -35,7 +35,8 @@ class KVJsonDB {
   const std::string& db_path() const noexcept { return db_path_; }
 
   // The entry file of `key`: `db_path` / (text after the key's last '/') + ".json". A key ending
-  // in '/' maps to ".json".
+  // in '/' maps to ".json". A key holding a NUL throws std::invalid_argument, here and in every
+  // operation that takes a key.
   std::string _get_file_path(std::string_view key) const;
 
   // Replaces the entry's content with `value`. A text that is not valid UTF-8 is a
