@@ -198,6 +198,8 @@ class Vesmer {
                                        const std::vector<std::string>& instrument_ids);
 
   // ---- Redis matrix channel (see matrix_read.hpp)
+  // The writes refuse a matrix whose instrument ids or column names are not UTF-8 with
+  // std::invalid_argument (from BarDataMatrix::to_proto) before Redis is contacted.
   MatrixRead read_indicator_matrix(std::optional<DateTime> start_time = std::nullopt,
                                    std::string topic = std::string(RsTopic::indicator_5min),
                                    std::int64_t block = 0);

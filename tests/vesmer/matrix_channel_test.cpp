@@ -195,6 +195,22 @@ TEST_F(MatrixChannelRedis, WritesAreOneBarMatrixFrame) {
   EXPECT_EQ(*frame, protos::client_msg::serialize(*m.to_proto()));
 }
 
+TEST_F(MatrixChannelRedis, AMatrixNoReaderCouldParseIsRefusedBeforeItIsWritten) {
+  BarDataMatrix bad = matrix(1);
+  bad.cols[0] = "x\xff";
+  try {
+    vesmer_->write_factor_matrix(bad, topic_);
+    FAIL() << "no error";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "cols[0] is not valid UTF-8 text");
+  }
+  long long length = -1;
+  testing::redis_raw({"XLEN", topic_}, [&](const redisReply* r) {
+    if (r != nullptr && r->type == REDIS_REPLY_INTEGER) length = r->integer;
+  });
+  EXPECT_EQ(length, 0);
+}
+
 TEST_F(MatrixChannelRedis, DeleteEmptiesTheStream) {
   vesmer_->write_factor_matrix(matrix(1), topic_);
   vesmer_->delete_factor_matrix(topic_);
