@@ -219,7 +219,8 @@ class Vesmer {
   void write_predictor_matrix(const BarDataMatrix& matrix,
                               std::string_view topic = RsTopic::predictor);
   void delete_predictor_matrix(std::string_view topic = RsTopic::predictor);
-  // Securities-lending notices as their JSON values, unchanged.
+  // Securities-lending notices as their JSON values, unchanged (an integer beyond 64 bits arrives
+  // as a double); an entry that is not wholly one JSON text, a NUL byte included, is undecodable.
   NoticeRead read_sbl_notify(std::optional<DateTime> start_time = std::nullopt,
                              std::string topic = std::string(RsTopic::notify_sbl),
                              std::int64_t block = 0);
