@@ -42,7 +42,7 @@ TEST(MatrixChannel, NoticesAreDecodedFromAllTheirBytes) {
   ASSERT_EQ(with_nul.size(), 38u);
   for (const std::string& data :
        {with_nul, std::string(R"({"status":1})") + '\0', '\0' + std::string("{}"),
-        std::string("{\"broker\":\"H\0T\"}", 17)}) {
+        std::string("{\"broker\":\"H\0T\"}", 16)}) {
     SCOPED_TRACE(data);
     EXPECT_THROW(decode_notice(data), nlohmann::json::parse_error);
   }
