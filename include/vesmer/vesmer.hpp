@@ -198,6 +198,8 @@ class Vesmer {
                                        const std::vector<std::string>& instrument_ids);
 
   // ---- Redis matrix channel (see matrix_read.hpp)
+  // The writes refuse a matrix whose instrument ids or column names are not UTF-8 with
+  // std::invalid_argument (from BarDataMatrix::to_proto) before Redis is contacted.
   MatrixRead read_indicator_matrix(std::optional<DateTime> start_time = std::nullopt,
                                    std::string topic = std::string(RsTopic::indicator_5min),
                                    std::int64_t block = 0);
@@ -217,7 +219,8 @@ class Vesmer {
   void write_predictor_matrix(const BarDataMatrix& matrix,
                               std::string_view topic = RsTopic::predictor);
   void delete_predictor_matrix(std::string_view topic = RsTopic::predictor);
-  // Securities-lending notices as their JSON values, unchanged.
+  // Securities-lending notices as their JSON values, unchanged (an integer beyond 64 bits arrives
+  // as a double); an entry that is not wholly one JSON text, a NUL byte included, is undecodable.
   NoticeRead read_sbl_notify(std::optional<DateTime> start_time = std::nullopt,
                              std::string topic = std::string(RsTopic::notify_sbl),
                              std::int64_t block = 0);

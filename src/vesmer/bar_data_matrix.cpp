@@ -6,13 +6,16 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "vesmer/protos/client_msg_types.hpp"
 #include "vesmer/sql/value.hpp"
 #include "vesmer/table/buffer.hpp"
 #include "vesmer/table/builder.hpp"
 #include "vesmer/table/column.hpp"
+#include "vesmer/util/text.hpp"
 
 namespace vesmer {
 namespace {
@@ -50,6 +53,17 @@ DateTime local_from_epoch_micros(std::int64_t us) {
   std::uint64_t r = 0;
   for (int i = 0; i < 8; ++i) r |= ((v >> (8 * i)) & 0xFFu) << (8 * (7 - i));
   return r;
+}
+
+// A string field of a Protocol Buffers message must hold UTF-8: the runtime serialises other
+// bytes with no more than a log line, and every reader then fails to parse the message.
+void require_utf8(const std::vector<std::string>& texts, std::string_view field) {
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (!util::is_utf8(texts[i])) {
+      throw std::invalid_argument(std::string(field) + "[" + std::to_string(i) +
+                                  "] is not valid UTF-8 text");
+    }
+  }
 }
 
 void set_payload(const std::vector<double>& values, pb_client::BarMatrix& msg) {
@@ -174,6 +188,8 @@ BarDataMatrix BarDataMatrix::from_proto(const pb_client::BarMatrix& proto_msg) {
 }
 
 std::unique_ptr<pb_client::BarMatrix> BarDataMatrix::to_proto() const {
+  require_utf8(instrument_ids, "instrument_ids");
+  require_utf8(cols, "cols");
   auto msg = std::make_unique<pb_client::BarMatrix>();
   msg->set_msg_type(kBarMatrixMsgType);
   msg->set_msg_sequence(msg_sequence);

@@ -5,8 +5,12 @@
 #include <cstdio>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "vesmer/errors.hpp"
+#include "vesmer/util/text.hpp"
+#include "vesmer/utils/logger.hpp"
 
 namespace vesmer {
 namespace {
@@ -97,6 +101,20 @@ std::string too_few_days(std::int64_t count, date::year_month ym, std::uint64_t 
 
 Calendar::Calendar(std::vector<Date> trade_dates) : trade_dates_(std::move(trade_dates)) {
   std::sort(trade_dates_.begin(), trade_dates_.end());
+  // A calendar table without a key can deliver a date twice; a second copy would count as a
+  // trading day of its own and shift every count across it.
+  std::vector<std::string> repeated;
+  for (auto x = trade_dates_.begin(); x != trade_dates_.end();) {
+    const auto next = std::upper_bound(x, trade_dates_.end(), *x);
+    if (next - x > 1) repeated.push_back(format_date(*x));
+    x = next;
+  }
+  if (!repeated.empty()) {
+    trade_dates_.erase(std::unique(trade_dates_.begin(), trade_dates_.end()), trade_dates_.end());
+    utils::logger::logger.warning(
+        "Trading calendar delivered dates more than once, each kept once: {}",
+        util::join(repeated, ", "));
+  }
   trade_dates_set_.insert(trade_dates_.begin(), trade_dates_.end());
 }
 

@@ -16,8 +16,6 @@ bool position(RedisStream& redis, const std::optional<DateTime>& start_time,
   return true;
 }
 
-nlohmann::json decode_notice(std::string_view data) { return nlohmann::json::parse(data); }
-
 }  // namespace
 
 std::string stream_position(const DateTime& start_time) {
@@ -33,6 +31,17 @@ std::optional<BarDataMatrix> decode_matrix(std::string_view data) {
   const auto* matrix = dynamic_cast<const pb_client::BarMatrix*>(message.get());
   if (matrix == nullptr) return std::nullopt;
   return BarDataMatrix::from_proto(*matrix);
+}
+
+nlohmann::json decode_notice(std::string_view data) {
+  // The parser takes a NUL byte for the end of its input and would accept the value before one,
+  // dropping the rest. No JSON text holds a raw NUL (not between tokens, not inside a string), so
+  // a payload with one is not JSON, wherever it stands.
+  if (const std::size_t at = data.find('\0'); at != std::string_view::npos) {
+    throw nlohmann::json::parse_error::create(
+        101, at + 1, "syntax error while parsing value - unexpected NUL byte (U+0000)", nullptr);
+  }
+  return nlohmann::json::parse(data);
 }
 
 MatrixRead read_matrices(std::function<RedisStream&()> redis, std::optional<DateTime> start_time,

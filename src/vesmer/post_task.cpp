@@ -1,7 +1,10 @@
+#include <cmath>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "vesmer/internal/cron_post.hpp"
+#include "vesmer/util/text.hpp"
 #include "vesmer/utils/monitor.hpp"
 #include "vesmer/vesmer.hpp"
 
@@ -86,6 +89,36 @@ facade_internal::PostFailure describe(const std::exception& e) {
   return {"RequestError", e.what()};
 }
 
+// Where the first NaN or infinity of `value` stands ("task_params.ratio is nan"), or nothing.
+// The JSON writer would put null in its place, and the server would take that for a value.
+std::optional<std::string> non_finite(const nlohmann::ordered_json& value,
+                                      const std::string& place) {
+  if (value.is_number_float() && !std::isfinite(value.get<double>())) {
+    return place + " is " + util::py_float(value.get<double>());
+  }
+  if (value.is_object()) {
+    for (const auto& [key, item] : value.items()) {
+      if (auto found = non_finite(item, place.empty() ? key : place + "." + key)) return found;
+    }
+  } else if (value.is_array()) {
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (auto found = non_finite(value[i], place + "[" + std::to_string(i) + "]")) return found;
+    }
+  }
+  return std::nullopt;
+}
+
+// The request body. A task without a JSON form fails here, before anything is sent: a NaN or an
+// infinity, or text that is not UTF-8 (the writer's type_error).
+std::string json_body(const nlohmann::ordered_json& body) {
+  if (const auto found = non_finite(body, "")) {
+    // A key may itself be no UTF-8 text; the report must stay writable.
+    throw facade_internal::PostError(
+        {"TypeError", util::repair_utf8(*found) + ", which has no JSON form"});
+  }
+  return body.dump();
+}
+
 }  // namespace
 
 nlohmann::json Vesmer::post_task(const CronTask& task,
@@ -98,7 +131,7 @@ nlohmann::json Vesmer::post_task(const CronTask& task,
   std::optional<facade_internal::PostFailure> failure;
   facade_internal::PostReply reply;
   try {
-    reply = facade_internal::post_json(url, body.dump(), kCronTimeout);
+    reply = facade_internal::post_json(url, json_body(body), kCronTimeout);
     if (reply.status < 200 || reply.status > 299) {
       failure = facade_internal::PostFailure{
           "HTTPError", "status " + std::to_string(reply.status) + " from the cron server"};

@@ -242,6 +242,39 @@ TEST(BarDataMatrixProto, PayloadLengthMustMatchTheLists) {
   EXPECT_TRUE(empty.instrument_ids.empty());
 }
 
+// Readers parse the frame with a runtime that refuses string fields that are not UTF-8, so such
+// a matrix is refused when it is made, naming the field and position.
+TEST(BarDataMatrixProto, NamesThatAreNotUtf8AreRefused) {
+  struct Case {
+    std::vector<std::string> ids;
+    std::vector<std::string> cols;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{"A", "B\xff"}, {"x"}, "instrument_ids[1] is not valid UTF-8 text"},
+      {{"A"}, {"\xc0\x80", "y"}, "cols[0] is not valid UTF-8 text"},              // overlong NUL
+      {{"A"}, {"x", "\xe5\x9b"}, "cols[1] is not valid UTF-8 text"},              // cut short
+      {{"\xed\xa0\x80"}, {"\xff"}, "instrument_ids[0] is not valid UTF-8 text"},  // surrogate
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto m = matrix(c.ids, c.cols, std::vector<double>(c.ids.size() * c.cols.size(), 1));
+    try {
+      m.to_proto();
+      ADD_FAILURE() << "no error";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), c.text.c_str());
+    }
+  }
+
+  // UTF-8 beyond ASCII is written and parses back.
+  const auto m = matrix({"600000.SH"}, {"\xe5\x9b\xa0\xe5\xad\x90"}, {2.5});  // 因子
+  const auto back = protos::client_msg::deserialize(protos::client_msg::serialize(*m.to_proto()));
+  const auto* msg = dynamic_cast<const pb_client::BarMatrix*>(back.get());
+  ASSERT_NE(msg, nullptr);
+  EXPECT_EQ(msg->cols(0), m.cols[0]);
+}
+
 // ---- zone-dependent behaviour (also run under TZ=Asia/Shanghai and TZ=UTC)
 
 TEST(BarDataMatrixZoneTest, ZonelessTimesAreHostLocalOnTheWire) {

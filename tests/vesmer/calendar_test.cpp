@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 
 #include "support/error_of.hpp"
+#include "utils/logger_test_capture.hpp"
 #include "vesmer/errors.hpp"
 
 namespace vesmer {
@@ -57,11 +59,40 @@ TEST(Calendar, AfterAndBeforeMoveByTradingDays) {
   }
 }
 
-TEST(Calendar, RepeatedDatesStandTwice) {
+// 2024-01-15 is loaded twice: it is one trading day, so no count steps onto its second copy.
+TEST(Calendar, ARepeatedDateIsOneTradingDay) {
   const Calendar cal = sample();
-  // 2024-01-15 is loaded twice: the second copy is the first step after it.
-  EXPECT_EQ(cal.after(d(2024, 1, 15), 1), d(2024, 1, 15));
-  EXPECT_EQ(cal.between(d(2024, 1, 15), d(2024, 1, 15)).size(), 2u);
+  EXPECT_EQ(cal.after(d(2024, 1, 15), 1), d(2024, 1, 16));
+  EXPECT_EQ(cal.after(d(2024, 1, 12), 2), d(2024, 1, 16));
+  EXPECT_EQ(cal.before(d(2024, 1, 16), 2), d(2024, 1, 12));
+  EXPECT_EQ(cal.between(d(2024, 1, 12), d(2024, 1, 16)),
+            (std::vector<Date>{d(2024, 1, 12), d(2024, 1, 15), d(2024, 1, 16)}));
+  EXPECT_EQ(cal.get_kst_trading_date_of_month(d(2024, 1, 1), 11), d(2024, 1, 16));
+  EXPECT_EQ(cal.get_kst_trading_date_of_month(d(2024, 1, 1), -14), d(2024, 1, 12));
+  const auto& days = cal.trade_dates();
+  EXPECT_EQ(std::adjacent_find(days.begin(), days.end()), days.end());
+}
+
+TEST(Calendar, RepeatedDatesAreNamedInOneWarning) {
+  using utils::logger::Level;
+  utils::logger::testing::LogCapture capture;
+  const auto warnings = [&] {
+    std::vector<std::string> out;
+    for (const auto& r : capture.records()) {
+      if (r.level == Level::kWarning) out.push_back(r.message);
+    }
+    return out;
+  };
+  const Calendar repeated({d(2024, 2, 27), d(2024, 2, 26), d(2024, 2, 28), d(2024, 2, 26),
+                           d(2024, 2, 27), d(2024, 2, 26)});
+  EXPECT_EQ(repeated.trade_dates(),
+            (std::vector<Date>{d(2024, 2, 26), d(2024, 2, 27), d(2024, 2, 28)}));
+  ASSERT_EQ(warnings().size(), 1u);
+  EXPECT_NE(warnings()[0].find("2024-02-26, 2024-02-27"), std::string::npos) << warnings()[0];
+
+  const Calendar plain({d(2024, 2, 28), d(2024, 2, 26)});
+  EXPECT_EQ(plain.trade_dates(), (std::vector<Date>{d(2024, 2, 26), d(2024, 2, 28)}));
+  EXPECT_EQ(warnings().size(), 1u);  // nothing more
 }
 
 TEST(Calendar, AfterAndBeforeErrorTexts) {

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <regex>
 #include <thread>
 
@@ -175,14 +176,30 @@ TEST_F(PostTask, FailedPostsAreLoggedAndGiveAnEmptyMap) {
   EXPECT_EQ(server_.moved_posts_, 0);  // the redirect was not followed
 }
 
+// No JSON text holds these; a writer that put null in their place would post a different task.
 TEST_F(PostTask, ATaskWithoutJsonFormFailsLikeAnUnreachableServer) {
   Vesmer v(setting());
-  CronTask bad = task();
-  bad.task_params["raw"] = std::string("\xff\xfe");  // not UTF-8: no JSON text
-  EXPECT_EQ(v.post_task(bad), json::object());
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  struct Case {
+    ordered_json value;
+    std::string named;
+  };
+  const Case cases[] = {
+      {std::string("\xff\xfe"), "TypeError"},  // not UTF-8
+      {std::numeric_limits<double>::quiet_NaN(), "TypeError: task_params.raw is nan"},
+      {kInf, "TypeError: task_params.raw is inf"},
+      {{{"xs", {1.5, -kInf}}}, "TypeError: task_params.raw.xs[1] is -inf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    CronTask bad = task();
+    bad.task_params["raw"] = c.value;
+    const std::size_t before = errors().size();
+    EXPECT_EQ(v.post_task(bad), json::object());
+    ASSERT_EQ(errors().size(), before + 1);
+    EXPECT_NE(errors().back().find(c.named), std::string::npos) << errors().back();
+  }
   EXPECT_EQ(server_.posts_, 0);
-  ASSERT_EQ(errors().size(), 1u);
-  EXPECT_NE(errors()[0].find("TypeError"), std::string::npos) << errors()[0];
 }
 
 TEST_F(PostTask, UnreachableServerIsReported) {

@@ -33,6 +33,26 @@ TEST(StreamPositionZoneTest, ZonelessStartTimesAreHostLocal) {
   }
 }
 
+// A notice is the JSON value of all the bytes of its entry: the parser alone would stop at a NUL
+// and hand out the value before it.
+TEST(MatrixChannel, NoticesAreDecodedFromAllTheirBytes) {
+  using facade_internal::decode_notice;
+  const std::string with_nul =
+      std::string(R"({"status":1})") + '\0' + R"({"status":0,"extra":true})";
+  ASSERT_EQ(with_nul.size(), 38u);
+  for (const std::string& data :
+       {with_nul, std::string(R"({"status":1})") + '\0', '\0' + std::string("{}"),
+        std::string("{\"broker\":\"H\0T\"}", 16)}) {
+    SCOPED_TRACE(data);
+    EXPECT_THROW(decode_notice(data), nlohmann::json::parse_error);
+  }
+  // Integers past 64 bits become doubles; the rest of the value is as written.
+  const auto big = decode_notice(R"({"version":18446744073709551616,"status":-1})");
+  EXPECT_TRUE(big["version"].is_number_float());
+  EXPECT_EQ(big["version"].get<double>(), 18446744073709551616.0);
+  EXPECT_EQ(big["status"], -1);
+}
+
 TEST(MatrixChannel, CreatingAReadSendsNothingAndTheFirstPullNeedsRedis) {
   Vesmer v(std::make_shared<Setting>());
   MatrixRead read = v.read_factor_matrix(DateTime(0, "UTC"), "any", 10);
@@ -195,6 +215,22 @@ TEST_F(MatrixChannelRedis, WritesAreOneBarMatrixFrame) {
   EXPECT_EQ(*frame, protos::client_msg::serialize(*m.to_proto()));
 }
 
+TEST_F(MatrixChannelRedis, AMatrixNoReaderCouldParseIsRefusedBeforeItIsWritten) {
+  BarDataMatrix bad = matrix(1);
+  bad.cols[0] = "x\xff";
+  try {
+    vesmer_->write_factor_matrix(bad, topic_);
+    FAIL() << "no error";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "cols[0] is not valid UTF-8 text");
+  }
+  long long length = -1;
+  testing::redis_raw({"XLEN", topic_}, [&](const redisReply* r) {
+    if (r != nullptr && r->type == REDIS_REPLY_INTEGER) length = r->integer;
+  });
+  EXPECT_EQ(length, 0);
+}
+
 TEST_F(MatrixChannelRedis, DeleteEmptiesTheStream) {
   vesmer_->write_factor_matrix(matrix(1), topic_);
   vesmer_->delete_factor_matrix(topic_);
@@ -213,6 +249,15 @@ TEST_F(MatrixChannelRedis, NoticesAreDeliveredAsTheirJsonValues) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0], nlohmann::json::parse(notice));
   EXPECT_TRUE(got[1].is_array());
+}
+
+TEST_F(MatrixChannelRedis, ANoticeWithANulByteIsAnUndecodableEntry) {
+  append_raw(notices_, std::string(R"({"status":1})") + '\0' + R"({"status":0,"extra":true})");
+  NoticeRead read = vesmer_->read_sbl_notify(std::nullopt, notices_, 100);
+  EXPECT_THROW(read.next(), nlohmann::json::parse_error);
+  // It stays pending: the next read meets it again.
+  EXPECT_THROW(vesmer_->read_sbl_notify(std::nullopt, notices_, 100).next(),
+               nlohmann::json::parse_error);
 }
 
 }  // namespace

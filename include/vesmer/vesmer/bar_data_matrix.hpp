@@ -101,9 +101,11 @@ struct BarDataMatrix {
 
   // A new `BarMatrix`: msg_type 5099, msg_sequence, both times in whole seconds (cut toward zero)
   // times 1000000, the two lists, and the values in the payload layout above. `source` is never
-  // set. The shape of `data_matrix` is not compared with the lists. Throws std::out_of_range
-  // when a time (or, without a zone, its instant in the host's zone) lies outside the range of
-  // times, std::runtime_error for an unknown zone.
+  // set. The shape of `data_matrix` is not compared with the lists. Throws std::invalid_argument
+  // "<field>[<i>] is not valid UTF-8 text" (e.g. "cols[2]") for an instrument id or column name
+  // that is not UTF-8, which no reader could parse; std::out_of_range when a time (or, without a
+  // zone, its instant in the host's zone) lies outside the range of times, std::runtime_error
+  // for an unknown zone.
   std::unique_ptr<pb_client::BarMatrix> to_proto() const;
 };
 

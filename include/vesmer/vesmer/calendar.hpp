@@ -37,7 +37,8 @@ class Calendar {
   // Loads the trading days through `vesmer.get_trading_days(1900-01-01, today + 365 days)`;
   // the facade is not kept. Errors of the load reach the caller unchanged.
   explicit Calendar(Vesmer& vesmer);
-  // A calendar over trading days already loaded, in any order (repeats are kept).
+  // A calendar over trading days already loaded, in any order. A date given more than once is
+  // kept once, with one WARNING naming every such date.
   explicit Calendar(std::vector<Date> trade_dates);
 
   // The trading day n trading days after `trade_date` (n = 0: the date itself, when it is a

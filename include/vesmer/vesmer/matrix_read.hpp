@@ -79,6 +79,11 @@ namespace facade_internal {
 // makes the entry undecodable for the connector.
 std::optional<BarDataMatrix> decode_matrix(std::string_view data);
 
+// What a notice read makes of one entry's "data": the JSON value of all its bytes, numbers as
+// the parser reads them (an integer beyond 64 bits becomes a double). Throws
+// nlohmann::json::parse_error when the bytes are not one JSON text, a NUL byte anywhere included.
+nlohmann::json decode_notice(std::string_view data);
+
 // The matrix and notice reads over `redis()` (called at the first pull).
 MatrixRead read_matrices(std::function<RedisStream&()> redis, std::optional<DateTime> start_time,
                          std::string topic, std::int64_t block);
