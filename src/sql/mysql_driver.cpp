@@ -9,10 +9,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <list>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -135,19 +138,39 @@ void fill_time(MYSQL_TIME& out, std::int64_t micros, bool with_time) {
   }
 }
 
+// ".fff" with the column's fraction digits, as the text protocol shows a time's fraction.
+void append_fraction(std::string& out, unsigned long micros, unsigned decimals) {
+  if (decimals == 0 || decimals > 6) return;
+  char frac[8];
+  std::snprintf(frac, sizeof frac, "%06lu", micros);
+  out += '.';
+  out.append(frac, decimals);
+}
+
 // TIME as the text protocol shows it, with the column's fraction digits.
 std::string time_text(const MYSQL_TIME& t, unsigned decimals) {
   char buf[48];
   const unsigned hours = t.day * 24 + t.hour;
-  int n = std::snprintf(buf, sizeof buf, "%s%02u:%02u:%02u", t.neg ? "-" : "", hours, t.minute,
-                        t.second);
-  if (decimals > 0 && decimals <= 6) {
-    char frac[8];
-    std::snprintf(frac, sizeof frac, "%06lu", static_cast<unsigned long>(t.second_part));
-    n += std::snprintf(buf + n, sizeof buf - static_cast<std::size_t>(n), ".%.*s",
-                       static_cast<int>(decimals), frac);
+  const int n = std::snprintf(buf, sizeof buf, "%s%02u:%02u:%02u", t.neg ? "-" : "", hours,
+                              t.minute, t.second);
+  std::string out(buf, static_cast<std::size_t>(n));
+  append_fraction(out, t.second_part, decimals);
+  return out;
+}
+
+// A DATE or DATETIME that no calendar day holds (a zero day or month, or a day past the month's
+// end under ALLOW_INVALID_DATES) as the text protocol shows it: moving it to a real day would
+// hand out a day the row does not hold.
+std::string invalid_date_text(const MYSQL_TIME& t, bool with_time, unsigned decimals) {
+  char buf[48];
+  int n = std::snprintf(buf, sizeof buf, "%04u-%02u-%02u", t.year, t.month, t.day);
+  if (with_time) {
+    n += std::snprintf(buf + n, sizeof buf - static_cast<std::size_t>(n), " %02u:%02u:%02u",
+                       t.hour, t.minute, t.second);
   }
-  return std::string(buf, static_cast<std::size_t>(n));
+  std::string out(buf, static_cast<std::size_t>(n));
+  if (with_time) append_fraction(out, t.second_part, decimals);
+  return out;
 }
 
 // A float column read as float: widen it through its shortest text so 1.1f reads as 1.1.
@@ -159,17 +182,44 @@ double widen(float f) {
   return d;
 }
 
-std::int64_t bit_value(std::string_view bytes) {
+// An unsigned integer past int64 (BIGINT UNSIGNED, BIT(64)) reads as a Decimal.
+void add_unsigned(ResultSink& sink, std::size_t col, std::uint64_t v) {
+  if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return sink.add_decimal(col, Decimal{static_cast<int128_t>(v), 0});
+  }
+  sink.add_int(col, static_cast<std::int64_t>(v));
+}
+
+// The number a BIT(bits) value sent as decimal text names, when `s` is such text: digits
+// without a leading zero, below 2^bits.
+std::optional<std::uint64_t> bit_number_text(std::string_view s, unsigned long bits) {
+  if (s.empty() || (s.size() > 1 && s.front() == '0')) return std::nullopt;
+  std::uint64_t v = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
+  if (bits < 64 && v >> bits != 0) return std::nullopt;
+  return v;
+}
+
+// A BIT cell. A stored column sends its bits, big-endian. The server also labels the result
+// of an expression over one (MAX, MIN, COALESCE, a scalar subquery) BIT but sends the number's
+// decimal text; such a result carries the binary flag, which a stored column's lacks. Unions
+// and window functions carry the flag with the bits themselves, so under the flag the text is
+// taken as a number only when it is one that the column's width can hold.
+void add_bit(const MYSQL_FIELD& f, std::string_view bytes, std::size_t col, ResultSink& sink) {
+  if ((f.flags & BINARY_FLAG) != 0) {
+    if (auto v = bit_number_text(bytes, f.length)) return add_unsigned(sink, col, *v);
+  }
   std::uint64_t v = 0;
   for (const char c : bytes) v = (v << 8) | static_cast<unsigned char>(c);
-  return static_cast<std::int64_t>(v);
+  add_unsigned(sink, col, v);
 }
 
 // Decodes one cell of the text protocol.
 void decode_text(const MYSQL_FIELD& f, std::string_view s, std::size_t col, ResultSink& sink) {
   switch (kind_of(f)) {
     case ColumnKind::kInt64:
-      if (f.type == MYSQL_TYPE_BIT) return sink.add_int(col, bit_value(s));
+      if (f.type == MYSQL_TYPE_BIT) return add_bit(f, s, col, sink);
       if (auto v = parse_int(s)) return sink.add_int(col, *v);
       return sink.add_decimal(col, Decimal::parse(s));  // BIGINT UNSIGNED past int64
     case ColumnKind::kFloat64:
@@ -526,10 +576,7 @@ class MysqlConnection final : public Connection {
       case MYSQL_TYPE_LONGLONG: {
         std::int64_t v;
         std::memcpy(&v, data, 8);
-        if (b.is_unsigned && v < 0) {  // BIGINT UNSIGNED past int64
-          return sink.add_decimal(col,
-                                  Decimal{static_cast<int128_t>(static_cast<std::uint64_t>(v)), 0});
-        }
+        if (b.is_unsigned) return add_unsigned(sink, col, static_cast<std::uint64_t>(v));
         return sink.add_int(col, v);
       }
       case MYSQL_TYPE_FLOAT: {
@@ -545,15 +592,17 @@ class MysqlConnection final : public Connection {
       case MYSQL_TYPE_DATE: {
         MYSQL_TIME t;
         std::memcpy(&t, data, sizeof t);
-        if (t.year == 0 && t.month == 0 && t.day == 0) return sink.add_text(col, "0000-00-00");
+        if (!is_civil_date(t.year, t.month, t.day)) {
+          return sink.add_text(col, invalid_date_text(t, false, 0));
+        }
         return sink.add_date(col, Date(date::days(days_from_civil(t.year, t.month, t.day))));
       }
       case MYSQL_TYPE_DATETIME:
       case MYSQL_TYPE_TIMESTAMP: {
         MYSQL_TIME t;
         std::memcpy(&t, data, sizeof t);
-        if (t.year == 0 && t.month == 0 && t.day == 0) {
-          return sink.add_text(col, "0000-00-00 00:00:00");
+        if (!is_civil_date(t.year, t.month, t.day)) {
+          return sink.add_text(col, invalid_date_text(t, true, f.decimals));
         }
         return sink.add_datetime(col, micros_of(t), "");
       }
@@ -563,7 +612,7 @@ class MysqlConnection final : public Connection {
         return sink.add_text(col, time_text(t, f.decimals));
       }
       default:
-        if (f.type == MYSQL_TYPE_BIT) return sink.add_int(col, bit_value(bytes));
+        if (f.type == MYSQL_TYPE_BIT) return add_bit(f, bytes, col, sink);
         return decode_text(f, bytes, col, sink);
     }
   }

@@ -234,6 +234,31 @@ TYPED_TEST(WriteTest, UpsertManyUpdatesFirstRowColumnsAndInsertsTheRest) {
   }
 }
 
+// Where the first row's update set serves every chunk, a batch whose rows carry other columns
+// would write NULL for a column a later row lacks, or drop one it carries: refused before
+// anything is written, even when each chunk on its own is uniform. Elsewhere each row writes
+// its own columns.
+TYPED_TEST(WriteTest, UpsertManyOfRowsWithOtherColumns) {
+  this->seed();
+  Database& db = *this->db_;
+  const Rows fewer = {{{"id", 1}, {"name", "a1"}, {"qty", 11}}, {{"id", 2}, {"name", "a2"}}};
+  const Rows more = {{{"id", 1}, {"name", "b1"}}, {{"id", 2}, {"name", "b2"}, {"qty", 203}}};
+  const auto qty = [&](int id) { return db.select(this->table_, {{"id", id}})[0].at("qty"); };
+  if (this->dialect() == "postgresql" || this->dialect() == "mysql") {
+    for (const Rows* rows : {&fewer, &more}) {
+      EXPECT_THROW(db.upsert_many(this->table_, *rows, {"id"}, 1), std::invalid_argument);
+    }
+    EXPECT_EQ(this->select_ids({{"name", ValueList{"alpha", "Beta"}}}),
+              (std::vector<std::int64_t>{1, 2}));
+    EXPECT_EQ(qty(2), Value(20));
+    return;
+  }
+  EXPECT_TRUE(db.upsert_many(this->table_, fewer, {"id"}, 1));
+  EXPECT_EQ(qty(1), Value(11));
+  EXPECT_TRUE(db.upsert_many(this->table_, more, {"id"}, 1));
+  EXPECT_EQ(qty(2), Value(203));
+}
+
 // 1,000 rows of 70 columns need more bound values than one statement may carry on every back
 // end, so each chunk goes as several statements; a NOT NULL violation near the end must still
 // leave no row of the chunk written, outside a transaction and inside one.

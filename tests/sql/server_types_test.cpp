@@ -1,5 +1,5 @@
 // Server types beyond the common round trip, per driver: PostgreSQL in binary and text results,
-// MariaDB in the binary and the text protocol.
+// MariaDB in the binary and the text protocol, SQLite's typed text.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +13,7 @@ namespace vesmer::sql {
 namespace {
 
 using testing::backend_url;
+using testing::unique_name;
 
 class ServerTypesTest : public ::testing::TestWithParam<std::string> {
  protected:
@@ -177,8 +178,97 @@ TEST_P(MysqlTypesTest, IntegersFloatsTimesAndLongValues) {
   conn_->execute({"DROP TABLE " + table, {}});
 }
 
+TEST_P(MysqlTypesTest, BitValuesReadAsTheirUnsignedNumbers) {
+  const std::string table = unique_name("bits");
+  conn_->execute(
+      {"CREATE TABLE " + table + " (id int PRIMARY KEY, b1 BIT(1), b8 BIT(8), b64 BIT(64))", {}});
+  conn_->execute({"INSERT INTO " + table +
+                      " VALUES (1, 1, 255, 18446744073709551615), (2, 0, 53, 1)",
+                  {}});
+  const Value umax(Decimal::parse("18446744073709551615"));
+  // `{T}` stands for the table. The expressions come from the server as decimal text labelled
+  // BIT; the stored columns and the union (labelled like an expression) as the bits.
+  const struct {
+    std::string sql;
+    Value want;
+  } cases[] = {
+      {"SELECT b1 AS v FROM {T} WHERE id = 1", 1},
+      {"SELECT b8 AS v FROM {T} WHERE id = 2", 53},  // bits that spell the digit '5'
+      {"SELECT b64 AS v FROM {T} WHERE id = 1", umax},
+      {"SELECT MAX(b1) AS v FROM {T}", 1},
+      {"SELECT MAX(b8) AS v FROM {T}", 255},
+      {"SELECT MIN(b8) AS v FROM {T}", 53},
+      {"SELECT MAX(b64) AS v FROM {T}", umax},
+      {"SELECT COALESCE(b8) AS v FROM {T} WHERE id = 1", 255},
+      {"SELECT (SELECT b8 FROM {T} WHERE id = 1) AS v", 255},
+      {"SELECT MAX(b8) AS v FROM {T} UNION ALL SELECT b8 FROM {T} WHERE id = 0", 255},
+  };
+  for (const auto& c : cases) {
+    std::string sql = c.sql;
+    for (auto at = sql.find("{T}"); at != std::string::npos; at = sql.find("{T}", at)) {
+      sql.replace(at, 3, table);
+    }
+    const Value got = one(sql).at("v");
+    EXPECT_EQ(got, c.want) << sql << " read " << repr(got);
+  }
+  conn_->execute({"DROP TABLE " + table, {}});
+}
+
+// A date no calendar holds comes as the server's text, time and fraction digits included; a
+// real one as a date.
+TEST_P(MysqlTypesTest, DatesTheCalendarLacksComeAsTheServersText) {
+  Row r = one(
+      "SELECT CAST('2024-02-00' AS DATE) AS no_day, CAST('2024-00-15' AS DATE) AS no_month, "
+      "CAST('0000-00-00' AS DATE) AS zero, CAST('0000-00-00 10:11:12' AS DATETIME) AS zero_time, "
+      "CAST('2024-02-00 10:11:12.5' AS DATETIME(3)) AS no_day_ms, "
+      "CAST('2024-02-29 10:11:12' AS DATETIME) AS leap");
+  EXPECT_EQ(r.at("no_day"), Value("2024-02-00"));
+  EXPECT_EQ(r.at("no_month"), Value("2024-00-15"));
+  EXPECT_EQ(r.at("zero"), Value("0000-00-00"));
+  EXPECT_EQ(r.at("zero_time"), Value("0000-00-00 10:11:12"));
+  EXPECT_EQ(r.at("no_day_ms"), Value("2024-02-00 10:11:12.500"));
+  EXPECT_EQ(r.at("leap"), Value(make_local(2024, 2, 29, 10, 11, 12)));
+
+  conn_->execute({"SET SESSION sql_mode = 'ALLOW_INVALID_DATES'", {}});
+  r = one(
+      "SELECT CAST('2024-02-30' AS DATE) AS feb30, "
+      "CAST('2024-04-31 23:59:59' AS DATETIME) AS apr31");
+  EXPECT_EQ(r.at("feb30"), Value("2024-02-30"));
+  EXPECT_EQ(r.at("apr31"), Value("2024-04-31 23:59:59"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Protocols, MysqlTypesTest, ::testing::Values("mysql", "starrocks"),
                          testing::backend_name);
+
+// SQLite keeps whatever text a DATE or DATETIME column is given: text that names no real day or
+// time stays text instead of rolling into the next day.
+TEST(SqliteTypesTest, DateTextNamingNoRealDayOrTimeStaysText) {
+  const std::string url = backend_url("sqlite");
+  auto conn = connect(parse_url(url));
+  conn->execute({"CREATE TABLE t (id integer PRIMARY KEY, d date, ts datetime)", {}});
+  const struct {
+    const char* d;
+    const char* ts;
+    Value want_d;
+    Value want_ts;
+  } cases[] = {
+      {"2024-02-29", "2024-01-01 23:59:59", make_date(2024, 2, 29),
+       make_local(2024, 1, 1, 23, 59, 59)},
+      {"2024-02-30", "2024-01-01 23:59:60", "2024-02-30", "2024-01-01 23:59:60"},
+      {"2023-02-29", "2024-01-01 24:00:00", "2023-02-29", "2024-01-01 24:00:00"},
+      {"2024-04-31", "2024-04-31 10:00:00", "2024-04-31", "2024-04-31 10:00:00"},
+      {"2024-13-01", "2024-01-00", "2024-13-01", "2024-01-00"},
+  };
+  for (const auto& c : cases) {
+    conn->execute({"DELETE FROM t", {}});
+    conn->execute({"INSERT INTO t VALUES (1, ?, ?)", {c.d, c.ts}});
+    const Row r = conn->query({"SELECT d, ts FROM t", {}}).rows.at(0);
+    EXPECT_EQ(r.at("d"), c.want_d) << c.d << " read " << repr(r.at("d"));
+    EXPECT_EQ(r.at("ts"), c.want_ts) << c.ts << " read " << repr(r.at("ts"));
+  }
+  conn.reset();
+  std::filesystem::remove(parse_url(url).database);
+}
 
 }  // namespace
 }  // namespace vesmer::sql

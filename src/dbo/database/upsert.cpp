@@ -73,7 +73,9 @@ bool Database::upsert_many(const std::string& table_name, const Rows& data, cons
   const sql::TableInfo table = _get_table(table_name);
   const Rows rows = _filter_valid_columns(table, data);
   const Path path = path_of(_get_dialect_name());
-  // The columns a conflict overwrites come from the batch's first row and serve every chunk.
+  // The columns a conflict overwrites come from the batch's first row and serve every chunk,
+  // so every row must carry those columns: a later chunk of other columns would set a column
+  // its rows lack to NULL, or leave one they carry unwritten.
   sql::OnConflict on_conflict;
   if (path == Path::kPostgresql || path == Path::kMysql) {
     on_conflict.action = sql::OnConflict::Action::kUpdate;
@@ -82,6 +84,7 @@ bool Database::upsert_many(const std::string& table_name, const Rows& data, cons
       on_conflict.update_columns.push_back(column);
     }
     if (on_conflict.update_columns.empty()) refuse_empty_update_set();
+    dbo_internal::require_same_columns(table, rows);
   } else if (path == Path::kSqlite) {
     on_conflict.action = sql::OnConflict::Action::kReplace;
   }

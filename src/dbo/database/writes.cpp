@@ -88,16 +88,26 @@ class ChunkReader {
       for (std::size_t c = 0; c < columns_.size(); ++c) put(c, values[at_[c]], out);
       return;
     }
-    // Another layout: the same table columns in any order; entries naming no column of the
-    // table are dropped, as everywhere in the gateway.
+    if (!same_columns(row)) refuse("chunk", index);
+    for (std::size_t c = 0; c < columns_.size(); ++c) put(c, *row.find(columns_[c]), out);
+  }
+
+  // The row carries the first row's table columns: in any order, and entries naming no column
+  // of the table are dropped, as everywhere in the gateway.
+  bool same_columns(const Row& row) const {
+    if (same_layout(row)) return true;
     std::size_t count = 0;
     for (const auto& [name, value] : row) count += table_.has_column(name) ? 1 : 0;
-    if (count != columns_.size()) refuse(index);
-    for (std::size_t c = 0; c < columns_.size(); ++c) {
-      const Value* v = row.find(columns_[c]);
-      if (v == nullptr) refuse(index);
-      put(c, *v, out);
-    }
+    return count == columns_.size() &&
+           std::all_of(columns_.begin(), columns_.end(),
+                       [&](const std::string& name) { return row.contains(name); });
+  }
+
+  [[noreturn]] static void refuse(std::string_view group, std::size_t index) {
+    throw std::invalid_argument("row " + std::to_string(index + 1) + " of the " +
+                                std::string(group) +
+                                " carries other columns than its first row; rows of one " +
+                                std::string(group) + " must carry the same columns");
   }
 
  private:
@@ -116,12 +126,6 @@ class ChunkReader {
       out.push_back(coerce(kinds_[c], v));
     }
   }
-  [[noreturn]] static void refuse(std::size_t index) {
-    throw std::invalid_argument("row " + std::to_string(index + 1) +
-                                " of the chunk carries other columns than its first row; rows of "
-                                "one chunk must carry the same columns");
-  }
-
   const sql::TableInfo& table_;
   const Row& first_;
   std::vector<std::string> columns_;
@@ -130,6 +134,14 @@ class ChunkReader {
 };
 
 }  // namespace
+
+void require_same_columns(const sql::TableInfo& table, std::span<const Row> rows) {
+  if (rows.empty()) return;
+  const ChunkReader reader(table, rows.front());
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    if (!reader.same_columns(rows[i])) ChunkReader::refuse("batch", i);
+  }
+}
 
 sql::Insert make_insert(const std::string& table_name, const sql::TableInfo& table,
                         std::span<const Row> rows, sql::OnConflict on_conflict) {

@@ -25,6 +25,11 @@ std::vector<std::string> row_columns(const sql::TableInfo& table, const Row& row
 sql::Insert make_insert(const std::string& table_name, const sql::TableInfo& table,
                         std::span<const Row> rows, sql::OnConflict on_conflict = {});
 
+// Throws std::invalid_argument naming the first of `rows` that does not carry the table
+// columns of the first row (in any order), as make_insert refuses it within one chunk. For a
+// batch whose chunks all write by what the first row carries.
+void require_same_columns(const sql::TableInfo& table, std::span<const Row> rows);
+
 // The statements of the successive chunks of one write into one table. A chunk of the same
 // columns and row count as the previous one (every full chunk of a batch) reuses its statement
 // texts and parameter buffers and only writes its values; the dialect renders any other.

@@ -55,6 +55,13 @@ void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) 
   y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
 }
 
+bool is_civil_date(std::int64_t y, unsigned m, unsigned d) noexcept {
+  static constexpr unsigned kLast[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (m < 1 || m > 12 || d < 1) return false;
+  const bool leap = y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
+  return d <= kLast[m - 1] + (m == 2 && leap ? 1 : 0);
+}
+
 static void append_civil(std::string& out, std::int64_t days) {
   std::int64_t y;
   unsigned m, d;
@@ -94,7 +101,8 @@ void append_datetime(std::string& out, std::int64_t micros) {
 std::optional<Date> parse_date_text(std::string_view s) {
   int y, m, d;
   if (s.size() != 10 || s[4] != '-' || s[7] != '-' || !digits(s, 0, 4, y) || !digits(s, 5, 2, m) ||
-      !digits(s, 8, 2, d) || m < 1 || m > 12 || d < 1 || d > 31) {
+      !digits(s, 8, 2, d) ||
+      !is_civil_date(y, static_cast<unsigned>(m), static_cast<unsigned>(d))) {
     return std::nullopt;
   }
   return Date(date::days(days_from_civil(y, static_cast<unsigned>(m), static_cast<unsigned>(d))));
@@ -107,8 +115,8 @@ std::optional<std::int64_t> parse_datetime_text(std::string_view s) {
   if (s.size() == 10) return us;
   int h, mi, se;
   if (s.size() < 19 || (s[10] != ' ' && s[10] != 'T') || s[13] != ':' || s[16] != ':' ||
-      !digits(s, 11, 2, h) || !digits(s, 14, 2, mi) || !digits(s, 17, 2, se) || h > 24 || mi > 59 ||
-      se > 60) {
+      !digits(s, 11, 2, h) || !digits(s, 14, 2, mi) || !digits(s, 17, 2, se) || h > 23 || mi > 59 ||
+      se > 59) {
     return std::nullopt;
   }
   us += (static_cast<std::int64_t>(h) * 3600 + mi * 60 + se) * 1'000'000;

@@ -15,15 +15,19 @@ namespace vesmer::sql::internal {
 // Days since 1970-01-01 <-> civil date (proleptic Gregorian).
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) noexcept;
 void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) noexcept;
+// Whether the calendar has that day: month 1-12, day 1 to the month's last (leap years counted).
+bool is_civil_date(std::int64_t y, unsigned m, unsigned d) noexcept;
 
 void append_date(std::string& out, Date d);
 // Wall-clock microseconds since 1970-01-01 as "YYYY-MM-DD HH:MM:SS.ffffff" (always six digits,
 // so texts sort as times do).
 void append_datetime(std::string& out, std::int64_t micros);
 
-// "YYYY-MM-DD" (nothing after). nullopt for anything else.
+// "YYYY-MM-DD" (nothing after) naming a day of the calendar. nullopt for anything else, so a
+// day that does not exist ("2024-02-30") stays text instead of rolling into the next month.
 std::optional<Date> parse_date_text(std::string_view s);
-// "YYYY-MM-DD[ T]HH:MM:SS[.f{1,6}]" or a bare date; microseconds since 1970-01-01.
+// "YYYY-MM-DD[ T]HH:MM:SS[.f{1,6}]" or a bare date; microseconds since 1970-01-01. The time is
+// 00:00:00 to 23:59:59: hour 24 and second 60 would name the next day or minute.
 std::optional<std::int64_t> parse_datetime_text(std::string_view s);
 
 // A whole decimal integer with optional sign; nullopt on junk or overflow.
