@@ -15,6 +15,7 @@
 #include "table/internal/dispatch.hpp"
 #include "vesmer/table/builder.hpp"
 #include "vesmer/table/column.hpp"
+#include "vesmer/util/decimal.hpp"
 #include "vesmer/util/text.hpp"
 #include "vesmer/util/time.hpp"
 
@@ -55,11 +56,11 @@ std::string text_of(const Column& c, std::int64_t i) {
   }
 }
 
-// A float or integer value as double, for casts between number kinds.
+// A float, integer or decimal value as double, for casts between number kinds.
 template <class S>
 double as_double(S v, int scale) {
   if constexpr (std::is_same_v<S, int128_t>) {
-    return static_cast<double>(v) / static_cast<double>(pow10(scale));
+    return Decimal{v, scale}.to_double();
   } else {
     return static_cast<double>(v);
   }

@@ -242,9 +242,12 @@ std::optional<LocalTime> parse_local(std::string_view s) {
     }
     for (; digits < 6; ++digits) frac *= 10;
   }
-  return LocalTime{Micros{std::chrono::duration_cast<Micros>(d->time_since_epoch())}} +
-         std::chrono::hours{hh} + std::chrono::minutes{mm} + std::chrono::seconds{ss} +
-         Micros{frac};
+  // A leap second rolls into the next minute, which past 9999-12-31 23:59 leaves the range.
+  const LocalTime t = LocalTime{Micros{std::chrono::duration_cast<Micros>(d->time_since_epoch())}} +
+                      std::chrono::hours{hh} + std::chrono::minutes{mm} + std::chrono::seconds{ss} +
+                      Micros{frac};
+  if (t > kMaxLocalTime) return std::nullopt;
+  return t;
 }
 
 SysTime Clock::now() const {

@@ -47,6 +47,15 @@ TEST(CastTest, ConversionsThatSucceed) {
        make_column(DataType::decimal(10, 2), std::vector<int128_t>{150}),
        DataType::float64(),
        {1.5}},
+      // One rounding to the nearest double, ties to even: 2^53 + 1 and a 38-digit value.
+      {"decimal to float rounds once",
+       make_column(DataType::decimal(38, 1),
+                   std::vector<int128_t>{
+                       90071992547409930,
+                       -(static_cast<int128_t>(1234567890123456789ULL) * 10000000000000000000ULL +
+                         123456789012345678ULL)}),
+       DataType::float64(),
+       {9007199254740992.0, -1.2345678901234568e36}},
       {"int to decimal",
        make_column(std::vector<std::int64_t>{3}),
        DataType::decimal(10, 2),

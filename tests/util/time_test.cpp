@@ -39,10 +39,13 @@ TEST(Time, ParseAndFormatKeepMicroseconds) {
 TEST(Time, RejectsMalformedText) {
   for (const char* text :
        {"", "2024-13-01", "2024-02-30", "2024/03/01", "2024-03-01 25:00:00", "2024-03-01 09:30:00.",
-        "2024-03-01 09:30:00.1234567", "2024-03-01x", "0000-01-01", "0000-12-31 23:59:59"}) {
+        "2024-03-01 09:30:00.1234567", "2024-03-01x", "0000-01-01", "0000-12-31 23:59:59",
+        "9999-12-31 23:59:60", "9999-12-31T23:59:60.000001"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(parse_local(text));
   }
+  // A leap second reads as the first second of the next minute, wherever that lies in the range.
+  EXPECT_EQ(parse_local("2016-12-31 23:59:60"), make_local(2017, 1, 1));
 }
 
 TEST(Time, ZonedDateTimeShowsItsZone) {

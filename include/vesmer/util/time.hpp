@@ -109,8 +109,9 @@ std::string utc_offset(SysTime t);
 std::string format_date(Date d);                            // 2024-01-31
 std::string format_local(LocalTime t, bool micros = true);  // 2024-01-31 09:30:00[.000123]
 std::string format_datetime(const DateTime& t);             // local form, then " +08:00" style zone
-// Parses "YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS[.ffffff]" or the same with a 'T'. nullopt on failure,
-// also for the year 0000, which lies outside the range.
+// Parses "YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS[.ffffff]" or the same with a 'T'; a second 60 (a leap
+// second) reads as the next minute's first. nullopt on failure, also for what lies outside the
+// range: the year 0000 and a leap second at 9999-12-31 23:59.
 std::optional<Date> parse_date(std::string_view s);
 std::optional<LocalTime> parse_local(std::string_view s);
 
