@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
+#include <limits>
 #include <new>
 #include <utility>
 
@@ -15,6 +17,7 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // (the heap may keep it); below it the heap serves them better.
 constexpr std::size_t kMapFrom = kHugePage / 2;
 constexpr std::align_val_t kHeapAlignment{64};
+constexpr auto kMaxBytes = static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max());
 
 std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
 
@@ -39,6 +42,9 @@ std::uint8_t* map_aligned(std::size_t bytes, std::size_t advised) {
 }  // namespace
 
 Block::Block(std::size_t bytes) {
+  // No allocation can be larger, and rounding a size near SIZE_MAX up to whole huge pages
+  // would wrap.
+  if (bytes > kMaxBytes) throw std::bad_alloc();
   if (bytes >= kMapFrom) {
     mapped_ = round_up(bytes, kHugePage);
     // Only the whole huge pages the caller asked for: a partly used last one would make all its
@@ -83,6 +89,7 @@ void Block::release() noexcept {
 
 void Block::grow(std::size_t bytes, std::size_t keep) {
   if (bytes <= capacity_) return;
+  if (bytes > kMaxBytes) throw std::bad_alloc();
   keep = std::min(keep, capacity_);
   Block bigger(bytes);
   // The kept pages of a mapped block move into the new mapping's start (page tables, not
