@@ -9,10 +9,12 @@
 //              object kept for the run. Reference: DuckDB in one node process kept for the run
 //              (duckdb_cache_bench.mjs), one thread, reading the same columns of the same files
 //              into its own tables with the same instruments kept; its row count is checked
-//              against ours. `duckdb` names the 500 instruments in each file's query, as the
-//              cache's earlier reference did (goal <= 0.15); `duckdb_semi_join` keeps them in a
-//              DuckDB table made untimed, so DuckDB does not parse 500 literals per file. Each
-//              side makes one untimed pass before the first repetition; one pass per repetition.
+//              against ours. The headline is `duckdb_semi_join`, which keeps the instruments in
+//              a DuckDB table made untimed, so DuckDB does not parse 500 literals per file: the
+//              same work as ours. `duckdb` names the 500 instruments in each file's query, as the
+//              cache's earlier reference did, and so also parses them (the goal <= 0.15 was set
+//              against it). Each side makes one untimed pass before the first repetition; one pass
+//              per repetition.
 //              Both sides run on one thread: a file's 22 columns decode to about 0.5 MB, under
 //              what makes our Parquet reader start a worker, so it decodes on the caller's thread.
 //   gap_fill   one 5,000 x 100 file gets 10 missing factors: fetched from an in-memory source,
@@ -270,10 +272,10 @@ int main(int argc, char** argv) {
   bench::Comparison bench(argc, argv, bench::Timing::real);
   bench.group("warm_read", [](auto* b) { b->Iterations(1)->Unit(benchmark::kMillisecond); })
       .side("cache", BM_WarmRead)
-      .external_side("duckdb", [] { return warm_read_reference("in_list"); })
       .external_side("duckdb_semi_join", [] { return warm_read_reference("semi_join"); })
-      .compare("cache", "duckdb", "<= 0.15")
-      .compare("cache", "duckdb_semi_join");
+      .external_side("duckdb", [] { return warm_read_reference("in_list"); })
+      .compare("cache", "duckdb_semi_join")
+      .compare("cache", "duckdb", "<= 0.15, set against this heavier reference");
   bench
       .group("gap_fill",
              [](auto* b) { b->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond); })

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <new>
 
 #include "vesmer/table/builder.hpp"
 
@@ -46,6 +48,24 @@ TEST(ColumnTest, BlocksKeepTheirBytesWhenGrownAndAreAdoptedInPlace) {
     const auto buffer = Buffer::adopt(std::move(block), c.to);
     EXPECT_EQ(buffer->data(), data);
     EXPECT_EQ(buffer->size(), c.to);
+  }
+}
+
+// Sizes no memory can hold are refused before they are rounded up to whole huge pages, where
+// those near SIZE_MAX would wrap to a tiny mapping; a refused grow leaves the block as it was.
+TEST(ColumnTest, BlocksRefuseSizesBeyondAnyMemory) {
+  constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  for (const std::size_t bytes : {kMax, kMax - kMiB, kMax - 2 * kMiB + 2}) {
+    SCOPED_TRACE(bytes);
+    EXPECT_THROW(Block{bytes}, std::bad_alloc);
+    for (const std::size_t from : {std::size_t{100}, 3 * kMiB}) {
+      Block block(from);
+      block.data()[0] = 42;
+      EXPECT_THROW(block.grow(bytes, 1), std::bad_alloc);
+      EXPECT_GE(block.capacity(), from);
+      EXPECT_EQ(block.data()[0], 42);
+    }
   }
 }
 

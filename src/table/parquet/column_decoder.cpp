@@ -301,8 +301,8 @@ class FixedReader final : public ColumnReader {
   void read_group(std::size_t g, const Source& source,
                   std::vector<std::uint8_t>& scratch) override {
     Sink sink(*this, g, layout_.group_unit[g]);
-    read_chunk_pages(leaf_, meta_.row_groups[g].columns[leaf_.chunk], layout_.group_rows(g), 0,
-                     source, scratch, sink);
+    read_chunk_pages(leaf_, meta_.row_groups[g].columns[leaf_.chunk], layout_.group_rows(g), source,
+                     scratch, sink);
   }
 
   void read_run(std::size_t g, std::size_t run, const ChunkPlan& plan, std::size_t begin,
@@ -452,8 +452,8 @@ class BytesReader final : public ColumnReader {
                   std::vector<std::uint8_t>& scratch) override {
     const std::size_t u = layout_.group_unit[g];
     Sink sink(*this, start_unit(g, u), layout_.unit_first[u] - layout_.first[g]);
-    read_chunk_pages(leaf_, meta_.row_groups[g].columns[leaf_.chunk], layout_.group_rows(g), 0,
-                     source, scratch, sink);
+    read_chunk_pages(leaf_, meta_.row_groups[g].columns[leaf_.chunk], layout_.group_rows(g), source,
+                     scratch, sink);
     end_unit(u);
   }
 

@@ -330,8 +330,7 @@ void read_planned_pages(const LeafColumn& leaf, const format::ColumnChunk& chunk
 }
 
 void read_chunk_pages(const LeafColumn& leaf, const format::ColumnChunk& chunk, std::int64_t rows,
-                      std::int64_t first_row, const Source& source,
-                      std::vector<std::uint8_t>& scratch, PageSink& sink) {
+                      const Source& source, std::vector<std::uint8_t>& scratch, PageSink& sink) {
   const std::uint64_t start = chunk_start(leaf, chunk);
   const format::ColumnMetaData& md = *chunk.meta_data;
   // Some writers leave the dictionary page's header out of total_compressed_size, so the pages
@@ -371,12 +370,10 @@ void read_chunk_pages(const LeafColumn& leaf, const format::ColumnChunk& chunk, 
         walker.dictionary_page(h, page);
         break;
       case format::PageType::kDataPage:
-        done +=
-            static_cast<std::int64_t>(walker.data_page_v1(h, page, rows - done, first_row + done));
+        done += static_cast<std::int64_t>(walker.data_page_v1(h, page, rows - done, done));
         break;
       case format::PageType::kDataPageV2:
-        done +=
-            static_cast<std::int64_t>(walker.data_page_v2(h, page, rows - done, first_row + done));
+        done += static_cast<std::int64_t>(walker.data_page_v2(h, page, rows - done, done));
         break;
       default:
         break;  // index pages and page types from newer writers carry no rows

@@ -29,17 +29,16 @@ class PageSink {
  public:
   virtual ~PageSink() = default;
   virtual void dictionary(const std::uint8_t* data, std::size_t size, std::size_t count) = 0;
-  // `row` is the page's first row within the whole column.
+  // `row` is the page's first row within its row group.
   virtual void data(const DataPage& page, std::int64_t row) = 0;
 };
 
-// Feeds the pages of `chunk` (holding `rows` rows, the first being `first_row` of the column)
-// to `sink`; the chunk's bytes are read into `scratch` unless the source holds them in memory.
+// Feeds the pages of `chunk` (holding its row group's `rows` rows) to `sink`; the chunk's bytes
+// are read into `scratch` unless the source holds them in memory.
 // Throws std::runtime_error when the chunk is corrupt, encrypted or uses an encoding of levels
 // we do not read.
 void read_chunk_pages(const LeafColumn& leaf, const format::ColumnChunk& chunk, std::int64_t rows,
-                      std::int64_t first_row, const Source& source,
-                      std::vector<std::uint8_t>& scratch, PageSink& sink);
+                      const Source& source, std::vector<std::uint8_t>& scratch, PageSink& sink);
 
 // Where the pages of a column chunk lie, read from their headers alone, so that runs of its data
 // pages can be decoded on different threads.
