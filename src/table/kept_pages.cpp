@@ -40,7 +40,8 @@ std::size_t move_pages(std::uint8_t* from, std::uint8_t* to, std::size_t bytes) 
 KeptPages& KeptPages::shared() {
   // Never destroyed: blocks may be freed by static destructors after this one would have run.
   static KeptPages& store = []() -> KeptPages& {
-    auto& s = *new KeptPages(std::chrono::seconds(10), shared_capacity());
+    auto& s = *new KeptPages(std::chrono::seconds(10), shared_capacity(),
+                             std::chrono::milliseconds(500));
     // The mutex is not held across fork, and the child has no thread of the store's.
     ::pthread_atfork([] { shared().mutex_.lock(); }, [] { shared().mutex_.unlock(); },
                      [] { shared().after_fork_in_child(); });
@@ -51,8 +52,11 @@ KeptPages& KeptPages::shared() {
 
 void KeptPages::after_fork_in_child() noexcept {
   trimming_ = false;
+  // The child keeps what its parent kept until it next frees a block and starts its own thread,
+  // but never makes it resident: the pages are shared with the parent until written, and
+  // faulting them in for writing would copy every one.
+  for (Range& r : ranges_) r.resident = true;
   mutex_.unlock();
-  // The child keeps what its parent kept until it next frees a block and starts its own thread.
 }
 
 KeptPages::~KeptPages() {
@@ -80,6 +84,7 @@ void KeptPages::keep(std::uint8_t* data, std::size_t bytes) noexcept {
       ranges_.push_back({data, bytes, Clock::now()});
       bytes_ += bytes;
       kept = true;
+      wake_.notify_all();
     }
   } catch (...) {
     // No memory for the bookkeeping, or no thread to trim with: the range goes back at once.
@@ -107,10 +112,26 @@ void KeptPages::start_trimming() {
 void KeptPages::trim() {
   std::unique_lock lock(mutex_);
   while (!closing_ && !ranges_.empty()) {
-    // Ranges are in the order they were freed, so the oldest is due first.
+    // Ranges are in the order they were freed, so the first not yet resident is the first due
+    // to be made so, and the oldest is due first to go.
+    const auto fresh =
+        std::find_if(ranges_.begin(), ranges_.end(), [](const Range& r) { return !r.resident; });
+    const Clock::time_point now = Clock::now();
+    if (fresh != ranges_.end() && now >= fresh->kept_at + settle_) {
+      fresh->resident = true;
+      std::uint8_t* const data = fresh->data;
+      const std::size_t bytes = fresh->bytes;
+      lock.unlock();
+      // Faults in what is not in memory yet and changes no byte. A range that `fill` moves away
+      // meanwhile only makes the call stop early or meet pages a live block owns, which it
+      // leaves as they are.
+      ::madvise(data, bytes, MADV_POPULATE_WRITE);
+      lock.lock();
+      continue;
+    }
     const Clock::time_point due = ranges_.front().kept_at + keep_;
-    if (Clock::now() < due) {
-      wake_.wait_until(lock, due);
+    if (now < due) {
+      wake_.wait_until(lock, fresh == ranges_.end() ? due : std::min(due, fresh->kept_at + settle_));
       continue;
     }
     const Range oldest = ranges_.front();

@@ -93,6 +93,26 @@ TEST(KeptPagesTest, UnmapsRangesOnceTheirTimeIsUp) {
   }
 }
 
+// A block seldom writes all its capacity; the pages it never touched are made resident while
+// kept, so the block that takes them next meets no fresh memory anywhere.
+TEST(KeptPagesTest, MakesEveryKeptPageResident) {
+  KeptPages kept(std::chrono::hours(1), 64 * kMiB, std::chrono::milliseconds(1));
+  std::uint8_t* range = mapping(4 * kMiB);
+  range[0] = 'a';  // one page written, the rest never touched
+  kept.keep(range, 4 * kMiB);
+  // Not a timing: the store's thread may be scheduled late on a busy machine.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (resident(range, 4 * kMiB) < 4 * kMiB && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(resident(range, 4 * kMiB), 4 * kMiB);
+  std::uint8_t* to = mapping(4 * kMiB);
+  EXPECT_EQ(kept.fill(to, 4 * kMiB), 4 * kMiB);
+  EXPECT_EQ(to[0], 'a');  // its bytes are as they were
+  EXPECT_EQ(to[kMiB], 0);
+  ::munmap(to, 4 * kMiB);
+}
+
 // A block made or grown soon after another was freed finds its pages in memory: touching them
 // faults in nothing.
 TEST(KeptPagesTest, BlocksTakeThePagesOfFreedBlocks) {

@@ -2,9 +2,13 @@
 // instead of faulting in fresh memory. A virtual machine whose host takes back freed memory makes
 // fresh huge pages cost several times the work that fills them once the machine has idled a
 // second or two; pages the process keeps never go back, so a read after a pause costs what a
-// read right after another does. A range is unmapped `keep` after it was freed, by a thread of
-// the store's own that runs only while it holds something, or at once when keeping it would hold
-// more than `capacity` bytes (the oldest ranges go first). Any thread may call.
+// read right after another does. The store's own thread, which runs only while it holds
+// something, makes every page of a range resident once the range has been kept `settle`: a block
+// rarely wrote all of its capacity, and a page it never touched would be fresh memory to the
+// block that takes it next. Waiting `settle` first leaves alone the ranges a running read frees
+// and takes again at once, whose untouched pages would only add to its peak. The thread unmaps
+// a range `keep` after it was freed, or the range goes at once when keeping it would hold more
+// than `capacity` bytes (the oldest ranges go first). Any thread may call.
 #pragma once
 
 #include <chrono>
@@ -27,14 +31,16 @@ class KeptPages {
  public:
   using Clock = std::chrono::steady_clock;
 
-  KeptPages(Clock::duration keep, std::size_t capacity) : keep_(keep), capacity_(capacity) {}
+  KeptPages(Clock::duration keep, std::size_t capacity,
+            Clock::duration settle = std::chrono::milliseconds(500))
+      : keep_(keep), settle_(settle), capacity_(capacity) {}
   // Waits for the store's thread to end, then unmaps what it keeps.
   ~KeptPages();
   KeptPages(const KeptPages&) = delete;
   KeptPages& operator=(const KeptPages&) = delete;
 
-  // The store of the process's blocks: ranges kept up to 10 s, at most an eighth of the
-  // machine's memory. Never destroyed, so blocks freed during exit still find it; a forked
+  // The store of the process's blocks: ranges kept up to 10 s, made resident after 0.5 s, at
+  // most an eighth of the machine's memory. Never destroyed, so blocks freed during exit still find it; a forked
   // child starts with its parent's ranges and a thread of its own once it keeps more.
   static KeptPages& shared();
 
@@ -56,6 +62,7 @@ class KeptPages {
     std::uint8_t* data;
     std::size_t bytes;
     Clock::time_point kept_at;
+    bool resident = false;  // the thread has faulted in every page
   };
 
   void start_trimming();  // with mutex_ held
@@ -65,6 +72,7 @@ class KeptPages {
   void after_fork_in_child() noexcept;
 
   const Clock::duration keep_;
+  const Clock::duration settle_;
   const std::size_t capacity_;
 
   mutable std::mutex mutex_;
@@ -74,7 +82,7 @@ class KeptPages {
   std::size_t bytes_ = 0;
   bool trimming_ = false;
   bool closing_ = false;
-  std::condition_variable wake_;     // the thread: the store is going away
+  std::condition_variable wake_;     // the thread: a range to make resident, or going away
   std::condition_variable stopped_;  // the destructor: the thread has ended
 };
 
