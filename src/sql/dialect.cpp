@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "vesmer/util/text.hpp"
+
 namespace vesmer::sql {
 namespace {
 
@@ -80,8 +82,7 @@ std::string Dialect::quote_name(std::string_view name) const {
         " bytes: " + std::string(name));
   }
   for (const char c : name) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '`' || c == '\'' || u < 0x20 || u == 0x7f) {
+    if (c == '"' || c == '`' || c == '\'' || util::is_control(c)) {
       bad("invalid SQL identifier (quote or control character): " + std::string(name));
     }
   }

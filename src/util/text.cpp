@@ -81,7 +81,7 @@ std::string py_quote(std::string_view text) {
         if (c == static_cast<unsigned char>(quote)) {
           out += '\\';
           out += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7f) {
+        } else if (is_control(static_cast<char>(c))) {
           char hex[8];
           std::snprintf(hex, sizeof hex, "\\x%02x", c);
           out += hex;

@@ -49,6 +49,13 @@ inline bool is_utf8(std::string_view text) {
 // gives two U+FFFD. Well-formed text comes back unchanged.
 std::string repair_utf8(std::string_view text);
 
+// An ASCII control character (C0 or DEL): what ends or cuts a header line, a statement's name or a
+// printed text.
+constexpr bool is_control(char c) noexcept {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 0x20 || u == 0x7f;
+}
+
 // Joins `parts` with `sep`.
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 

@@ -34,7 +34,7 @@ void check_home_path(const std::string& path) {
     throw std::invalid_argument("sftp home_path must be an absolute path: " + path);
   }
   for (const char c : path) {
-    if (c == '\'' || c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+    if (c == '\'' || c == '"' || c == '\\' || util::is_control(c)) {
       throw std::invalid_argument(
           "sftp home_path must not hold quotes, backslashes or control characters");
     }

@@ -1,4 +1,5 @@
 // StarRocks: load status, HTTP stream load, broker loads and query profiles.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -88,10 +89,8 @@ std::string columns_header(std::string_view body, const std::string& file_path) 
   if (columns.empty()) {
     throw std::runtime_error(file_path + ": the first line names no columns");
   }
-  for (const char c : columns) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-      throw std::runtime_error(file_path + ": the first line holds a control character");
-    }
+  if (std::any_of(columns.begin(), columns.end(), util::is_control)) {
+    throw std::runtime_error(file_path + ": the first line holds a control character");
   }
   return columns;
 }

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "dbo/sr/internal.hpp"
+#include "vesmer/util/text.hpp"
 
 namespace vesmer::sr_internal {
 
@@ -152,7 +153,7 @@ std::string quote_identifier(std::string_view name) {
   }
   std::string out = "`";
   for (const char c : name) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+    if (util::is_control(c)) {
       throw std::invalid_argument("identifier holds a control character");
     }
     if (c == '`') out += '`';

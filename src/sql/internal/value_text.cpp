@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <date/date.h>
+
 namespace vesmer::sql::internal {
 namespace {
 
@@ -56,10 +58,9 @@ void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) 
 }
 
 bool is_civil_date(std::int64_t y, unsigned m, unsigned d) noexcept {
-  static constexpr unsigned kLast[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (m < 1 || m > 12 || d < 1) return false;
-  const bool leap = y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
-  return d <= kLast[m - 1] + (m == 2 && leap ? 1 : 0);
+  // Within what date::year, month and day hold (a day or month past a byte would wrap).
+  if (y < -9999 || y > 9999 || m > 12 || d > 31) return false;
+  return date::year_month_day{date::year{static_cast<int>(y)}, date::month{m}, date::day{d}}.ok();
 }
 
 static void append_civil(std::string& out, std::int64_t days) {
