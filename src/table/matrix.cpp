@@ -1,12 +1,12 @@
 // Tables to and from row-major float64 matrices.
 #include <algorithm>
-#include <cmath>
 #include <limits>
 
 #include "table/internal/dispatch.hpp"
 #include "table/internal/keys.hpp"
 #include "vesmer/table/builder.hpp"
 #include "vesmer/table/table.hpp"
+#include "vesmer/util/decimal.hpp"
 
 namespace vesmer {
 
@@ -26,14 +26,14 @@ Float64Matrix Table::to_matrix(const std::vector<std::string>& columns) const {
       throw std::invalid_argument("column " + names[j] + " of type " + vesmer::to_string(c.type()) +
                                   " cannot go into a float64 matrix");
     }
-    const double scale = std::pow(10.0, c.type().scale);
+    const int scale = c.type().scale;
     table_internal::dispatch_fixed(c.type_id(), [&](auto tag) {
       using T = typename decltype(tag)::type;
       const auto v = c.values<T>();
       for (std::size_t i = 0; i < rows; ++i) {
         double x;
         if constexpr (std::is_same_v<T, table_internal::int128_t>) {
-          x = static_cast<double>(v[i]) / scale;
+          x = Decimal{v[i], scale}.to_double();  // one rounding, as every decimal reads
         } else {
           x = static_cast<double>(v[i]);
         }

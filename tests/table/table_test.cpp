@@ -119,6 +119,16 @@ TEST(TableTest, MatrixRoundTripTurnsNullsIntoNan) {
   EXPECT_THROW(Table::from_rows({{{"s", "x"}}}).to_matrix(), std::invalid_argument);
 }
 
+// A decimal goes into the matrix as the nearest double, rounded once: 2^53 + 1 halves to the even
+// neighbour below, where dividing two doubles rounded it up.
+TEST(TableTest, MatrixHoldsTheNearestDoubleOfADecimal) {
+  const Table t = Table::from_rows({{{"p", Decimal::parse("9007199254740993.0")}},
+                                    {{"p", Decimal::parse("0.1")}}});
+  const Float64Matrix m = t.to_matrix();
+  EXPECT_EQ(m.at(0, 0), 9007199254740992.0);
+  EXPECT_EQ(m.at(1, 0), 0.1);
+}
+
 TEST(TableTest, MatrixByKeyFillsCellsOfTheRowsAskedFor) {
   const Table t = Table::from_rows({
       {{"instrument_id", "B"}, {"a", 1.0}, {"b", std::int64_t{2}}},
