@@ -92,8 +92,8 @@ void Block::grow(std::size_t bytes, std::size_t keep) {
   if (bytes > kMaxBytes) throw std::bad_alloc();
   keep = std::min(keep, capacity_);
   Block bigger(bytes);
-  // The kept pages of a mapped block move into the new mapping's start (page tables, not
-  // bytes); whatever cannot move that way is copied.
+  // The pages of a mapped block that hold its first `keep` bytes move into the new mapping's
+  // start (page tables, not bytes); whatever cannot move that way is copied.
   std::size_t moved = 0;
   if (mapped_ != 0 && bigger.mapped_ != 0) {
     const std::size_t whole = round_up(keep, kHugePage);
