@@ -9,25 +9,21 @@
 #include <new>
 #include <utility>
 
-#include "table/internal/kept_pages.hpp"
-
 namespace vesmer {
 namespace {
 
-using table_internal::KeptPages;
-using table_internal::kHugePage;
-
-// Blocks from this size on are mapped on their own, so freeing one hands its pages to the kept
-// pages for the next blocks (the heap would keep them for anything); below it the heap serves
-// them better.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// Blocks from this size on are mapped on their own, so freeing one returns its memory at once
+// (the heap may keep it); below it the heap serves them better.
 constexpr std::size_t kMapFrom = kHugePage / 2;
 constexpr std::align_val_t kHeapAlignment{64};
 constexpr auto kMaxBytes = static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max());
 
 std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
 
-// A fresh mapping of `bytes` (a multiple of the huge page) starting on a huge-page boundary.
-std::uint8_t* map_aligned(std::size_t bytes) {
+// A mapping of `bytes` (a multiple of the huge page) starting on a huge-page boundary, its
+// first `advised` bytes advised to use huge pages.
+std::uint8_t* map_aligned(std::size_t bytes, std::size_t advised) {
   void* p = ::mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
                    -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
@@ -36,17 +32,11 @@ std::uint8_t* map_aligned(std::size_t bytes) {
   if (aligned > start) ::munmap(p, aligned - start);
   const std::size_t tail = kHugePage - (aligned - start);
   if (tail > 0) ::munmap(reinterpret_cast<void*>(aligned + bytes), tail);
-  return reinterpret_cast<std::uint8_t*>(aligned);
-}
-
-// Puts kept pages into [data + from, data + bytes) of a new mapping as far as there are any, and
-// advises the whole huge pages within the `asked` bytes to use huge pages: only those, as a
-// partly used last one would make all its 2 MiB resident. Without the advice (or where the
-// system has no huge pages) the block still works, page by page.
-void furnish(std::uint8_t* data, std::size_t bytes, std::size_t from, std::size_t asked) noexcept {
-  KeptPages::shared().fill(data + from, bytes - from);
-  const std::size_t advised = asked / kHugePage * kHugePage;
+  auto* data = reinterpret_cast<std::uint8_t*>(aligned);
+  // Without the advice (or where the system has no huge pages) the block still works, page by
+  // page.
   if (advised > 0) ::madvise(data, advised, MADV_HUGEPAGE);
+  return data;
 }
 
 }  // namespace
@@ -57,8 +47,9 @@ Block::Block(std::size_t bytes) {
   if (bytes > kMaxBytes) throw std::bad_alloc();
   if (bytes >= kMapFrom) {
     mapped_ = round_up(bytes, kHugePage);
-    data_ = map_aligned(mapped_);
-    furnish(data_, mapped_, 0, bytes);
+    // Only the whole huge pages the caller asked for: a partly used last one would make all its
+    // 2 MiB resident.
+    data_ = map_aligned(mapped_, bytes / kHugePage * kHugePage);
     capacity_ = mapped_;
   } else {
     data_ =
@@ -87,7 +78,7 @@ Block::~Block() { release(); }
 void Block::release() noexcept {
   if (data_ == nullptr) return;
   if (mapped_ != 0) {
-    KeptPages::shared().keep(data_, mapped_);
+    ::munmap(data_, mapped_);
   } else {
     ::operator delete(data_, kHeapAlignment);
   }
@@ -100,33 +91,24 @@ void Block::grow(std::size_t bytes, std::size_t keep) {
   if (bytes <= capacity_) return;
   if (bytes > kMaxBytes) throw std::bad_alloc();
   keep = std::min(keep, capacity_);
-  if (bytes < kMapFrom) {
-    Block bigger(bytes);
-    if (keep > 0) std::memcpy(bigger.data_, data_, keep);
-    *this = std::move(bigger);
-    return;
-  }
-  const std::size_t mapped = round_up(bytes, kHugePage);
-  std::uint8_t* data = map_aligned(mapped);
-  // The kept bytes of a mapped block move into the new mapping's start (page tables, not
-  // bytes), and kept pages fill the rest; whatever cannot move that way is copied.
+  Block bigger(bytes);
+  // The pages of a mapped block that hold its first `keep` bytes move into the new mapping's
+  // start (page tables, not bytes); whatever cannot move that way is copied.
   std::size_t moved = 0;
-  std::size_t from = 0;
-  if (mapped_ != 0) {
-    from = round_up(keep, kHugePage);
-    moved = table_internal::move_pages(data_, data, from);
+  if (mapped_ != 0 && bigger.mapped_ != 0) {
+    const std::size_t whole = round_up(keep, kHugePage);
+    if (whole > 0 &&
+        ::mremap(data_, whole, whole, MREMAP_MAYMOVE | MREMAP_FIXED, bigger.data_) != MAP_FAILED) {
+      // The moved range left a hole in the old mapping: only what remains is unmapped.
+      if (mapped_ > whole) ::munmap(data_ + whole, mapped_ - whole);
+      data_ = nullptr;
+      mapped_ = 0;
+      capacity_ = 0;
+      moved = keep;
+    }
   }
-  furnish(data, mapped, from, bytes);
-  if (moved < keep) std::memcpy(data + moved, data_ + moved, keep - moved);
-  if (mapped_ != 0) {
-    // What did not move (mostly capacity never written) is kept like a freed block's pages.
-    KeptPages::shared().keep(data_ + moved, mapped_ - moved);
-  } else {
-    ::operator delete(data_, kHeapAlignment);
-  }
-  data_ = data;
-  capacity_ = mapped;
-  mapped_ = mapped;
+  if (moved < keep) std::memcpy(bigger.data_, data_, keep);
+  *this = std::move(bigger);
 }
 
 std::shared_ptr<const Buffer> Buffer::adopt(Block&& block, std::size_t size) {

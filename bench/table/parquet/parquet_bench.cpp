@@ -14,13 +14,9 @@
 //   read_mixed/snappy_groups      10R rows x 6 mixed columns (int64 id, text instrument id of
 //                                 ~5,000 values, date-time, float64 with 2% nulls, float64,
 //                                 int32), SNAPPY, row groups of R rows. Every side reads twice
-//                                 and times the second read: right after the first (back to
-//                                 back: ours, duckdb_scan), or after the first read's table was
-//                                 freed and the process sat idle 3 s (_idle: a desk process that
-//                                 reads, waits, reads again; a virtual machine may have handed
-//                                 the freed memory back to its host by then). Targets: ours /
-//                                 scan <= 1.0 on all cores and on one thread, ours_idle / ours
-//                                 <= 1.25 on both; ours_idle / duckdb_scan_idle is printed too
+//                                 and times the second read, right after the first read's table
+//                                 was freed (back to back; bench/README.md says why). Targets:
+//                                 ours / scan <= 1.0 on all cores and on one thread
 //   read_mixed/one_group_{1x,4x,8x}  R, 4R, 8R rows of the same columns, uncompressed, each in
 //                                 one row group; targets: ours / scan <= 1.0 on all cores at R,
 //                                 and our 4R and 8R reads no more than 4x and 8x our R read
@@ -39,7 +35,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -274,21 +269,15 @@ std::function<double()> duckdb_read(FileOf file, const char* op, int threads,
   };
 }
 
-// How long a process sits idle between two reads in the _idle sides: longer than a virtual
-// machine that hands freed memory back to its host takes to do so (about 2 s).
-constexpr std::chrono::seconds kIdle{3};
-
-// Our read twice, the second timed: right after the first, or with `idle` between them. The
-// first read's table is freed before the pause, as a process drops a table it is done with.
-bench::Comparison::Body our_second_read(FileOf file, unsigned threads, std::chrono::seconds idle) {
-  return [file = std::move(file), threads, idle](benchmark::State& state) {
+// Our read twice, the second timed, right after the first read's table was freed.
+bench::Comparison::Body our_second_read(FileOf file, unsigned threads) {
+  return [file = std::move(file), threads](benchmark::State& state) {
     const std::string& path = file();
     const ReadOptions options{.columns = {}, .threads = threads};
     Table t = read_file(path, options);
     for (auto _ : state) {
       state.PauseTiming();
       t = Table();
-      std::this_thread::sleep_for(idle);
       state.ResumeTiming();
       t = read_file(path, options);
       benchmark::DoNotOptimize(t);
@@ -296,12 +285,10 @@ bench::Comparison::Body our_second_read(FileOf file, unsigned threads, std::chro
   };
 }
 
-// DuckDB's `op` twice on the same terms, the second timed.
-std::function<double()> duckdb_second_read(FileOf file, const char* op, int threads,
-                                           std::chrono::seconds idle) {
-  return [read = duckdb_read(std::move(file), op, threads), idle] {
+// DuckDB's `op` twice, the second timed.
+std::function<double()> duckdb_second_read(FileOf file, const char* op, int threads) {
+  return [read = duckdb_read(std::move(file), op, threads)] {
     read();
-    std::this_thread::sleep_for(idle);
     return read();
   };
 }
@@ -406,21 +393,14 @@ int main(int argc, char** argv) {
   bench::Comparison b(argc, argv, bench::Timing::real);
 
   const FileOf groups = []() -> const std::string& { return mixed_groups_file(); };
-  auto& mixed = b.group("read_mixed/snappy_groups",
-                        [](auto* g) { g->Iterations(1)->Unit(benchmark::kMillisecond); });
-  for (const auto& [suffix, idle] : {std::pair{"", std::chrono::seconds(0)}, {"_idle", kIdle}}) {
-    const std::string s = suffix;
-    mixed.side("ours" + s, our_second_read(groups, 0, idle))
-        .side("ours" + s + "_1t", our_second_read(groups, 1, idle))
-        .external_side("duckdb_scan" + s, duckdb_second_read(groups, "scan", all_cores(), idle))
-        .external_side("duckdb_scan" + s + "_1t", duckdb_second_read(groups, "scan", 1, idle));
-  }
-  mixed.compare("ours", "duckdb_scan", "<= 1.0")
-      .compare("ours_1t", "duckdb_scan_1t", "<= 1.0")
-      .compare("ours_idle", "ours", "<= 1.25")
-      .compare("ours_idle_1t", "ours_1t", "<= 1.25")
-      .compare("ours_idle", "duckdb_scan_idle")
-      .compare("ours_idle_1t", "duckdb_scan_idle_1t");
+  b.group("read_mixed/snappy_groups",
+          [](auto* g) { g->Iterations(1)->Unit(benchmark::kMillisecond); })
+      .side("ours", our_second_read(groups, 0))
+      .side("ours_1t", our_second_read(groups, 1))
+      .external_side("duckdb_scan", duckdb_second_read(groups, "scan", all_cores()))
+      .external_side("duckdb_scan_1t", duckdb_second_read(groups, "scan", 1))
+      .compare("ours", "duckdb_scan", "<= 1.0")
+      .compare("ours_1t", "duckdb_scan_1t", "<= 1.0");
 
   auto& one = b.group("read_mixed/one_group",
                       [](auto* g) { g->Iterations(1)->Unit(benchmark::kMillisecond); });

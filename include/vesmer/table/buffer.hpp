@@ -16,12 +16,9 @@ namespace vesmer {
 
 // Writable memory a buffer is built in before it is handed to a `Buffer` without a copy
 // (`Buffer::adopt`). Blocks of a megabyte and more are mapped on their own, aligned to 2 MiB,
-// the whole huge pages within them advised to use huge pages: filling one costs a page fault per
-// 2 MiB rather than per 4 KiB, which on virtual machines costs more than the filling itself.
-// Freed, their pages are kept up to 10 s (at most an eighth of the machine's memory) and moved
-// into the next blocks, which then fault in nothing: fresh memory costs several times more once
-// a virtual machine has handed freed memory back to its host. Smaller blocks come from the heap.
-// The contents start undefined.
+// the whole huge pages within them advised to use huge pages, and unmapped when freed: filling
+// one costs a page fault per 2 MiB rather than per 4 KiB, which on virtual machines costs more
+// than the filling itself. Smaller blocks come from the heap. The contents start undefined.
 class Block {
  public:
   Block() = default;
