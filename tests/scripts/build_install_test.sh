@@ -52,7 +52,7 @@ run() {
 }
 
 # A relative prefix, without the demo.
-run 0 0 --no-demo $work/caller/rel/prefix
+run 0 0 --no-demo rel/prefix
 [ "$status" = 0 ] || fail "--no-demo exited with $status: $out"
 grep -qx -- "cmake .*-DCMAKE_INSTALL_PREFIX=$work/caller/rel/prefix" "$log" ||
   fail "install prefix not taken from the caller's folder: $(cat "$log")"
