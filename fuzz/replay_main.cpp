@@ -2,6 +2,13 @@
 // the command line goes once through the target's LLVMFuzzerTestOneInput, in name order. CI builds
 // each fuzz target with this driver under the sanitizers and replays its seed corpus, so an input
 // that once crashed a target keeps being tried with the compiler the tests use.
+//
+//   <name>_replay <corpus>...
+//   <name>_replay --testdata <configured folder> <relative path>
+// The second form replays a folder of the reference files, found when it runs by the rule of
+// tests/support/testdata.hpp (the environment variable VESMER_TESTDATA_DIR, else the folder CMake
+// was configured with); without it the replay is skipped (exit status 77) or, where the files
+// must be there, fails.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +18,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "support/testdata.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
@@ -31,10 +40,25 @@ std::vector<std::filesystem::path> inputs_under(const std::filesystem::path& roo
 
 }  // namespace
 
+// The exit status CTest reads as a skipped test (SKIP_RETURN_CODE).
+constexpr int kSkipped = 77;
+
 int main(int argc, char** argv) {
+  std::vector<std::filesystem::path> roots(argv + 1, argv + argc);
+  if (argc > 1 && std::string(argv[1]) == "--testdata") {
+    if (argc != 4) {
+      std::cerr << "usage: " << argv[0] << " --testdata <configured folder> <relative path>\n";
+      return 2;
+    }
+    const auto folder = vesmer::testing::find_testdata(argv[2]);
+    if (!folder.present) {
+      std::cerr << folder.missing_message() << '\n';
+      return folder.required ? 1 : kSkipped;
+    }
+    roots = {std::filesystem::path(folder.path) / argv[3]};
+  }
   std::size_t replayed = 0;
-  for (int i = 1; i < argc; ++i) {
-    const std::filesystem::path root(argv[i]);
+  for (const auto& root : roots) {
     if (!std::filesystem::exists(root)) {
       std::cerr << "no such corpus: " << root << '\n';
       return 1;

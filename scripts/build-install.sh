@@ -6,12 +6,14 @@
 #
 #   scripts/build-install.sh [--no-demo] [prefix]      (default prefix /usr/local)
 #
-# --no-demo, or VESMER_NO_DEMO=1: build and install only, with only the build packages.
+# A relative prefix is taken from the folder the command is run in; the absolute path installed
+# to is printed. --no-demo, or VESMER_NO_DEMO=1: build and install only, with only the build
+# packages (the quickstart is then not built: README.md says how to build and run it by hand).
 # The demo's servers keep their data in $VESMER_DEMO_DIR (default /tmp/vesmer-demo) and listen on
 # 127.0.0.1 at $VESMER_DEMO_MYSQL_PORT (58306) and $VESMER_DEMO_REDIS_PORT (58379), apart from
 # the test services' defaults. CMAKE_BUILD_PARALLEL_LEVEL limits the compile jobs.
+# The exit status is that of the first step that failed, else the quickstart's.
 set -euo pipefail
-cd "$(dirname "$0")/.."
 
 demo=1
 [ "${VESMER_NO_DEMO:-0}" = 1 ] && demo=0
@@ -19,18 +21,22 @@ prefix=/usr/local
 for arg in "$@"; do
   case "$arg" in
     --no-demo) demo=0 ;;
-    -*) echo "usage: $0 [--no-demo] [prefix]" >&2; exit 2 ;;
+    -* | "") echo "usage: $0 [--no-demo] [prefix]" >&2; exit 2 ;;
     *) prefix=$arg ;;
   esac
 done
+# Before the checkout becomes the working folder.
+prefix=$(realpath -m -- "$prefix")
+cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh build
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESMER_BUILD_TESTS=OFF \
   -DVESMER_BUILD_BENCHMARKS=OFF -DVESMER_BUILD_EXAMPLES=OFF -DCMAKE_INSTALL_PREFIX="$prefix"
 cmake --build build-release
 cmake --install build-release
+echo "vesmer installed under $prefix"
 if ((!demo)); then
-  echo "vesmer installed under $prefix"
+  echo "the quickstart was not built (--no-demo); README.md (The first command) says how to build and run it"
   exit 0
 fi
 
@@ -40,9 +46,18 @@ cmake -S examples/quickstart -B build-release/quickstart -G Ninja -DCMAKE_BUILD_
   -DCMAKE_PREFIX_PATH="$prefix"
 cmake --build build-release/quickstart
 
-# Its data side's servers, on ports and in a folder of their own, stopped whatever happens.
+# Its data side's servers, on ports and in a folder of their own, stopped whatever happens; the
+# folder alone tells `stop` what to stop. A failed stop is reported but leaves the exit status to
+# the quickstart (or to the step that failed before it).
 export VESMER_SERVICES_DIR="${VESMER_DEMO_DIR:-/tmp/vesmer-demo}"
-trap 'bash scripts/services.sh stop' EXIT
+stop_demo_servers() {
+  local status=$?
+  if ! bash scripts/services.sh stop; then
+    echo "build-install: the demo's servers in $VESMER_SERVICES_DIR did not stop cleanly (above)" >&2
+  fi
+  exit "$status"
+}
+trap stop_demo_servers EXIT
 VESMER_MYSQL_PORT="${VESMER_DEMO_MYSQL_PORT:-58306}" \
   VESMER_REDIS_PORT="${VESMER_DEMO_REDIS_PORT:-58379}" \
   bash scripts/services.sh start mariadb redis >/dev/null

@@ -24,8 +24,7 @@ build_packages=(
   libhiredis-dev libcurl4-openssl-dev libssh-dev nlohmann-json3-dev libhowardhinnant-date-dev
   libspdlog-dev libfmt-dev libsnappy-dev libzstd-dev zlib1g-dev liblz4-dev libbrotli-dev
 )
-# scripts/services.sh also needs `ss` (iproute2) to see the servers' ports close.
-demo_packages=(mariadb-server redis-server iproute2)
+demo_packages=(mariadb-server redis-server)
 test_packages=(
   postgresql-15 openssh-server openssh-client
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev

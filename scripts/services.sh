@@ -11,6 +11,11 @@
 # The folder is $VESMER_SERVICES_DIR (default /tmp/vesmer-services); the ports are
 # $VESMER_PG_PORT, $VESMER_MYSQL_PORT, $VESMER_REDIS_PORT and $VESMER_SFTP_PORT (defaults below),
 # the SFTP account $VESMER_SFTP_USER.
+# `start` writes each server it starts into $VESMER_SERVICES_DIR/servers as soon as its process is
+# known ("<name> <pid> <process start time> <port>"). `stop` (and `start`, which stops first) needs
+# only $VESMER_SERVICES_DIR: it asks exactly those processes to stop, waits until each has ended
+# (after $VESMER_SERVICES_STOP_TIMEOUT seconds, default 30, it kills those left, saying so), then
+# removes the folder. A server still writing its last log lines there would make the removal fail.
 # `start` keeps `export NAME=value` lines in $VESMER_SERVICES_DIR/env.sh, which the test command
 # sources, and prints them with the passwords masked. Tests and the quickstart read only these
 # variables:
@@ -30,14 +35,40 @@ PG_BIN=/usr/lib/postgresql/15/bin
 
 random_password() { head -c 24 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 24; }
 
-wait_for() {  # wait_for <what> <command...>
-  local what=$1
-  shift
+# The start time of process <pid> (clock ticks after boot, field 22 of /proc/<pid>/stat), which
+# tells a server from a later process given the same pid; nothing when no such process runs
+# (an ended process its parent has not reaped yet counts as ended).
+process_start() {
+  local stat fields
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+  read -r -a fields <<<"${stat##*) }"
+  case "${fields[0]}" in Z | X) return 0 ;; esac
+  echo "${fields[19]}"
+}
+
+record() {  # record <name> <pid> <port>: a server `stop` will stop
+  local start
+  start=$(process_start "$2")
+  if [ -z "$start" ]; then
+    echo "services: $1 (pid $2) ended as it started; its log is in $dir" >&2
+    return 1
+  fi
+  echo "$1 $2 $start $3" >>"$dir/servers"
+}
+
+wait_for() {  # wait_for <name> <pid file> <port> <readiness command...>
+  local name=$1 pidfile=$2 port=$3 recorded=0
+  shift 3
   for _ in $(seq 1 100); do
-    if "$@" >/dev/null 2>&1; then return 0; fi
+    # Recorded as soon as the server names its process, so a start that fails later stops it.
+    if ((!recorded)) && [ -s "$pidfile" ]; then
+      record "$name" "$(head -n 1 "$pidfile")" "$port"
+      recorded=1
+    fi
+    if ((recorded)) && "$@" >/dev/null 2>&1; then return 0; fi
     sleep 0.2
   done
-  echo "services: $what did not come up" >&2
+  echo "services: $name did not come up on port $port; its log is in $dir" >&2
   return 1
 }
 
@@ -51,8 +82,16 @@ start_postgres() {
   runuser -u postgres -- "$PG_BIN/initdb" -D "$data/db" -U vesmer --pwfile="$dir/pg.pw" \
     --auth-local=scram-sha-256 --auth-host=scram-sha-256 -E UTF8 --locale=C.UTF-8 >"$dir/pg-init.log"
   rm -f "$dir/pg.pw"
-  runuser -u postgres -- "$PG_BIN/pg_ctl" -D "$data/db" -l "$data/postgres.log" -w \
-    -o "-p $PG_PORT -k $data -c listen_addresses=127.0.0.1 -c max_connections=200 -c fsync=off" start >/dev/null
+  if ! runuser -u postgres -- "$PG_BIN/pg_ctl" -D "$data/db" -l "$data/postgres.log" -w \
+    -o "-p $PG_PORT -k $data -c listen_addresses=127.0.0.1 -c max_connections=200 -c fsync=off" \
+    start >/dev/null; then
+    if [ -s "$data/db/postmaster.pid" ]; then
+      record postgres "$(head -n 1 "$data/db/postmaster.pid")" "$PG_PORT" || true
+    fi
+    echo "services: postgres did not come up on port $PG_PORT; its log is $data/postgres.log" >&2
+    return 1
+  fi
+  record postgres "$(head -n 1 "$data/db/postmaster.pid")" "$PG_PORT"
   PGPASSWORD=$pw psql -h 127.0.0.1 -p "$PG_PORT" -U vesmer -d postgres -qc "CREATE DATABASE quant" >/dev/null
   add_env VESMER_PG_HOST 127.0.0.1
   add_env VESMER_PG_PORT "$PG_PORT"
@@ -65,13 +104,17 @@ start_mariadb() {
   local data="$dir/mariadb" pw
   pw=$(random_password)
   mkdir -p "$data" && chown mysql:mysql "$data"
-  mariadb-install-db --user=mysql --datadir="$data/db" --auth-root-authentication-method=socket \
-    --skip-test-db >"$dir/mariadb-init.log" 2>&1
+  if ! mariadb-install-db --user=mysql --datadir="$data/db" --auth-root-authentication-method=socket \
+    --skip-test-db >"$dir/mariadb-init.log" 2>&1; then
+    echo "services: mariadb-install-db failed; its output is in $dir/mariadb-init.log" >&2
+    return 1
+  fi
   (mariadbd --user=mysql --datadir="$data/db" --port="$MYSQL_PORT" --bind-address=127.0.0.1 \
      --socket="$data/mysqld.sock" --pid-file="$data/mysqld.pid" --log-error="$dir/mariadb.log" \
      --max-connections=300 --innodb-flush-log-at-trx-commit=0 --skip-name-resolve \
      --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci </dev/null >/dev/null 2>&1 &)
-  wait_for mariadb mariadb --socket="$data/mysqld.sock" -uroot -e "SELECT 1"
+  wait_for mariadb "$data/mysqld.pid" "$MYSQL_PORT" \
+    mariadb --socket="$data/mysqld.sock" -uroot -e "SELECT 1"
   mariadb --socket="$data/mysqld.sock" -uroot <<SQL
 CREATE DATABASE research CHARACTER SET utf8mb4;
 CREATE USER 'vesmer'@'127.0.0.1' IDENTIFIED BY '$pw';
@@ -96,7 +139,7 @@ start_redis() {
     "$REDIS_PORT" "$data" "$data" "$dir" "$pw" >"$data/redis.conf"
   chmod 600 "$data/redis.conf"
   redis-server "$data/redis.conf"
-  wait_for redis redis-cli -p "$REDIS_PORT" --no-auth-warning -a "$pw" ping
+  wait_for redis "$data/redis.pid" "$REDIS_PORT" redis-cli -p "$REDIS_PORT" --no-auth-warning -a "$pw" ping
   add_env VESMER_REDIS_HOST 127.0.0.1
   add_env VESMER_REDIS_PORT "$REDIS_PORT"
   add_env VESMER_REDIS_PASSWORD "$pw"
@@ -128,7 +171,7 @@ MaxStartups 100
 LogLevel ERROR
 CONF
   /usr/sbin/sshd -f "$data/sshd_config" -E "$dir/sshd.log"
-  wait_for sshd ssh-keyscan -p "$SSH_PORT" -t ed25519 127.0.0.1
+  wait_for sshd "$data/sshd.pid" "$SSH_PORT" ssh-keyscan -p "$SSH_PORT" -t ed25519 127.0.0.1
   ssh-keyscan -p "$SSH_PORT" -t ed25519 127.0.0.1 2>/dev/null >"$data/known_hosts"
   add_env VESMER_SFTP_HOST 127.0.0.1
   add_env VESMER_SFTP_PORT "$SSH_PORT"
@@ -139,19 +182,57 @@ CONF
   add_env VESMER_SFTP_HOSTKEY_PUB "$data/host_key.pub"
 }
 
+# PostgreSQL's immediate shutdown (pg_ctl -m immediate) is SIGQUIT to the postmaster, which ends
+# its children before it exits itself; the others shut down cleanly on SIGTERM.
+stop_signal() { if [ "$1" = postgres ]; then echo QUIT; else echo TERM; fi; }
+
+still_running() {  # the indexes of the recorded servers whose processes have not ended
+  local i
+  for i in "${!pids[@]}"; do
+    if [ "$(process_start "${pids[$i]}")" = "${starts[$i]}" ]; then echo "$i"; fi
+  done
+}
+
+wait_ended() {  # wait_ended <seconds>: until every recorded server has ended; 1 when time runs out
+  local _
+  for _ in $(seq 1 $(($1 * 20))); do
+    [ -n "$(still_running)" ] || return 0
+    sleep 0.05
+  done
+  [ -z "$(still_running)" ]
+}
+
 stop_all() {
   [ -d "$dir" ] || return 0
-  if [ -f "$dir/postgres/db/postmaster.pid" ]; then
-    runuser -u postgres -- "$PG_BIN/pg_ctl" -D "$dir/postgres/db" -m immediate stop >/dev/null 2>&1 || true
+  local timeout="${VESMER_SERVICES_STOP_TIMEOUT:-30}" name pid start port i
+  if ! [[ "$timeout" =~ ^[1-9][0-9]*$ ]]; then
+    echo "services: VESMER_SERVICES_STOP_TIMEOUT must be a whole number of seconds, not '$timeout'" >&2
+    return 2
   fi
-  for pidfile in "$dir/mariadb/mysqld.pid" "$dir/redis/redis.pid" "$dir/sshd/sshd.pid"; do
-    if [ -f "$pidfile" ]; then kill "$(cat "$pidfile")" 2>/dev/null || true; fi
+  local -a names=() pids=() starts=() ports=()
+  if [ -f "$dir/servers" ]; then
+    while read -r name pid start port; do
+      names+=("$name") pids+=("$pid") starts+=("$start") ports+=("$port")
+    done <"$dir/servers"
+  fi
+  for i in $(still_running); do
+    kill -s "$(stop_signal "${names[$i]}")" "${pids[$i]}" 2>/dev/null || true
   done
-  # Give the servers a moment to release their ports before a new start.
-  for _ in $(seq 1 50); do
-    if ! ss -ltn 2>/dev/null | grep -qE ":($PG_PORT|$MYSQL_PORT|$REDIS_PORT|$SSH_PORT)\b"; then break; fi
-    sleep 0.2
-  done
+  # Until a server's process has ended it may still write into the folder (Redis writes its log
+  # after it closes its port), so the folder goes only once all have.
+  if ! wait_ended "$timeout"; then
+    for i in $(still_running); do
+      echo "services: ${names[$i]} (pid ${pids[$i]}, port ${ports[$i]}) still running" \
+        "$timeout s after it was asked to stop; killing it" >&2
+      kill -s KILL "${pids[$i]}" 2>/dev/null || true
+    done
+    if ! wait_ended 10; then
+      for i in $(still_running); do
+        echo "services: ${names[$i]} (pid ${pids[$i]}) survived SIGKILL; $dir is left in place" >&2
+      done
+      return 1
+    fi
+  fi
   rm -rf "$dir"
 }
 

@@ -14,7 +14,15 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh test
 
 export VESMER_SERVICES_DIR="${VESMER_SERVICES_DIR:-/tmp/vesmer-services-test}"
-trap 'bash scripts/services.sh stop' EXIT
+# Stopped whatever happens; a failed stop is reported but the exit status stays the run's.
+stop_test_services() {
+  local status=$?
+  if ! bash scripts/services.sh stop; then
+    echo "test: the test services in $VESMER_SERVICES_DIR did not stop cleanly (above)" >&2
+  fi
+  exit "$status"
+}
+trap stop_test_services EXIT
 bash scripts/services.sh start
 # shellcheck disable=SC1091
 source "$VESMER_SERVICES_DIR/env.sh"

@@ -1,5 +1,6 @@
 // Where the test services run. scripts/services.sh starts real servers on loopback and exports
-// their addresses and per-run credentials; a test that needs one asks here.
+// their addresses and per-run credentials; a test that needs one asks here. The same for the
+// reference files (support/testdata.hpp).
 //
 // In CI (CI set) a missing service fails the test; on a developer machine without the services
 // it is skipped with a message, so a quick unit-test run needs no servers.
@@ -7,25 +8,19 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
 #include <string>
+
+#include "support/environment.hpp"
+#include "support/testdata.hpp"
 
 namespace vesmer::testing {
 
-inline std::optional<std::string> env(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') return std::nullopt;
-  return std::string(v);
-}
+// The reference-file folder, by the rule of support/testdata.hpp.
+inline TestdataFolder testdata_folder() { return find_testdata(VESMER_TESTDATA_DIR); }
 
-inline bool in_ci() { return env("CI").has_value(); }
-
-// The path of a file under shared/testdata; VESMER_TESTDATA_DIR in the environment overrides the
-// folder CMake found.
+// The path of a reference file; a test that reads one starts with VESMER_REQUIRE_TESTDATA().
 inline std::string testdata(const std::string& relative) {
-  const auto dir = env("VESMER_TESTDATA_DIR").value_or(VESMER_TESTDATA_DIR);
-  return dir + "/" + relative;
+  return testdata_folder().path + "/" + relative;
 }
 
 }  // namespace vesmer::testing
@@ -38,4 +33,14 @@ inline std::string testdata(const std::string& relative) {
       if (::vesmer::testing::in_ci()) FAIL() << "test service missing: " << (var);       \
       GTEST_SKIP() << "test service not running (scripts/services.sh start): " << (var); \
     }                                                                                    \
+  } while (0)
+
+// The same for the reference files: skips, or fails where they must be there.
+#define VESMER_REQUIRE_TESTDATA()                                                  \
+  do {                                                                             \
+    const auto vesmer_testdata_ = ::vesmer::testing::testdata_folder();            \
+    if (!vesmer_testdata_.present) {                                               \
+      if (vesmer_testdata_.required) FAIL() << vesmer_testdata_.missing_message(); \
+      GTEST_SKIP() << vesmer_testdata_.missing_message();                          \
+    }                                                                              \
   } while (0)

@@ -399,16 +399,6 @@ TEST_F(SftpTest, ReadDfStacksMatchingParquetFiles) {
   const Table both = client.read_df("two", "p?.parquet");
   EXPECT_TRUE(both == concat({first, second}) || both == concat({second, first})) << both;
 
-  // A file written by another Parquet writer reads as the local reader reads it.
-  client.ensure_dir("foreign");
-  const std::string reference = vesmer::testing::testdata("parquet/alltypes_plain.parquet");
-  fs::copy_file(reference, base_ + "/foreign/f1.parquet");
-  fs::copy_file(reference, base_ + "/foreign/f2.parquet");
-  fs::permissions(base_ + "/foreign/f1.parquet", fs::perms(0644));
-  fs::permissions(base_ + "/foreign/f2.parquet", fs::perms(0644));
-  const Table once = parquet::read_file(reference);
-  EXPECT_EQ(client.read_df("foreign", "*.parquet"), concat({once, once}));
-
   // Files whose columns differ cannot be stacked.
   parquet::write_file(other, base_ + "/two/p3.parquet");
   EXPECT_THROW(client.read_df("two", "*.parquet"), std::invalid_argument);
@@ -477,6 +467,21 @@ TEST_F(SftpTest, ReadDfKeepsListingOrderAndTheFirstError) {
     // The session is still usable afterwards.
     EXPECT_EQ(client.read_df(base_, "*.parquet"), concat(listed));
   }
+}
+
+// A file written by another Parquet writer (a reference file) reads as the local reader reads it.
+TEST_F(SftpTest, ReadDfReadsAFileOfAnotherWriter) {
+  VESMER_REQUIRE_TESTDATA();
+  SFTPClient client(setting_, kDefaultDirMode, options());
+  client.connect();
+  client.ensure_dir("foreign");
+  const std::string reference = vesmer::testing::testdata("parquet/alltypes_plain.parquet");
+  fs::copy_file(reference, base_ + "/foreign/f1.parquet");
+  fs::copy_file(reference, base_ + "/foreign/f2.parquet");
+  fs::permissions(base_ + "/foreign/f1.parquet", fs::perms(0644));
+  fs::permissions(base_ + "/foreign/f2.parquet", fs::perms(0644));
+  const Table once = parquet::read_file(reference);
+  EXPECT_EQ(client.read_df("foreign", "*.parquet"), concat({once, once}));
 }
 
 TEST_F(SftpTest, ReadDfReadsADuckDbWrittenFile) {

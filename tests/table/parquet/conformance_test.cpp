@@ -1,10 +1,12 @@
 // Every reference file written by other Parquet implementations reads to what DuckDB reads from
 // it (the .expect.json beside each file), and the files we must refuse fail with a clear error.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "support/child_process.hpp"
 #include "support/files.hpp"
 #include "support/services.hpp"
 #include "table/parquet/duckdb_support.hpp"
@@ -23,7 +25,11 @@ json load_expectation(const std::string& file) {
   return json::parse(in);
 }
 
-class ReferenceFile : public ::testing::TestWithParam<const char*> {};
+// The reference files are not in the repository (support/testdata.hpp says where they are found).
+class ReferenceFile : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override { VESMER_REQUIRE_TESTDATA(); }
+};
 
 TEST_P(ReferenceFile, ReadsWhatDuckDbReads) {
   const std::string file = GetParam();
@@ -61,6 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(ReferenceFileSubset, FlatColumnsBesideANestedOneReadAlone) {
+  VESMER_REQUIRE_TESTDATA();
   const std::string path = testing::testdata("parquet/datapage_v2.snappy.parquet");
   const Table table = read_file(path, {.columns = std::vector<std::string>{"a", "b", "c", "d"}});
   EXPECT_EQ(table.column_names(), (std::vector<std::string>{"a", "b", "c", "d"}));
@@ -80,6 +87,7 @@ struct Refusal {
 };
 
 TEST(ReferenceFileRefusals, FailWithAClearError) {
+  VESMER_REQUIRE_TESTDATA();
   const Refusal cases[] = {
       {"nested_lists.snappy.parquet", std::nullopt, "nested"},
       {"datapage_v2.snappy.parquet", std::nullopt, "column 'e'"},
@@ -100,9 +108,26 @@ TEST(ReferenceFileRefusals, FailWithAClearError) {
 }
 
 TEST(ReferenceFileErrors, UnknownColumnAndMissingFile) {
+  VESMER_REQUIRE_TESTDATA();
   const std::string path = testing::testdata("parquet/alltypes_plain.parquet");
   EXPECT_THROW(read_file(path, {.columns = std::vector<std::string>{"nope"}}), std::out_of_range);
   EXPECT_THROW(read_file(path + ".missing"), FileNotFoundError);
+}
+
+// The tests that read the reference files apply the rule of support/testdata.hpp: a folder that
+// VESMER_TESTDATA_DIR names but is not there fails them, with the message that says where the
+// files are looked for (where nothing names it, outside CI, the same message skips them).
+TEST(ReferenceFileFolder, ANamedFolderThatIsMissingFailsTheReadersWithWhereToFindIt) {
+  const std::string missing = "/nonexistent/vesmer-testdata";
+  const auto child =
+      testing::run_child_test("ReferenceFileErrors.UnknownColumnAndMissingFile",
+                              {{"VESMER_TESTDATA_DIR", missing}, {"CI", std::nullopt}});
+  EXPECT_FALSE(child.ok()) << child.out;
+  EXPECT_THAT(child.out,
+              ::testing::HasSubstr("reference files not found: no folder " + missing +
+                                   " (shared/testdata beside the checkout, or the folder the "
+                                   "environment variable VESMER_TESTDATA_DIR names); required "
+                                   "because VESMER_TESTDATA_DIR names it"));
 }
 
 }  // namespace
