@@ -1,10 +1,11 @@
 // Result sets into a Table, and batched inserts, against the bare C clients doing the same work
 // in the same run: MariaDB (binary prepared-statement protocol and text protocol) and PostgreSQL
-// (binary and text results; and a two-cell read, 1,000 times, against libpq's PQexec). Reads the VESMER_* service variables. One iteration per repetition,
-// real time. The references start from inputs made before the timing, as the library's do, and
-// convert what they read into the types the library's table holds (dates as days, times as
-// microseconds, decimals as unscaled integers), reading and writing text the way a hand-written
-// client would (from_chars, to_chars, snprintf, fixed-position digits).
+// (binary and text results; and a two-cell read, 1,000 times, against libpq's PQexec). Reads the
+// VESMER_* service variables. One iteration per repetition, real time. The references start from
+// inputs made before the timing, as the library's do, and convert what they read into the types the
+// library's table holds (dates as days, times as microseconds, decimals as unscaled integers),
+// reading and writing text the way a hand-written client would (from_chars, to_chars, snprintf,
+// fixed-position digits).
 //
 //   ./sql_bench                  all of it
 //   VESMER_BENCH_ROWS=100000     a smaller read table (default 1,000,000 rows x 10 columns)
