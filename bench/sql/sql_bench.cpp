@@ -1,10 +1,11 @@
 // Result sets into a Table, and batched inserts, against the bare C clients doing the same work
 // in the same run: MariaDB (binary prepared-statement protocol and text protocol) and PostgreSQL
-// (binary and text results). Reads the VESMER_* service variables. One iteration per repetition,
-// real time. The references start from inputs made before the timing, as the library's do, and
-// convert what they read into the types the library's table holds (dates as days, times as
-// microseconds, decimals as unscaled integers), reading and writing text the way a hand-written
-// client would (from_chars, to_chars, snprintf, fixed-position digits).
+// (binary and text results; and a two-cell read, 1,000 times, against libpq's PQexec). Reads the
+// VESMER_* service variables. One iteration per repetition, real time. The references start from
+// inputs made before the timing, as the library's do, and convert what they read into the types the
+// library's table holds (dates as days, times as microseconds, decimals as unscaled integers),
+// reading and writing text the way a hand-written client would (from_chars, to_chars, snprintf,
+// fixed-position digits).
 //
 //   ./sql_bench                  all of it
 //   VESMER_BENCH_ROWS=100000     a smaller read table (default 1,000,000 rows x 10 columns)
@@ -226,6 +227,54 @@ void BM_BarePostgres(benchmark::State& state, int format) {
   }
   PQfinish(conn);
   state.SetItemsProcessed(state.iterations() * read_rows());
+}
+
+// ---- a small read, many times: the round trips and the fixed cost of a statement
+
+constexpr int kSmallReads = 1000;
+constexpr const char* kSmallSql = "SELECT 1::int8 AS n, 'x'::text AS t";
+
+// The reads on one connection, as the reference makes them, the rows into a Table. (A pooled
+// connection acquired per read would add the pool's liveness check, a round trip of its own,
+// unless pre_ping is off.)
+void BM_LibrarySmall(benchmark::State& state) {
+  Engine engine(pg_url("binary"));
+  auto c = engine.acquire();
+  for (auto _ : state) {
+    for (int i = 0; i < kSmallReads; ++i) {
+      Table t = query_table(*c, {kSmallSql, {}});
+      if (t.num_rows() != 1) state.SkipWithError("wrong row count");
+      benchmark::DoNotOptimize(t);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kSmallReads);
+}
+
+// libpq's PQexec of the same text (the simple protocol, one round trip), the two cells read into
+// an integer and a string.
+void BM_BarePostgresSmall(benchmark::State& state) {
+  const Url u = parse_url(pg_url("text"));
+  PGconn* conn =
+      PQconnectdb(("host=" + u.host + " port=" + std::to_string(u.port) + " user=" + u.user +
+                   " password=" + u.password + " dbname=" + u.database)
+                      .c_str());
+  for (auto _ : state) {
+    for (int i = 0; i < kSmallReads; ++i) {
+      PGresult* r = PQexec(conn, kSmallSql);
+      if (PQresultStatus(r) != PGRES_TUPLES_OK || PQntuples(r) != 1) {
+        state.SkipWithError(PQerrorMessage(conn));
+      }
+      std::int64_t n = 0;
+      const char* v = PQgetvalue(r, 0, 0);
+      std::from_chars(v, v + PQgetlength(r, 0, 0), n);
+      std::string t(PQgetvalue(r, 0, 1), static_cast<std::size_t>(PQgetlength(r, 0, 1)));
+      benchmark::DoNotOptimize(n);
+      benchmark::DoNotOptimize(t);
+      PQclear(r);
+    }
+  }
+  PQfinish(conn);
+  state.SetItemsProcessed(state.iterations() * kSmallReads);
 }
 
 // ---- reads through bare MariaDB Connector/C
@@ -588,8 +637,10 @@ int main(int argc, char** argv) {
     pair(
         "postgresql/insert", [](benchmark::State& s) { BM_LibraryInsert(s, pg_url("binary")); },
         BM_BarePostgresInsert);
+    pair("postgresql/select/small", BM_LibrarySmall, BM_BarePostgresSmall);
   }
-  std::cout << read_rows() << " rows read, " << kInsertRows << " rows inserted per repetition\n";
+  std::cout << read_rows() << " rows read, " << kInsertRows << " rows inserted, " << kSmallReads
+            << " small reads per repetition\n";
   const int rc = bench.run();
   if (my) teardown(my_url("text"));
   if (pg) teardown(pg_url("text"));

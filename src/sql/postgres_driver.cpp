@@ -1,18 +1,22 @@
 // PostgreSQL driver on libpq. Values are sent as text parameters of unknown type (the server
-// infers each from its context; bytea goes binary). Result sets of reads come in libpq's binary
-// format and are decoded by type OID; other statements, and reads that return a type the binary
-// decoder does not know, use the text format. See README.md for the type mapping.
+// infers each from its context; bytea goes binary). Reads take binary results when the binary
+// reader knows every result column's type and text results otherwise, settled before the read
+// runs: from the result types this connection remembers for the statement, or, the first time,
+// from a description of it taken in the same implicit transaction as the run. Other statements
+// take text results. After every statement the connection is idle again (see collect()). See
+// README.md for the type mapping and the fast paths.
 #include <libpq-fe.h>
 
 #include <cctype>
-#include <charconv>
-#include <cmath>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "sql/internal/drivers.hpp"
+#include "sql/internal/pg_datetime.hpp"
+#include "sql/internal/pg_decode.hpp"
+#include "sql/internal/pg_read_types.hpp"
 #include "sql/internal/sql_lexer.hpp"
 #include "sql/internal/value_text.hpp"
 #include "vesmer/errors.hpp"
@@ -29,327 +33,7 @@ struct ResultClearer {
 using ConnHandle = std::unique_ptr<PGconn, ConnCloser>;
 using ResultHandle = std::unique_ptr<PGresult, ResultClearer>;
 
-// Type OIDs of pg_type.
-enum : Oid {
-  kBool = 16,
-  kBytea = 17,
-  kChar = 18,
-  kName = 19,
-  kInt8 = 20,
-  kInt2 = 21,
-  kInt4 = 23,
-  kText = 25,
-  kOid = 26,
-  kJson = 114,
-  kXml = 142,
-  kFloat4 = 700,
-  kFloat8 = 701,
-  kUnknown = 705,
-  kBpchar = 1042,
-  kVarchar = 1043,
-  kDate = 1082,
-  kTime = 1083,
-  kTimestamp = 1114,
-  kTimestamptz = 1184,
-  kNumeric = 1700,
-  kUuid = 2950,
-  kJsonb = 3802,
-};
-
-// Microseconds and days between 1970-01-01 and PostgreSQL's epoch 2000-01-01.
-constexpr std::int64_t kPgEpochDays = 10957;
-constexpr std::int64_t kPgEpochMicros = kPgEpochDays * 86'400'000'000;
-
-ColumnKind kind_of(Oid oid) {
-  switch (oid) {
-    case kBool:
-      return ColumnKind::kBool;
-    case kInt2:
-    case kInt4:
-    case kInt8:
-    case kOid:
-      return ColumnKind::kInt64;
-    case kFloat4:
-    case kFloat8:
-      return ColumnKind::kFloat64;
-    case kNumeric:
-      return ColumnKind::kDecimal;
-    case kBytea:
-      return ColumnKind::kBytes;
-    case kDate:
-      return ColumnKind::kDate;
-    case kTimestamp:
-    case kTimestamptz:
-      return ColumnKind::kDateTime;
-    default:
-      return ColumnKind::kText;
-  }
-}
-
-bool binary_decodable(Oid oid) {
-  switch (oid) {
-    case kBool:
-    case kBytea:
-    case kChar:
-    case kName:
-    case kInt8:
-    case kInt2:
-    case kInt4:
-    case kText:
-    case kOid:
-    case kJson:
-    case kXml:
-    case kFloat4:
-    case kFloat8:
-    case kUnknown:
-    case kBpchar:
-    case kVarchar:
-    case kDate:
-    case kTime:
-    case kTimestamp:
-    case kTimestamptz:
-    case kNumeric:
-    case kUuid:
-    case kJsonb:
-      return true;
-    default:
-      return false;
-  }
-}
-
-template <class T>
-T load_be(const char* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  if constexpr (sizeof(T) == 2)
-    return static_cast<T>(__builtin_bswap16(static_cast<std::uint16_t>(v)));
-  if constexpr (sizeof(T) == 4)
-    return static_cast<T>(__builtin_bswap32(static_cast<std::uint32_t>(v)));
-  if constexpr (sizeof(T) == 8)
-    return static_cast<T>(__builtin_bswap64(static_cast<std::uint64_t>(v)));
-}
-
-double load_double(const char* p) {
-  const auto bits = load_be<std::uint64_t>(p);
-  double d;
-  std::memcpy(&d, &bits, sizeof d);
-  return d;
-}
-
-float load_float(const char* p) {
-  const auto bits = load_be<std::uint32_t>(p);
-  float f;
-  std::memcpy(&f, &bits, sizeof f);
-  return f;
-}
-
-// A float4 widened through its shortest text, so 1.1 reads as 1.1 as in text results.
-double widen(float f) {
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, f);
-  double d = 0;
-  std::from_chars(buf, r.ptr, d);
-  return d;
-}
-
-// Binary numeric: ndigits, weight, sign, dscale (int16 each), then base-10000 digits, the first
-// worth 10000^weight. Read as a Decimal at scale dscale, each digit's units are worth
-// 10^(4 * (weight - i) + dscale); the decimal places of a digit below dscale are zeros (the server
-// rounds to dscale), so they are dropped before the 38-digit bound is checked.
-void decode_numeric(const char* p, int len, std::size_t col, ResultSink& sink) {
-  if (len < 8) throw std::runtime_error("malformed numeric value from the server");
-  const int ndigits = load_be<std::int16_t>(p);
-  const int weight = load_be<std::int16_t>(p + 2);
-  const auto sign = load_be<std::uint16_t>(p + 4);
-  const int dscale = load_be<std::int16_t>(p + 6);
-  if (sign == 0xC000) return sink.add_double(col, std::nan(""));
-  if (sign == 0xD000) return sink.add_double(col, HUGE_VAL);
-  if (sign == 0xF000) return sink.add_double(col, -HUGE_VAL);
-  if (ndigits < 0 || dscale < 0 || len < 8 + 2 * ndigits) {
-    throw std::runtime_error("malformed numeric value from the server");
-  }
-  constexpr int kMaxDigits = 38;
-  constexpr int128_t kMax = [] {
-    int128_t v = 1;
-    for (int i = 0; i < kMaxDigits; ++i) v *= 10;
-    return v - 1;
-  }();
-  auto overflow = [] {
-    throw std::overflow_error("numeric value from the server exceeds 38 digits");
-  };
-  if (dscale > kMaxDigits) overflow();
-  int128_t n = 0;
-  auto times_ten = [&](int k) {
-    for (; k > 0 && n != 0; --k) {
-      if (n > kMax / 10) overflow();
-      n *= 10;
-    }
-  };
-  int exponent = 4 * weight + dscale;
-  for (int i = 0; i < ndigits && exponent > -4; ++i, exponent -= 4) {
-    int digit = load_be<std::int16_t>(p + 8 + 2 * i);
-    const int dropped = exponent < 0 ? -exponent : 0;
-    for (int k = 0; k < dropped; ++k) digit /= 10;
-    times_ten(4 - dropped);
-    if (n > kMax - digit) overflow();
-    n += digit;
-  }
-  times_ten(exponent + 4);  // the last digit's own power of ten, when positive
-  sink.add_decimal(col, Decimal{sign == 0x4000 ? -n : n, dscale});
-}
-
-// A UTC offset as the server reads it after a time: +08, -05:30, +08:05:43.
-void append_utc_offset(std::string& out, std::int64_t seconds) {
-  out += seconds < 0 ? '-' : '+';
-  const std::int64_t s = seconds < 0 ? -seconds : seconds;
-  auto two = [&out](std::int64_t v) {
-    out += static_cast<char>('0' + v / 10);
-    out += static_cast<char>('0' + v % 10);
-  };
-  two(s / 3600);
-  if (s % 3600 != 0) {
-    out += ':';
-    two(s / 60 % 60);
-  }
-  if (s % 60 != 0) {
-    out += ':';
-    two(s % 60);
-  }
-}
-
-void append_time_text(std::string& out, std::int64_t us) {
-  std::string full;
-  append_datetime(full, us);  // 1970-01-01 HH:MM:SS.ffffff
-  out = full.substr(11);
-}
-
-void decode_binary(Oid oid, const char* p, int len, std::size_t col, ResultSink& sink) {
-  switch (oid) {
-    case kBool:
-      return sink.add_bool(col, p[0] != 0);
-    case kInt2:
-      return sink.add_int(col, load_be<std::int16_t>(p));
-    case kInt4:
-      return sink.add_int(col, load_be<std::int32_t>(p));
-    case kInt8:
-      return sink.add_int(col, load_be<std::int64_t>(p));
-    case kOid:
-      return sink.add_int(col, load_be<std::uint32_t>(p));
-    case kFloat4:
-      return sink.add_double(col, widen(load_float(p)));
-    case kFloat8:
-      return sink.add_double(col, load_double(p));
-    case kNumeric:
-      return decode_numeric(p, len, col, sink);
-    case kBytea:
-      return sink.add_bytes(col, {p, static_cast<std::size_t>(len)});
-    case kDate: {
-      const auto days = load_be<std::int32_t>(p);
-      if (days == INT32_MAX) return sink.add_text(col, "infinity");
-      if (days == INT32_MIN) return sink.add_text(col, "-infinity");
-      return sink.add_date(col, Date(date::days(days + kPgEpochDays)));
-    }
-    case kTimestamp:
-    case kTimestamptz: {
-      const auto us = load_be<std::int64_t>(p);
-      if (us == INT64_MAX) return sink.add_text(col, "infinity");
-      if (us == INT64_MIN) return sink.add_text(col, "-infinity");
-      return sink.add_datetime(col, us + kPgEpochMicros, oid == kTimestamptz ? "UTC" : "");
-    }
-    case kTime: {
-      std::string t;
-      append_time_text(t, load_be<std::int64_t>(p));
-      return sink.add_text(col, t);
-    }
-    case kUuid: {
-      static constexpr char kHex[] = "0123456789abcdef";
-      char out[36];
-      int o = 0;
-      for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out[o++] = '-';
-        const auto b = static_cast<unsigned char>(p[i]);
-        out[o++] = kHex[b >> 4];
-        out[o++] = kHex[b & 15];
-      }
-      return sink.add_text(col, {out, 36});
-    }
-    case kJsonb:  // a version byte, then the JSON text
-      return sink.add_text(col, len > 0 ? std::string_view(p + 1, len - 1) : std::string_view());
-    default:
-      return sink.add_text(col, {p, static_cast<std::size_t>(len)});
-  }
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// timestamptz text: local part then an offset such as +08, -05:30 or +05:45:12.
-std::optional<std::int64_t> parse_timestamptz_text(std::string_view s) {
-  const auto sign_pos = s.find_last_of("+-");
-  if (sign_pos == std::string_view::npos || sign_pos < 19) return std::nullopt;
-  const auto local = parse_datetime_text(s.substr(0, sign_pos));
-  if (!local) return std::nullopt;
-  std::string_view off = s.substr(sign_pos + 1);
-  std::int64_t secs = 0;
-  int part = 0;
-  while (!off.empty()) {
-    const auto colon = off.find(':');
-    const auto v = parse_int(off.substr(0, colon));
-    if (!v || part > 2) return std::nullopt;
-    secs += *v * (part == 0 ? 3600 : part == 1 ? 60 : 1);
-    ++part;
-    off = colon == std::string_view::npos ? std::string_view() : off.substr(colon + 1);
-  }
-  const std::int64_t offset = (s[sign_pos] == '-' ? -secs : secs) * 1'000'000;
-  return *local - offset;
-}
-
-void decode_text(Oid oid, std::string_view s, std::size_t col, ResultSink& sink) {
-  switch (oid) {
-    case kBool:
-      return sink.add_bool(col, s == "t");
-    case kInt2:
-    case kInt4:
-    case kInt8:
-    case kOid:
-      if (auto v = parse_int(s)) return sink.add_int(col, *v);
-      break;
-    case kFloat4:
-    case kFloat8:
-      if (auto v = parse_double(s)) return sink.add_double(col, *v);
-      break;
-    case kNumeric:
-      if (s == "NaN" || s == "Infinity" || s == "-Infinity") {
-        return sink.add_double(col, *parse_double(s));
-      }
-      return sink.add_decimal(col, Decimal::parse(s));
-    case kBytea: {
-      if (s.size() < 2 || s[0] != '\\' || s[1] != 'x') break;
-      std::string out;
-      out.reserve((s.size() - 2) / 2);
-      for (std::size_t i = 2; i + 1 < s.size(); i += 2) {
-        out += static_cast<char>(hex_value(s[i]) * 16 + hex_value(s[i + 1]));
-      }
-      return sink.add_bytes(col, out);
-    }
-    case kDate:
-      if (auto d = parse_date_text(s)) return sink.add_date(col, *d);
-      break;
-    case kTimestamp:
-      if (auto t = parse_datetime_text(s)) return sink.add_datetime(col, *t, "");
-      break;
-    case kTimestamptz:
-      if (auto t = parse_timestamptz_text(s)) return sink.add_datetime(col, *t, "UTC");
-      break;
-    default:
-      break;
-  }
-  sink.add_text(col, s);
-}
+static_assert(sizeof(Oid) == sizeof(pg::TypeOid));
 
 std::string trimmed(const char* message) {
   std::string s = message ? message : "";
@@ -357,9 +41,26 @@ std::string trimmed(const char* message) {
   return s;
 }
 
+ExecStatusType status_of(const ResultHandle& r) {
+  return r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+}
+
+std::vector<Oid> column_types(const PGresult* r) {
+  std::vector<Oid> types(static_cast<std::size_t>(PQnfields(r)));
+  for (std::size_t i = 0; i < types.size(); ++i) types[i] = PQftype(r, static_cast<int>(i));
+  return types;
+}
+
+bool all_binary_decodable(const std::vector<Oid>& types) {
+  for (const Oid t : types) {
+    if (!pg::binary_decodable(t)) return false;
+  }
+  return true;
+}
+
 // True for a statement that only reads: it starts with SELECT, VALUES, TABLE or SHOW, or with WITH
-// and holds no INSERT, UPDATE, DELETE or MERGE. Only such a statement earns the extra round trip
-// that binary results take; the rows a write returns are few.
+// and holds no INSERT, UPDATE, DELETE or MERGE. Only such a statement earns the description that
+// binary results take the first time; the rows a write returns are few.
 bool is_plain_read(std::string_view sql) {
   std::vector<std::string> words;
   for (const Span& span : code_spans(sql, DialectKind::kPostgresql)) {
@@ -417,28 +118,24 @@ class PostgresConnection final : public Connection {
     // Server notices (NOTICE, WARNING) would go to stderr by default; a library keeps quiet.
     PQsetNoticeProcessor(
         conn_.get(), [](void*, const char*) {}, nullptr);
+    octal_char_ = PQserverVersion(conn_.get()) >= 150000;
   }
 
   const Dialect& dialect() const noexcept override { return Dialect::postgresql(); }
 
   ExecResult execute(const Statement& stmt, ResultSink* sink) override {
+    check_usable();
     const bool several =
         stmt.params.empty() && has_several_statements(stmt.sql, DialectKind::kPostgresql);
-    if (several) return finish(ResultHandle(PQexec(conn_.get(), stmt.sql.c_str())), false, sink);
-    bind(stmt);
-    if (binary_results_ && is_plain_read(stmt.sql)) {
-      // The result format is settled before the statement runs, never by running it again: a
-      // read may call volatile functions (nextval) or see rows that change in between.
-      const bool binary = prepare_and_describe(stmt.sql);
-      ResultHandle r(PQexecPrepared(conn_.get(), "", static_cast<int>(values_.size()),
-                                    values_.data(), lengths_.data(), formats_.data(),
-                                    binary ? 1 : 0));
-      return finish(std::move(r), binary, sink);
+    if (several) {
+      sent(PQsendQuery(conn_.get(), stmt.sql.c_str()));
+      return finish(collect(), sink);
     }
-    ResultHandle r(PQexecParams(conn_.get(), stmt.sql.c_str(), static_cast<int>(values_.size()),
-                                types_.data(), values_.data(), lengths_.data(), formats_.data(),
-                                0));
-    return finish(std::move(r), false, sink);
+    bind(stmt);
+    if (binary_results_ && is_plain_read(stmt.sql)) return read(stmt.sql, sink);
+    sent(PQsendQueryParams(conn_.get(), stmt.sql.c_str(), static_cast<int>(values_.size()),
+                           types_.data(), values_.data(), lengths_.data(), formats_.data(), 0));
+    return finish(collect(), sink);
   }
 
   void begin() override {
@@ -468,11 +165,11 @@ class PostgresConnection final : public Connection {
   }
 
   bool ping() override {
-    ResultHandle r(PQexec(conn_.get(), ""));
-    return r && PQresultStatus(r.get()) == PGRES_EMPTY_QUERY && !broken();
+    if (broken() || PQsendQuery(conn_.get(), "") != 1) return false;
+    return status_of(collect()) == PGRES_EMPTY_QUERY && !broken();
   }
 
-  bool broken() const override { return PQstatus(conn_.get()) != CONNECTION_OK; }
+  bool broken() const override { return unusable_ || PQstatus(conn_.get()) != CONNECTION_OK; }
 
   TableInfo reflect(std::string_view table, std::string_view schema) override {
     QueryResult cols = query(
@@ -523,9 +220,209 @@ class PostgresConnection final : public Connection {
     throw std::runtime_error(std::move(message));
   }
 
+  // A libpq call that sends a statement: on failure its own message (libpq clears the message
+  // when a statement starts, so none of an earlier one's text comes along).
+  void sent(int ok) const {
+    if (ok != 1) fail(nullptr);
+  }
+
+  // A connection that could not be brought back to idle (marked by collect() or a pipeline)
+  // runs nothing more; broken() reports it so the pool closes it instead of keeping it.
+  void mark_unusable(std::string why) {
+    if (!unusable_) unusable_reason_ = std::move(why);
+    unusable_ = true;
+  }
+
+  void check_usable() const {
+    if (unusable_) {
+      throw std::runtime_error("connection is unusable: " + unusable_reason_);
+    }
+  }
+
   ResultHandle command(const char* sql) {
-    ResultHandle r(PQexec(conn_.get(), sql));
-    if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) fail(r.get());
+    check_usable();
+    sent(PQsendQuery(conn_.get(), sql));
+    ResultHandle r = collect();
+    if (status_of(r) != PGRES_COMMAND_OK) fail(r.get());
+    return r;
+  }
+
+  // Reads every result of what was just sent until the connection is idle again, whatever the
+  // statements were, and returns the last result (the first error, if one came). The library has
+  // no COPY API: a COPY to the client is read to its end and dropped, one from the client ended
+  // with an error, and either is reported as refused once the connection is idle. A connection
+  // that cannot be brought back to idle is marked unusable.
+  ResultHandle collect() {
+    PGconn* c = conn_.get();
+    ResultHandle kept;
+    std::string refused;
+    while (ResultHandle r{PQgetResult(c)}) {
+      const ExecStatusType status = PQresultStatus(r.get());
+      if (status == PGRES_COPY_OUT) {
+        refused =
+            "COPY TO STDOUT is not supported: the library has no COPY API (the statement "
+            "ran; its output was discarded)";
+        if (!drain_copy_out()) break;
+        continue;
+      }
+      if (status == PGRES_COPY_IN) {
+        refused =
+            "COPY FROM STDIN is not supported: the library has no COPY API (nothing was "
+            "copied)";
+        if (PQputCopyEnd(c, "the client has no COPY API") != 1) {
+          mark_unusable("a COPY FROM STDIN could not be ended: " + trimmed(PQerrorMessage(c)));
+          break;
+        }
+        continue;
+      }
+      if (status == PGRES_COPY_BOTH) {
+        refused = "COPY in both directions (replication) is not supported";
+        mark_unusable(refused);
+        break;
+      }
+      if (!kept || PQresultStatus(kept.get()) != PGRES_FATAL_ERROR) kept = std::move(r);
+      if (PQstatus(c) == CONNECTION_BAD) break;
+    }
+    if (PQstatus(c) == CONNECTION_OK && PQtransactionStatus(c) == PQTRANS_ACTIVE) {
+      mark_unusable("a statement left it busy");
+    }
+    if (!refused.empty()) throw std::runtime_error(refused);
+    return kept;
+  }
+
+  // Reads a COPY to the client to its end; false when the connection failed on the way.
+  bool drain_copy_out() {
+    for (;;) {
+      char* row = nullptr;
+      const int n = PQgetCopyData(conn_.get(), &row, 0);
+      if (row != nullptr) PQfreemem(row);
+      if (n == -1) return true;
+      if (n == -2) {
+        mark_unusable("a COPY TO STDOUT could not be read to its end: " +
+                      trimmed(PQerrorMessage(conn_.get())));
+        return false;
+      }
+    }
+  }
+
+  // libpq's pipeline mode for one read seen first on this connection: requests are queued,
+  // their results read request by request, and end() reads up to the sync point and leaves the
+  // mode, however the read went (also on the way out of an exception).
+  class Pipeline {
+   public:
+    explicit Pipeline(PostgresConnection& owner) : owner_(owner), c_(owner.conn_.get()) {
+      if (PQenterPipelineMode(c_) != 1) {
+        // Only a connection that is not idle refuses; collect() leaves none so.
+        owner_.mark_unusable("it could not enter pipeline mode");
+        owner_.check_usable();
+      }
+    }
+    ~Pipeline() { end(); }
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
+
+    // The result of the next queued request (null when none came: a lost connection).
+    ResultHandle next() {
+      ResultHandle r(PQgetResult(c_));
+      if (r) PQclear(PQgetResult(c_));  // the null that ends the request's results
+      return r;
+    }
+
+    bool sync() {
+      synced_ = PQpipelineSync(c_) == 1;
+      return synced_;
+    }
+
+    void end() noexcept {
+      if (ended_) return;
+      ended_ = true;
+      bool reached = false;
+      if (synced_ || sync()) {
+        // Results of requests still queued, then the sync point. Two nulls in a row mean that
+        // nothing more will come.
+        for (int nulls = 0; nulls < 2 && !reached;) {
+          ResultHandle r(PQgetResult(c_));
+          nulls = r ? 0 : nulls + 1;
+          reached = r && PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC;
+        }
+      }
+      if (!reached || PQexitPipelineMode(c_) != 1) {
+        owner_.mark_unusable("a pipeline could not be ended: " + trimmed(PQerrorMessage(c_)));
+      }
+    }
+
+   private:
+    PostgresConnection& owner_;
+    PGconn* c_;
+    bool synced_ = false;
+    bool ended_ = false;
+  };
+
+  // A plain read with binary results enabled. Remembered result types choose the format of its
+  // one round trip; a read seen first is described first (below).
+  ExecResult read(const std::string& sql, ResultSink* sink) {
+    const std::vector<Oid>* known = read_types_.find(sql, types_);
+    if (known == nullptr) return finish(describe_and_run(sql), sink);
+    const bool binary = all_binary_decodable(*known);
+    sent(PQsendQueryParams(conn_.get(), sql.c_str(), static_cast<int>(values_.size()),
+                           types_.data(), values_.data(), lengths_.data(), formats_.data(),
+                           binary ? 1 : 0));
+    ResultHandle r = collect();
+    if (status_of(r) != PGRES_TUPLES_OK) {
+      read_types_.forget(sql, types_);
+      return finish(std::move(r), sink);
+    }
+    // The remembered types may be out of date (a table changed since): the result's own types
+    // are read and remembered. A column asked for in binary whose type now has no binary reader
+    // cannot be read; the statement has run and is not run again.
+    const std::vector<Oid> types = column_types(r.get());
+    for (int c = 0; c < PQnfields(r.get()); ++c) {
+      if (PQfformat(r.get(), c) == 1 && !pg::binary_decodable(types[c])) {
+        read_types_.forget(sql, types_);
+        throw std::runtime_error(
+            std::string("column \"") + PQfname(r.get(), c) +
+            "\" changed type since this read last ran on this connection, to a type read only "
+            "as text (type oid " +
+            std::to_string(types[c]) +
+            "): the read ran but its rows were asked for in binary and cannot be read; run it "
+            "again");
+      }
+    }
+    if (types != *known) read_types_.remember(sql, types_, types);
+    return finish(std::move(r), sink);
+  }
+
+  // Parse, Describe and a Flush, then, in binary when the binary reader knows every described
+  // column, Bind, Execute and Sync: two round trips in one implicit transaction, so the locks
+  // the parse took hold until the rows are out and no change to a table can come between the
+  // description and the run. The run's result types are remembered for the next time.
+  ResultHandle describe_and_run(const std::string& sql) {
+    PGconn* c = conn_.get();
+    const int n = static_cast<int>(values_.size());
+    Pipeline pipeline(*this);
+    if (PQsendPrepare(c, "", sql.c_str(), n, types_.data()) != 1 ||
+        PQsendDescribePrepared(c, "") != 1 || PQsendFlushRequest(c) != 1 || PQflush(c) != 0) {
+      const std::string message = trimmed(PQerrorMessage(c));
+      pipeline.end();
+      throw std::runtime_error(message);
+    }
+    ResultHandle prepared = pipeline.next();
+    ResultHandle described = status_of(prepared) == PGRES_COMMAND_OK ? pipeline.next() : nullptr;
+    if (status_of(described) != PGRES_COMMAND_OK) {
+      pipeline.end();
+      fail(status_of(prepared) != PGRES_COMMAND_OK ? prepared.get() : described.get());
+    }
+    const bool binary = all_binary_decodable(column_types(described.get()));
+    if (PQsendQueryPrepared(c, "", n, values_.data(), lengths_.data(), formats_.data(),
+                            binary ? 1 : 0) != 1 ||
+        !pipeline.sync()) {
+      const std::string message = trimmed(PQerrorMessage(c));
+      pipeline.end();
+      throw std::runtime_error(message);
+    }
+    ResultHandle r = pipeline.next();
+    pipeline.end();
+    if (status_of(r) == PGRES_TUPLES_OK) read_types_.remember(sql, types_, column_types(r.get()));
     return r;
   }
 
@@ -545,7 +442,7 @@ class PostgresConnection final : public Connection {
         values_[i] = b->data.data();
         lengths_[i] = static_cast<int>(b->data.size());
         formats_[i] = 1;
-        types_[i] = kBytea;
+        types_[i] = pg::kBytea;
         continue;
       }
       if (auto s = v.get_if<std::string>()) {
@@ -564,7 +461,7 @@ class PostgresConnection final : public Connection {
         // comparison with one, takes the instant.
         const std::int64_t wall = dt->local().time_since_epoch().count();
         append_datetime(t, wall);
-        append_utc_offset(t, (wall - dt->micros) / 1'000'000);
+        pg::append_utc_offset(t, (wall - dt->micros) / 1'000'000);
       } else {
         append_value_text(t, v, "true", "false");
       }
@@ -572,44 +469,7 @@ class PostgresConnection final : public Connection {
     }
   }
 
-  // Parses `sql` as the unnamed prepared statement with the bound parameters' types and
-  // describes its result, in one round trip (a pipeline of Parse, Describe and Sync). True when
-  // the binary decoder reads every result column.
-  bool prepare_and_describe(const std::string& sql) {
-    PGconn* c = conn_.get();
-    if (PQenterPipelineMode(c) == 0) fail(nullptr);
-    const bool sent =
-        PQsendPrepare(c, "", sql.c_str(), static_cast<int>(types_.size()), types_.data()) == 1 &&
-        PQsendDescribePrepared(c, "") == 1;
-    ResultHandle error, described;
-    if (PQpipelineSync(c) == 1) {
-      // Each request's results end with a null; the sync point ends the pipeline. Two nulls in
-      // a row mean nothing more will come (a lost connection).
-      for (int nulls = 0; nulls < 2;) {
-        ResultHandle r(PQgetResult(c));
-        if (!r) {
-          ++nulls;
-          continue;
-        }
-        nulls = 0;
-        const auto status = PQresultStatus(r.get());
-        if (status == PGRES_PIPELINE_SYNC) break;
-        if (status == PGRES_COMMAND_OK) {
-          described = std::move(r);  // the describe's answer follows the prepare's
-        } else if (status != PGRES_PIPELINE_ABORTED && !error) {
-          error = std::move(r);
-        }
-      }
-    }
-    PQexitPipelineMode(c);
-    if (!sent || error || !described) fail(error.get());
-    for (int i = 0; i < PQnfields(described.get()); ++i) {
-      if (!binary_decodable(PQftype(described.get(), i))) return false;
-    }
-    return true;
-  }
-
-  ExecResult finish(ResultHandle r, bool binary, ResultSink* sink) {
+  ExecResult finish(ResultHandle r, ResultSink* sink) {
     if (!r) fail(nullptr);
     ExecResult out;
     switch (PQresultStatus(r.get())) {
@@ -626,14 +486,17 @@ class PostgresConnection final : public Connection {
     if (affected != nullptr && *affected != '\0') out.affected_rows = std::atoll(affected);
     if (!out.returns_rows || sink == nullptr) return out;
 
+    const char* zone = PQparameterStatus(conn_.get(), "TimeZone");
+    const pg::Session session{zone != nullptr ? zone : "", octal_char_};
     const int ncol = PQnfields(r.get());
     const int nrow = PQntuples(r.get());
     std::vector<ResultColumn> cols(static_cast<std::size_t>(ncol));
-    std::vector<Oid> types(static_cast<std::size_t>(ncol));
+    const std::vector<Oid> types = column_types(r.get());
+    std::vector<char> binary(static_cast<std::size_t>(ncol));
     for (int c = 0; c < ncol; ++c) {
       const auto i = static_cast<std::size_t>(c);
-      types[i] = PQftype(r.get(), c);
-      cols[i] = {PQfname(r.get(), c), kind_of(types[i])};
+      cols[i] = {PQfname(r.get(), c), pg::kind_of(types[i])};
+      binary[i] = PQfformat(r.get(), c) == 1;
     }
     sink->start(cols);
     sink->reserve(nrow);
@@ -646,10 +509,10 @@ class PostgresConnection final : public Connection {
         }
         const char* p = PQgetvalue(r.get(), row, c);
         const int len = PQgetlength(r.get(), row, c);
-        if (binary) {
-          decode_binary(types[i], p, len, i, *sink);
+        if (binary[i]) {
+          pg::decode_binary(types[i], p, len, i, *sink, session);
         } else {
-          decode_text(types[i], {p, static_cast<std::size_t>(len)}, i, *sink);
+          pg::decode_text(types[i], {p, static_cast<std::size_t>(len)}, i, *sink);
         }
       }
       sink->end_row();
@@ -659,6 +522,10 @@ class PostgresConnection final : public Connection {
 
   ConnHandle conn_;
   bool binary_results_ = true;
+  bool octal_char_ = true;
+  bool unusable_ = false;
+  std::string unusable_reason_;
+  pg::ReadTypes read_types_;
   // Parameter buffers, reused across statements.
   std::vector<std::string> texts_;
   std::vector<const char*> values_;

@@ -140,6 +140,56 @@ TEST_P(PostgresTypesTest, ZonedDateTimeIsItsWallClockInTimestampAndItsInstantInT
   }
 }
 
+// A cell reads the same whichever result format carries it (binary alone, text beside an interval,
+// which has no binary reader): the library's value where its types hold one, otherwise the
+// server's own text. Dates and times outside the years 1-9999 are text, a timestamptz written in
+// the session's zone as the server writes it.
+TEST_P(PostgresTypesTest, CellsReadTheSameInBothFormatsAndAsTheServersTextOutsideOurTypes) {
+  const auto utc = [](LocalTime t) { return Value(DateTime(t.time_since_epoch().count(), "UTC")); };
+  struct Cell {
+    const char* sql;
+    Value value;  // null: the server's text of the cell
+  };
+  const Cell cells[] = {
+      {"'24:00:00'::time", {}},
+      {"'12:34:56.5'::time", {}},
+      {"'00:00:00.000001'::time", {}},
+      {"''::\"char\"", {}},
+      {"'\\303'::text::\"char\"", {}},
+      {"'a'::\"char\"", {}},
+      {"'0001-01-01'::date", make_date(1, 1, 1)},
+      {"'9999-12-31'::date", make_date(9999, 12, 31)},
+      {"'0001-12-31 BC'::date", {}},
+      {"'4714-11-24 BC'::date", {}},
+      {"'10000-01-01'::date", {}},
+      {"'5874897-12-31'::date", {}},
+      {"'9999-12-31 23:59:59.999999'::timestamp", make_local(9999, 12, 31, 23, 59, 59, 999999)},
+      {"'0001-01-01 00:00:00 BC'::timestamp", {}},
+      {"'10000-01-01 00:00:00.5'::timestamp", {}},
+      {"'294276-12-31 23:59:59.999999'::timestamp", {}},
+      {"'0001-01-01 00:00:00+00'::timestamptz", utc(make_local(1, 1, 1))},
+      {"'9999-12-31 23:59:59.999999+00'::timestamptz",
+       utc(make_local(9999, 12, 31, 23, 59, 59, 999999))},
+      {"'0001-01-01 00:59:59.5+01'::timestamptz", {}},
+      {"'0001-01-01 00:00:00+00 BC'::timestamptz", {}},
+      {"'4714-11-24 00:00:00+00 BC'::timestamptz", {}},
+      {"'10000-01-01 00:00:00+00'::timestamptz", {}},
+      {"'294276-12-31 23:59:59.999999+00'::timestamptz", {}},
+  };
+  // Shanghai's offset before 1901 is its local mean time, +08:05:43.
+  for (const char* zone : {"UTC", "Asia/Shanghai"}) {
+    conn_->execute({std::string("SET TimeZone = '") + zone + "'", {}});
+    for (const Cell& c : cells) {
+      SCOPED_TRACE(std::string(zone) + ": " + c.sql);
+      const Value want = c.value.is_null()
+                             ? one(std::string("SELECT (") + c.sql + ")::text AS v").at("v")
+                             : c.value;
+      EXPECT_EQ(one(std::string("SELECT ") + c.sql + " AS v").at("v"), want);
+      EXPECT_EQ(one(std::string("SELECT ") + c.sql + " AS v, interval '1 day' AS i").at("v"), want);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Results, PostgresTypesTest,
                          ::testing::Values("postgresql", "postgresql_text"), testing::backend_name);
 
