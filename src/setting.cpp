@@ -1,6 +1,5 @@
 #include "vesmer/setting.hpp"
 
-#include <algorithm>
 #include <ostream>
 
 #include "vesmer/util/text.hpp"
@@ -39,16 +38,13 @@ bool operator==(const Setting& a, const Setting& b) {
 }
 
 std::string mask_url_password(const std::string& url) {
-  // As URL parsers split it: the authority runs to the first '/' after the scheme, and the
-  // userinfo is everything before the authority's last '@'.
-  const auto scheme_end = url.find("://");
-  const std::size_t auth_begin = scheme_end == std::string::npos ? 0 : scheme_end + 3;
-  const auto auth_end = std::min(url.find('/', auth_begin), url.size());
-  const auto at = url.rfind('@', auth_end == 0 ? 0 : auth_end - 1);
-  if (at == std::string::npos || at < auth_begin) return url;
-  const auto colon = url.find(':', auth_begin);
-  if (colon == std::string::npos || colon > at) return url;  // user only, no password
-  return url.substr(0, colon + 1) + "***" + url.substr(at);
+  std::string out;
+  std::size_t shown = 0;
+  for (const auto& [from, to] : util::url_password_ranges(url)) {
+    out.append(url, shown, from - shown).append("***");
+    shown = to;
+  }
+  return out.append(url, shown);
 }
 
 std::string to_string(const RedisSetting& s) {

@@ -88,6 +88,23 @@ TEST(Setting, MaskUrlPassword) {
       {"redis://user@host:6379", "redis://user@host:6379"},
       {"redis://host/0?x=a@b", "redis://host/0?x=a@b"},
       {"redis://u:p@ss:w@rd@host", "redis://u:***@host"},
+      // Malformed texts: whatever reads as "user:password@" is masked, the scheme and slashes
+      // before it however mistyped, the password holding any separator.
+      {"mysql//u:pw@h:1/db", "mysql//u:***@h:1/db"},
+      {"mysql:/u:pw@h/db", "mysql:/u:***@h/db"},
+      {"mysql:///u:pw@h/db", "mysql:///u:***@h/db"},
+      {"u:pw@h:3306/db", "u:***@h:3306/db"},
+      {"mysql://u:p/w?x#y@h/db", "mysql://u:***@h/db"},
+      {"mysql://u:pw@[::1]:3306/db", "mysql://u:***@[::1]:3306/db"},
+      {"mysql://u@[::1]:3306/db", "mysql://u@[::1]:3306/db"},
+      // Without a ':' after the scheme, one slash may be the password's first character.
+      {"u:/pw@h/db", "u:***@h/db"},
+      {"sqlite:////data/a@b.db", "sqlite:////data/a@b.db"},
+      // A password given as a query parameter, to the end of the text.
+      {"postgresql://u@h/db?sslmode=x&password=p&w&a=b",
+       "postgresql://u@h/db?sslmode=x&password=***"},
+      {"postgresql://u:pw@h/db?password=pw", "postgresql://u:***@h/db?password=***"},
+      {"postgresql://h/db?mypassword=x", "postgresql://h/db?mypassword=x"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.url);

@@ -11,6 +11,14 @@
 
 namespace vesmer::datacache_internal {
 
+namespace {
+
+std::int64_t nanoseconds(const struct ::timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+}  // namespace
+
 FileVersion file_version(const std::string& path) {
   struct ::stat st {};
   if (::stat(path.c_str(), &st) != 0) {
@@ -22,8 +30,8 @@ FileVersion file_version(const std::string& path) {
           .device = st.st_dev,
           .inode = st.st_ino,
           .size = st.st_size,
-          .mtime_ns =
-              static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+          .mtime_ns = nanoseconds(st.st_mtim),
+          .ctime_ns = nanoseconds(st.st_ctim)};
 }
 
 void NameList::push_back(std::string_view name) {

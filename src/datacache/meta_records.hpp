@@ -21,14 +21,18 @@
 namespace vesmer::datacache_internal {
 
 // What tells one state of a file from another without reading it. The cache's writers replace
-// files by renaming a new inode over the old one; a file written in place changes its
-// modification time (nanoseconds) or size. A missing file is a version too (`exists` false).
+// files by renaming a new inode over the old one; a file written in place changes its size or
+// its modification time, unless the writer sets that back (cp -p, rsync --inplace -t and tar x
+// do), and always its change time, which only the kernel sets. Both times are in nanoseconds,
+// but a file system stamps them from a clock that ticks coarsely (a few milliseconds): two writes
+// of the same size within one tick look alike. A missing file is a version too (`exists` false).
 struct FileVersion {
   bool exists = false;
   dev_t device = 0;
   ino_t inode = 0;
   off_t size = 0;
   std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
   bool operator==(const FileVersion&) const = default;
 };
 

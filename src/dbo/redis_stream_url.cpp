@@ -8,7 +8,9 @@
 namespace vesmer::redis_internal {
 namespace {
 
-// Messages name the part that is wrong, never the userinfo, where the password lives.
+// Messages name the part that is wrong, never the userinfo, where the password lives. A piece
+// they quote goes through url_part_shown: a password holding an unescaped '/' or ':' leaves
+// pieces of it where the port or the database should be.
 [[noreturn]] void invalid(const std::string& why) {
   throw std::invalid_argument("Invalid Redis URL: " + why);
 }
@@ -78,13 +80,13 @@ RedisAddress parse_redis_url(std::string_view url) {
   address.host = percent_decode(host, "host");
   if (!port.empty() &&
       (!parse_number(port, address.port) || address.port < 1 || address.port > 65535)) {
-    invalid("port '" + std::string(port) + "' is not a number from 1 to 65535");
+    invalid("port '" + util::url_part_shown(url, port) + "' is not a number from 1 to 65535");
   }
 
   if (path.size() > 1) {
     const std::string_view db = path.substr(1);
     if (!parse_number(db, address.db) || address.db < 0) {
-      invalid("database '" + std::string(db) + "' is not a whole number");
+      invalid("database '" + util::url_part_shown(url, db) + "' is not a whole number");
     }
   }
   return address;

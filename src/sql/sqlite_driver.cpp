@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "sql/internal/drivers.hpp"
@@ -28,11 +29,42 @@ struct StmtFinalizer {
 using DbHandle = std::unique_ptr<sqlite3, DbCloser>;
 using StmtHandle = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
 
-// The shortest text that reads back as `d`, without an exponent (1e-06 -> 0.000001).
-std::string fixed_text(double d) {
-  char buf[400];
-  const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-  return std::string(buf, r.ptr);
+// The shortest decimal that reads back as `d`, written out without an exponent for
+// Decimal::parse: -7e+23 -> -700000000000000000000000 (not the double's exact value,
+// -700000000000000041943040), 1e-06 -> 0.000001. Infinities come as "inf" and "-inf".
+std::string plain_text(double d) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  const std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+  const auto e = sci.find('e');
+  if (e == std::string_view::npos) return std::string(sci);
+  std::string_view mantissa = sci.substr(0, e);
+  std::string out;
+  if (mantissa.front() == '-') {
+    out += '-';
+    mantissa.remove_prefix(1);
+  }
+  std::string digits;
+  for (const char c : mantissa) {
+    if (c != '.') digits += c;
+  }
+  std::string_view exponent = sci.substr(e + 1);
+  if (exponent.front() == '+') exponent.remove_prefix(1);
+  int exp = 0;
+  std::from_chars(exponent.data(), exponent.data() + exponent.size(), exp);
+  // The digits are d.ddd x 10^exp: exp + 1 of them before the point.
+  const long whole = static_cast<long>(exp) + 1;
+  const auto count = static_cast<long>(digits.size());
+  if (whole <= 0) {
+    out.append("0.").append(static_cast<std::size_t>(-whole), '0').append(digits);
+  } else if (whole >= count) {
+    out.append(digits).append(static_cast<std::size_t>(whole - count), '0');
+  } else {
+    out.append(digits, 0, static_cast<std::size_t>(whole))
+        .append(".")
+        .append(digits, static_cast<std::size_t>(whole));
+  }
+  return out;
 }
 
 ColumnKind kind_of_decltype(const char* decl) {
@@ -312,7 +344,7 @@ class SqliteConnection final : public Connection {
           return sink.add_decimal(col, Decimal{sqlite3_column_int64(s, i), 0});
         }
         if (type == SQLITE_FLOAT || type == SQLITE_TEXT) {
-          const std::string t = type == SQLITE_FLOAT ? fixed_text(sqlite3_column_double(s, i))
+          const std::string t = type == SQLITE_FLOAT ? plain_text(sqlite3_column_double(s, i))
                                                      : std::string(text_of(s, i));
           try {
             return sink.add_decimal(col, Decimal::parse(t));

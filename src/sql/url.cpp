@@ -18,9 +18,16 @@ constexpr Scheme kSchemes[] = {
     {"mariadb", "mysql"},         {"starrocks", "starrocks"}, {"sqlite", "sqlite"},
 };
 
+// Every message shows the URL through mask_url_password and quotes a piece of it only through
+// url_part_shown: a password holding a separator, or a URL typed wrong, leaves pieces of the
+// password where a scheme, a host or a port should be.
 [[noreturn]] void fail(std::string_view text, const std::string& what) {
   throw std::invalid_argument("invalid database URL '" + mask_url_password(std::string(text)) +
                               "': " + what);
+}
+
+std::string quoted(std::string_view text, std::string_view part) {
+  return "'" + util::url_part_shown(text, part) + "'";
 }
 
 std::string decode(std::string_view part, std::string_view text) {
@@ -65,7 +72,7 @@ Url parse_url(std::string_view text) {
   for (const auto& s : kSchemes) {
     if (s.name == scheme) url.dialect = std::string(s.dialect);
   }
-  if (url.dialect.empty()) fail(text, "unknown scheme '" + std::string(scheme) + "'");
+  if (url.dialect.empty()) fail(text, "unknown scheme " + quoted(text, scheme));
 
   std::string_view rest = text.substr(sep + 3);
   if (const auto q = rest.find('?'); q != std::string_view::npos) {
@@ -121,7 +128,7 @@ Url parse_url(std::string_view text) {
     int value = 0;
     const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
     if (ec != std::errc{} || end != port.data() + port.size() || value <= 0 || value > 65535) {
-      fail(text, "bad port '" + std::string(port) + "'");
+      fail(text, "bad port " + quoted(text, port));
     }
     url.port = value;
   }

@@ -1,5 +1,6 @@
 #include "vesmer/util/text.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -132,6 +133,68 @@ std::optional<std::string> percent_decode(std::string_view text) {
     i += 2;
   }
   return out;
+}
+
+namespace {
+
+// The userinfo part of url_password_ranges.
+std::optional<std::pair<std::size_t, std::size_t>> userinfo_password(std::string_view url) {
+  const std::size_t at = url.rfind('@');
+  if (at == std::string_view::npos) return std::nullopt;
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  const auto scheme_char = [&](char c) {
+    return letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+  };
+  std::size_t scheme_colon = std::string_view::npos;
+  std::size_t user = 0;
+  if (at > 0 && letter(url[0])) {
+    std::size_t i = 1;
+    while (i < at && scheme_char(url[i])) ++i;
+    if (i + 1 < at && url[i] == ':' && url[i + 1] == '/') {
+      scheme_colon = i;
+      user = i + 1;
+      while (user < at && url[user] == '/') ++user;
+    }
+  }
+  if (const std::size_t colon = url.find(':', user); colon < at) return std::pair{colon + 1, at};
+  if (scheme_colon != std::string_view::npos && user == scheme_colon + 2) {
+    return std::pair{scheme_colon + 1, at};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::size_t, std::size_t>> url_password_ranges(std::string_view url) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  if (auto userinfo = userinfo_password(url)) out.push_back(*userinfo);
+  constexpr std::string_view kKey = "password=";
+  for (std::size_t p = url.find(kKey); p != std::string_view::npos; p = url.find(kKey, p + 1)) {
+    if (p > 0 && (url[p - 1] == '?' || url[p - 1] == '&')) {
+      const std::size_t value = p + kKey.size();
+      // The first such parameter runs to the end, joined with the userinfo's range if they meet.
+      if (!out.empty() && value <= out.back().second) {
+        out.back() = {std::min(out.back().first, value), url.size()};
+      } else {
+        out.emplace_back(value, url.size());
+      }
+      break;
+    }
+  }
+  return out;
+}
+
+std::string url_part_shown(std::string_view url, std::string_view part) {
+  const auto base = reinterpret_cast<std::uintptr_t>(url.data());
+  const auto begin = reinterpret_cast<std::uintptr_t>(part.data());
+  if (begin < base || begin - base > url.size() || part.size() > url.size() - (begin - base)) {
+    return "***";
+  }
+  const std::size_t first = begin - base;
+  for (const auto& [from, to] : url_password_ranges(url)) {
+    if (first < to && from < first + part.size()) return "***";
+  }
+  return std::string(part);
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {

@@ -198,10 +198,23 @@ std::string format_local(LocalTime t, bool micros) {
 }
 
 std::string format_datetime(const DateTime& t) {
-  if (t.zone.empty()) return format_local(t.local());
-  (void)t.local();  // the range, on both sides of the zone's offset
-  const date::zoned_time<Micros> zt{find_zone(t.zone), SysTime{Micros{t.micros}}};
-  return date::format("%F %T%Ez", zt);
+  const std::string wall = format_local(t.local());  // the range, on both sides of the offset
+  if (t.zone.empty()) return wall;
+  // The whole offset: a local mean time has seconds (Shanghai's +08:05:43 before 1901), and
+  // without them the text would name another instant.
+  const auto offset = find_zone(t.zone)->get_info(SysTime{Micros{t.micros}}).offset;
+  const auto magnitude = offset < std::chrono::seconds::zero() ? -offset : offset;
+  const auto h = std::chrono::duration_cast<std::chrono::hours>(magnitude);
+  const auto m = std::chrono::duration_cast<std::chrono::minutes>(magnitude - h);
+  const auto sec = magnitude - h - m;
+  char buf[16];
+  int n = std::snprintf(buf, sizeof buf, "%c%02d:%02d", offset < offset.zero() ? '-' : '+',
+                        static_cast<int>(h.count()), static_cast<int>(m.count()));
+  if (sec.count() != 0) {
+    n += std::snprintf(buf + n, sizeof buf - static_cast<std::size_t>(n), ":%02d",
+                       static_cast<int>(sec.count()));
+  }
+  return wall + std::string(buf, static_cast<std::size_t>(n));
 }
 
 std::optional<Date> parse_date(std::string_view s) {

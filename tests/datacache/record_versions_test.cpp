@@ -1,12 +1,16 @@
 // A cache object keeps each meta record it has parsed with the versions of the record file and
 // the Parquet file: reads of unchanged files reuse it, and any rewrite of either file (by this
 // cache, another cache or another process, in place or by rename) is seen by the next read.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "datacache/meta_records.hpp"
 #include "datacache/scripted_source.hpp"
@@ -49,6 +53,28 @@ class RecordVersionsTest : public ::testing::Test {
     fs::create_directories(tmp / "meta_info.db");
     std::ofstream(record_path(), std::ios::binary | std::ios::trunc) << record.dump();
   }
+  // Rewrites `file` in place with `write` and sets its modification time back, as cp -p,
+  // rsync --inplace -t and tar x leave a file. File times tick coarsely, so this waits until the
+  // change time has moved past the one before the rewrite: within one tick nothing tells two
+  // states of a file apart.
+  static void rewrite_keeping_mtime(const std::string& file, const std::function<void()>& write) {
+    struct ::stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    write();
+    for (;;) {
+      const struct ::timespec times[2] = {before.st_atim, before.st_mtim};
+      ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+      struct ::stat after {};
+      ASSERT_EQ(::stat(file.c_str(), &after), 0);
+      ASSERT_EQ(after.st_ino, before.st_ino);
+      ASSERT_EQ(after.st_size, before.st_size);
+      if (after.st_ctim.tv_sec != before.st_ctim.tv_sec ||
+          after.st_ctim.tv_nsec != before.st_ctim.tv_nsec) {
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
   // Whether the read rebuilt the record from its file, which it does when the record it goes by
   // does not list a requested instrument the file holds.
   static bool rebuilt(LogCapture& capture) {
@@ -81,15 +107,9 @@ TEST_F(RecordVersionsTest, ARecordFileChangedAnyWayIsReadAgain) {
          fs::last_write_time(record_path(), before + std::chrono::seconds(1));
        },
        true},
-      // Same inode, size and time: nothing tells the content changed, so the parsed record
-      // stays; it shows that an unchanged file is not parsed again.
-      {"same inode, size and time",
-       [&] {
-         const auto before = fs::last_write_time(record_path());
-         overwrite_record(same_size);
-         fs::last_write_time(record_path(), before);
-       },
-       false},
+      // Same inode, size and modification time (set back): the change time tells.
+      {"rewritten in place, same size, time set back",
+       [&] { rewrite_keeping_mtime(record_path(), [&] { overwrite_record(same_size); }); }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -107,6 +127,43 @@ TEST_F(RecordVersionsTest, ARecordFileChangedAnyWayIsReadAgain) {
     EXPECT_EQ(rebuilt(capture), c.seen);
     EXPECT_EQ(t.num_rows(), 1);
     EXPECT_TRUE(cache.fetches.empty());
+  }
+}
+
+// The cache file itself rewritten in place by another of the same size, its modification time set
+// back: the next read of the same cache object goes by the new file, not by the record kept for the
+// old one, which would have it fetch an instrument the file holds and miss one it lacks.
+TEST_F(RecordVersionsTest, AFileRewrittenInPlaceWithItsTimeSetBackIsReadAsTheNewFile) {
+  const auto ids_of = [](const Table& t) {
+    Names out;
+    const Column& c = t.column("instrument_id");
+    for (std::int64_t i = 0; i < c.size(); ++i) out.emplace_back(c.view(i));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  for (const bool update_cache : {false, true}) {
+    SCOPED_TRACE(update_cache ? "update_cache" : "read only");
+    write_file({"i1", "i2", "i4"}, {"f0"});
+    const std::string replacement = tmp / "replacement.parquet";
+    fs::rename(path(), replacement);
+    write_file({"i1", "i2", "i3"}, {"f0"});
+    write_record(record_of({"i1", "i2", "i3"}, {"f0"}));
+    ASSERT_EQ(fs::file_size(replacement), fs::file_size(path()));
+    testing::ScriptedCache cache(source, tmp.str(), "p", update_cache);
+    cache.read_from_cache(kBar, {"f0"}, {"i1"});
+
+    rewrite_keeping_mtime(path(), [&] {
+      std::ofstream(path(), std::ios::binary | std::ios::in | std::ios::out)
+          << std::ifstream(replacement, std::ios::binary).rdbuf();
+    });
+    const Table t = cache.read_from_cache(kBar, {"f0"}, {"i1", "i2", "i3", "i4"});
+    EXPECT_EQ(ids_of(t), (Names{"i1", "i2", "i3", "i4"}));
+    ASSERT_EQ(cache.fetches.size(), 1u);
+    EXPECT_EQ(cache.fetches[0].instrument_ids, Names{"i3"});
+    if (update_cache) {
+      EXPECT_EQ(ids_of(parquet::read_file(path())), (Names{"i1", "i2", "i3", "i4"}));
+    }
+    fs::remove(replacement);
   }
 }
 

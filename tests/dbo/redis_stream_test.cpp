@@ -91,6 +91,29 @@ TEST(RedisUrlTest, RejectsBadUrlsWithoutShowingThePassword) {
   EXPECT_THROW(RedisStream(RedisSetting("redis://h:99999", "x")), std::invalid_argument);
 }
 
+// A password holding a separator splits where a parser would not expect it: the piece that then
+// looks like a port or a database is not quoted either.
+TEST(RedisUrlTest, PiecesOfAPasswordTakenForOtherPartsAreNotQuoted) {
+  struct Case {
+    const char* url;
+    const char* message;
+  };
+  const std::array<Case, 2> cases{{
+      {"redis://u:Xq7/S3cret@h:6379/0",
+       "Invalid Redis URL: port '***' is not a number from 1 to 65535"},
+      {"redis://u:Xq7:12/S3cret@h/0", "Invalid Redis URL: database '***' is not a whole number"},
+  }};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    try {
+      parse_redis_url(c.url);
+      ADD_FAILURE() << "no error";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+}
+
 // ---- against the server
 
 std::string identity(std::string_view data) { return std::string(data); }

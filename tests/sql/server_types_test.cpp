@@ -320,5 +320,39 @@ TEST(SqliteTypesTest, DateTextNamingNoRealDayOrTimeStaysText) {
   std::filesystem::remove(parse_url(url).database);
 }
 
+// A REAL in a DECIMAL column reads as the shortest decimal that gives the same double back, not as
+// the double's exact binary expansion; one that no 38-digit decimal holds stays a double.
+TEST(SqliteTypesTest, RealInADecimalColumnReadsAsItsShortestDecimal) {
+  const std::string url = backend_url("sqlite");
+  auto conn = connect(parse_url(url));
+  conn->execute({"CREATE TABLE t (id integer PRIMARY KEY, d decimal(38, 10))", {}});
+  const struct {
+    double stored;
+    Value want;
+  } cases[] = {
+      {-7e23, Decimal::parse("-700000000000000000000000")},
+      {1e23, Decimal::parse("100000000000000000000000")},
+      {1.2345678901234567e19, Decimal::parse("12345678901234567000")},
+      {9.87654321e37, Decimal::parse("98765432100000000000000000000000000000")},
+      {0.1, Decimal::parse("0.1")},
+      {-1e-06, Decimal::parse("-0.000001")},
+      {1234.5678, Decimal::parse("1234.5678")},
+      // 38 places after the point, then 39 digits, far more, and 40 places.
+      {1.5e-37, Decimal::parse("0.00000000000000000000000000000000000015")},
+      {1e38, 1e38},
+      {-2.5e300, -2.5e300},
+      {1.5e-39, 1.5e-39},
+  };
+  for (const auto& c : cases) {
+    conn->execute({"DELETE FROM t", {}});
+    conn->execute({"INSERT INTO t VALUES (1, ?)", {c.stored}});
+    const Row r = conn->query({"SELECT d, typeof(d) AS type FROM t", {}}).rows.at(0);
+    EXPECT_EQ(r.at("type"), Value("real")) << c.stored;
+    EXPECT_EQ(r.at("d"), c.want) << c.stored << " read " << repr(r.at("d"));
+  }
+  conn.reset();
+  std::filesystem::remove(parse_url(url).database);
+}
+
 }  // namespace
 }  // namespace vesmer::sql

@@ -72,5 +72,49 @@ TEST(UrlTest, BadUrlsAreRejectedWithoutShowingThePassword) {
   }
 }
 
+// Whatever part fails, and however the separators are mistyped, no piece of a password reaches the
+// message. Every password here is "Xq7" and "S3cret" around a character a URL gives a meaning to.
+TEST(UrlTest, MalformedUrlsNeverShowAnyPieceOfThePassword) {
+  const char* kBad[] = {
+      "mysql//vesmer:Xq7-S3cret@127.0.0.1:58411/research",       // "//" without ':'
+      "mysql:/vesmer:Xq7-S3cret@127.0.0.1:58411/research",       // ":/"
+      "mysql:///vesmer:Xq7-S3cret@127.0.0.1:58411/research",     // ":///": no host
+      "mysql:vesmer:Xq7-S3cret@127.0.0.1/research",              // ':' alone
+      "vesmer:Xq7-S3cret@127.0.0.1:3306/research",               // no scheme
+      "vesmer:/Xq7-S3cret@127.0.0.1/research",                   // no scheme, '/' in the password
+      "mysql://vesmer:Xq7-S3cret@127.0.0.1:33o6/research",       // bad port
+      "mysql://vesmer:Xq7-S3cret@127.0.0.1/research?timeout",    // bad query
+      "mysql://vesmer:Xq7@S3cret@127.0.0.1:0/research",          // '@' in the password
+      "mysql://vesmer:Xq7/S3cret@127.0.0.1/research",            // '/' in the password: a "port"
+      "mysql://vesmer:Xq7:S3cret/x@127.0.0.1/research",          // ':' and '/' in the password
+      "mysql://vesmer:Xq7?S3cret@127.0.0.1/research",            // '?' in the password
+      "mysql://vesmer:Xq7#S3cret@[::1/research",                 // '#' in it, unclosed bracket
+      "mysql://:Xq7-S3cret@/research",                           // no user, no host
+      "oracle//vesmer:Xq7-S3cret@127.0.0.1/research",            // unknown scheme, mistyped
+      "vesmer:Xq7-S3cret@h://x",                                 // the "scheme" holds it
+      "postgresql://vesmer@h/research?password=Xq7-S3cret&ssl",  // a query password
+  };
+  for (const char* url : kBad) {
+    SCOPED_TRACE(url);
+    try {
+      parse_url(url);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& e) {
+      const std::string what = e.what();
+      for (const char* piece : {"Xq7", "S3cret"}) {
+        EXPECT_EQ(what.find(piece), std::string::npos) << what;
+      }
+    }
+  }
+  try {
+    parse_url("mysql//vesmer:WrongPw-S3cret@127.0.0.1:58411/research");
+    ADD_FAILURE() << "accepted";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(),
+                 "invalid database URL 'mysql//vesmer:***@127.0.0.1:58411/research': expected "
+                 "scheme://");
+  }
+}
+
 }  // namespace
 }  // namespace vesmer::sql

@@ -58,6 +58,30 @@ TEST(Time, ZonedDateTimeShowsItsZone) {
   EXPECT_EQ(naive.local(), make_local(2024, 1, 1, 8));
 }
 
+// The offset is printed whole: a zone's local mean time before its standard time has seconds,
+// and dropping them would name another instant.
+TEST(Time, ZonedDateTimeShowsItsWholeOffset) {
+  const struct {
+    const char* zone;
+    LocalTime wall;
+    const char* text;
+  } cases[] = {
+      {"Asia/Shanghai", make_local(1900, 1, 1, 12), "1900-01-01 12:00:00.000000+08:05:43"},
+      {"America/New_York", make_local(1880, 6, 1, 12, 0, 0, 5),
+       "1880-06-01 12:00:00.000005-04:56:02"},
+      {"Asia/Shanghai", make_local(2024, 1, 1, 12), "2024-01-01 12:00:00.000000+08:00"},
+      {"Asia/Kolkata", make_local(2024, 1, 1, 12), "2024-01-01 12:00:00.000000+05:30"},
+      {"America/New_York", make_local(2024, 1, 1, 12), "2024-01-01 12:00:00.000000-05:00"},
+      {"UTC", make_local(2024, 1, 1, 12), "2024-01-01 12:00:00.000000+00:00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const DateTime t(to_sys(find_zone(c.zone), c.wall), c.zone);
+    EXPECT_EQ(t.local(), c.wall);
+    EXPECT_EQ(format_datetime(t), c.text);
+  }
+}
+
 TEST(Time, FindZoneAnswersEachNameAndRefusesUnknownOnes) {
   // Alternating names, an unknown one in between: each answer is the database's own zone.
   for (const char* name : {"Asia/Shanghai", "UTC", "Asia/Shanghai", "America/New_York"}) {

@@ -15,10 +15,10 @@
 // read goes by a record only when it lists exactly that file's instruments and factor columns,
 // and rebuilds it from the file otherwise. In memory a cache holds `data_files`, the listing
 // taken at construction, and the meta records it has checked against their files, each kept with
-// the version of its record file and Parquet file (inode, size, modification time) and read
-// again when either changes, so a write by this cache, another cache or another process is seen
-// by the next read. A cache runs on its caller's thread; two caches on one directory share its
-// files and the last writer of a file wins.
+// the version of its record file and Parquet file (inode, size, modification and change time)
+// and read again when either changes, so a write by this cache, another cache or another process
+// is seen by the next read. A cache runs on its caller's thread; two caches on one directory
+// share its files and the last writer of a file wins.
 //
 // Example:
 //   FactorDataCache cache(source, "/data/factors", "factors", /*update_cache=*/true);

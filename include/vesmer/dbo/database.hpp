@@ -146,7 +146,8 @@ class Database {
                    std::optional<std::int64_t> chunk_size = std::nullopt);
 
   // Insert-or-update by the dialect's native statement, or a read-then-write fallback on
-  // dialects without one.
+  // dialects without one. On SQLite it is INSERT OR REPLACE: the stored row is replaced whole,
+  // so a column `data` does not carry becomes NULL or its default; the others keep it.
   bool upsert(const std::string& table_name, const Row& data, const Keys& keys);
   bool upsert_many(const std::string& table_name, const Rows& data, const Keys& keys,
                    std::optional<std::int64_t> chunk_size = std::nullopt);

@@ -33,9 +33,10 @@ struct Url {
   bool in_memory() const { return database.empty() || database == ":memory:"; }
 };
 
-// Parses a connection URL. Throws std::invalid_argument naming what is wrong (the message shows
-// the URL with its password masked) for an unknown scheme, a bad port, a bad percent escape or a
-// missing host.
+// Parses a connection URL. Throws std::invalid_argument naming what is wrong for a missing
+// "://", an unknown scheme, a bad port, a bad percent escape or a missing host. The message shows
+// the URL with whatever may be its password as "***", also when the URL is too malformed to tell
+// its parts ("mysql//user:pw@host" shows as "mysql//user:***@host"), and quotes no piece of that.
 Url parse_url(std::string_view text);
 
 }  // namespace vesmer::sql

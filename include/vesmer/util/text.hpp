@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vesmer::util {
@@ -32,6 +33,22 @@ std::string percent_encode(std::string_view text);
 
 // Decodes %XX escapes of a URL component; nullopt when an escape is truncated or not hex.
 std::optional<std::string> percent_decode(std::string_view text);
+
+// The parts of `url`, a connection URL as given, however malformed, that may hold a password, as
+// offsets [first, second), in order and apart:
+// - the text between the ':' that ends the user name and the text's last '@' (an unescaped '/',
+//   '?', '#', ':' or '@' in a password cuts no part of it off). A scheme and the slashes after it
+//   ("mysql://", or a mistyped "mysql:/", "mysql:///") come before the user name; when no ':'
+//   follows them before the '@', the ':' of "x:/..." may be the user's own and one slash the
+//   password's first character, so that ':' starts it. Text that is no scheme ("mysql//")
+//   starts the user name. Nothing when no text reads as "user:password@".
+// - the value of a "password=" query parameter (a libpq keyword), to the end of the text.
+// When in doubt more is covered: an '@' in a path or query after a port hides the host too.
+std::vector<std::pair<std::size_t, std::size_t>> url_password_ranges(std::string_view url);
+
+// `part`, a piece of `url`, as a message about `url` may quote it: "***" when it overlaps what
+// may be a password (url_password_ranges) or does not lie within `url`.
+std::string url_part_shown(std::string_view url, std::string_view part);
 
 // Offset of the first byte that does not start a well-formed UTF-8 sequence, or npos when all of
 // `text` is well-formed. Overlong forms (C0 80, E0 80 80), UTF-16 surrogates (ED A0 80) and code

@@ -108,7 +108,10 @@ std::string utc_offset(SysTime t);
 // Text forms. `format_local` and `format_datetime` throw std::out_of_range outside the range.
 std::string format_date(Date d);                            // 2024-01-31
 std::string format_local(LocalTime t, bool micros = true);  // 2024-01-31 09:30:00[.000123]
-std::string format_datetime(const DateTime& t);             // local form, then " +08:00" style zone
+// The local form, then for a zoned time its offset with no space between: "+08:00", and with
+// seconds when the offset has them (2024-01-31 09:30:00.000000+08:00, a local mean time's
+// 1900-01-01 12:00:00.000000+08:05:43).
+std::string format_datetime(const DateTime& t);
 // Parses "YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS[.ffffff]" or the same with a 'T'; a second 60 (a leap
 // second) reads as the next minute's first. nullopt on failure, also for what lies outside the
 // range: the year 0000 and a leap second at 9999-12-31 23:59.

@@ -1,4 +1,4 @@
-// Keyword filters: how callers of `Database::select` and `Database::remove` choose rows.
+// Keyword filters: how callers of `Database::select` and `Database::delete_` choose rows.
 //
 // A filter maps a column name to one of four kinds of value, tested in this order: null (IS NULL),
 // an operator map (one condition per operator key), a collection (IN; an empty one matches no
