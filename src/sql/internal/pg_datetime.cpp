@@ -5,16 +5,6 @@
 namespace vesmer::sql::internal::pg {
 namespace {
 
-void append_digits(std::string& out, std::int64_t v, int width) {
-  char buf[24];
-  int n = 0;
-  do {
-    buf[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v > 0 || n < width);
-  while (n > 0) out += buf[--n];
-}
-
 // The date part; the caller appends " BC" after whatever follows it when `bc` comes back true.
 bool append_date_part(std::string& out, std::int64_t days) {
   std::int64_t y;

@@ -11,16 +11,6 @@ namespace {
 
 constexpr std::int64_t kMicrosPerDay = 86'400'000'000;
 
-void append_digits(std::string& out, std::int64_t v, int width) {
-  char buf[24];
-  int n = 0;
-  do {
-    buf[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v > 0 || n < width);
-  while (n > 0) out += buf[--n];
-}
-
 bool digits(std::string_view s, std::size_t pos, std::size_t count, int& out) {
   if (pos + count > s.size()) return false;
   int v = 0;
@@ -34,6 +24,16 @@ bool digits(std::string_view s, std::size_t pos, std::size_t count, int& out) {
 }
 
 }  // namespace
+
+void append_digits(std::string& out, std::int64_t v, int width) {
+  char buf[24];
+  int n = 0;
+  do {
+    buf[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v > 0 || n < width);
+  while (n > 0) out += buf[--n];
+}
 
 // Howard Hinnant's days_from_civil / civil_from_days.
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) noexcept {

@@ -18,6 +18,8 @@ void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) 
 // Whether the calendar has that day: month 1-12, day 1 to the month's last (leap years counted).
 bool is_civil_date(std::int64_t y, unsigned m, unsigned d) noexcept;
 
+// Non-negative `v` in decimal, zero-padded to at least `width` digits.
+void append_digits(std::string& out, std::int64_t v, int width);
 void append_date(std::string& out, Date d);
 // Wall-clock microseconds since 1970-01-01 as "YYYY-MM-DD HH:MM:SS.ffffff" (always six digits,
 // so texts sort as times do).
