@@ -21,11 +21,7 @@ bool append_date_part(std::string& out, std::int64_t days) {
 
 void append_clock(std::string& out, std::int64_t micros) {
   const std::int64_t secs = micros / 1'000'000;
-  append_digits(out, secs / 3600, 2);
-  out += ':';
-  append_digits(out, secs / 60 % 60, 2);
-  out += ':';
-  append_digits(out, secs % 60, 2);
+  append_hms(out, secs);
   std::int64_t fraction = micros % 1'000'000;
   if (fraction == 0) return;
   int width = 6;

@@ -35,6 +35,14 @@ void append_digits(std::string& out, std::int64_t v, int width) {
   while (n > 0) out += buf[--n];
 }
 
+void append_hms(std::string& out, std::int64_t secs) {
+  append_digits(out, secs / 3600, 2);
+  out += ':';
+  append_digits(out, secs / 60 % 60, 2);
+  out += ':';
+  append_digits(out, secs % 60, 2);
+}
+
 // Howard Hinnant's days_from_civil / civil_from_days.
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) noexcept {
   y -= m <= 2;
@@ -90,11 +98,7 @@ void append_datetime(std::string& out, std::int64_t micros) {
   append_civil(out, days);
   out += ' ';
   const std::int64_t secs = rest / 1'000'000;
-  append_digits(out, secs / 3600, 2);
-  out += ':';
-  append_digits(out, secs / 60 % 60, 2);
-  out += ':';
-  append_digits(out, secs % 60, 2);
+  append_hms(out, secs);
   out += '.';
   append_digits(out, rest % 1'000'000, 6);
 }

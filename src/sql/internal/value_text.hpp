@@ -20,6 +20,8 @@ bool is_civil_date(std::int64_t y, unsigned m, unsigned d) noexcept;
 
 // Non-negative `v` in decimal, zero-padded to at least `width` digits.
 void append_digits(std::string& out, std::int64_t v, int width);
+// Non-negative seconds as "HH:MM:SS"; hours past 99 take more digits.
+void append_hms(std::string& out, std::int64_t secs);
 void append_date(std::string& out, Date d);
 // Wall-clock microseconds since 1970-01-01 as "YYYY-MM-DD HH:MM:SS.ffffff" (always six digits,
 // so texts sort as times do).
