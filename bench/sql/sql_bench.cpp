@@ -1,6 +1,7 @@
 // Result sets into a Table, and batched inserts, against the bare C clients doing the same work
 // in the same run: MariaDB (binary prepared-statement protocol and text protocol) and PostgreSQL
-// (binary and text results; and a two-cell read, 1,000 times, against libpq's PQexec). Reads the
+// (the library's text results against libpq's loops over text and binary results; and a two-cell
+// read, 1,000 times, its text repeated or new each time, against libpq's PQexec). Reads the
 // VESMER_* service variables. One iteration per repetition, real time. The references start from
 // inputs made before the timing, as the library's do, and convert what they read into the types the
 // library's table holds (dates as days, times as microseconds, decimals as unscaled integers),
@@ -48,9 +49,7 @@ std::string env_or_empty(const char* name) {
   return v ? v : "";
 }
 
-std::string pg_url(const char* format) {
-  return server_url("postgresql", "VESMER_PG") + "?result_format=" + format;
-}
+std::string pg_url() { return server_url("postgresql", "VESMER_PG"); }
 std::string my_url(const char* protocol) {
   return server_url("mysql", "VESMER_MYSQL") + "?protocol=" + protocol;
 }
@@ -62,7 +61,7 @@ std::string select_sql() {
 // ---- set-up and tear-down of the benchmark tables
 
 void setup_postgres() {
-  auto c = connect(parse_url(pg_url("text")));
+  auto c = connect(parse_url(pg_url()));
   c->execute({"DROP TABLE IF EXISTS " + kReadTable + ", " + kWriteTable, {}});
   const std::string cols =
       " (id bigint, i32 integer, i64 bigint, f1 double precision, f2 double precision, "
@@ -176,7 +175,7 @@ constexpr std::int32_t kPgEpochDays = 10'957;  // 2000-01-01 from 1970-01-01
 constexpr std::int64_t kPgEpochMicros = std::int64_t{kPgEpochDays} * 86'400'000'000;
 
 void BM_BarePostgres(benchmark::State& state, int format) {
-  const Url u = parse_url(pg_url("text"));
+  const Url u = parse_url(pg_url());
   const std::string conninfo = "host=" + u.host + " port=" + std::to_string(u.port) +
                                " user=" + u.user + " password=" + u.password +
                                " dbname=" + u.database;
@@ -232,17 +231,35 @@ void BM_BarePostgres(benchmark::State& state, int format) {
 // ---- a small read, many times: the round trips and the fixed cost of a statement
 
 constexpr int kSmallReads = 1000;
-constexpr const char* kSmallSql = "SELECT 1::int8 AS n, 'x'::text AS t";
+
+// The small read's text: the same each time, or new each time as a text built with a literal
+// value is (each side counts on from where its last read stopped, so no text comes twice).
+class SmallSql {
+ public:
+  explicit SmallSql(bool fresh) : fresh_(fresh) {}
+  const std::string& next() {
+    if (sql_.empty() || fresh_) {
+      sql_ = "SELECT " + std::to_string(fresh_ ? ++count_ : 1) + "::int8 AS n, 'x'::text AS t";
+    }
+    return sql_;
+  }
+
+ private:
+  bool fresh_;
+  std::int64_t count_ = 0;
+  std::string sql_;
+};
 
 // The reads on one connection, as the reference makes them, the rows into a Table. (A pooled
 // connection acquired per read would add the pool's liveness check, a round trip of its own,
 // unless pre_ping is off.)
-void BM_LibrarySmall(benchmark::State& state) {
-  Engine engine(pg_url("binary"));
+void BM_LibrarySmall(benchmark::State& state, bool fresh) {
+  Engine engine(pg_url());
   auto c = engine.acquire();
+  SmallSql sql(fresh);
   for (auto _ : state) {
     for (int i = 0; i < kSmallReads; ++i) {
-      Table t = query_table(*c, {kSmallSql, {}});
+      Table t = query_table(*c, {sql.next(), {}});
       if (t.num_rows() != 1) state.SkipWithError("wrong row count");
       benchmark::DoNotOptimize(t);
     }
@@ -252,15 +269,16 @@ void BM_LibrarySmall(benchmark::State& state) {
 
 // libpq's PQexec of the same text (the simple protocol, one round trip), the two cells read into
 // an integer and a string.
-void BM_BarePostgresSmall(benchmark::State& state) {
-  const Url u = parse_url(pg_url("text"));
+void BM_BarePostgresSmall(benchmark::State& state, bool fresh) {
+  const Url u = parse_url(pg_url());
   PGconn* conn =
       PQconnectdb(("host=" + u.host + " port=" + std::to_string(u.port) + " user=" + u.user +
                    " password=" + u.password + " dbname=" + u.database)
                       .c_str());
+  SmallSql sql(fresh);
   for (auto _ : state) {
     for (int i = 0; i < kSmallReads; ++i) {
-      PGresult* r = PQexec(conn, kSmallSql);
+      PGresult* r = PQexec(conn, sql.next().c_str());
       if (PQresultStatus(r) != PGRES_TUPLES_OK || PQntuples(r) != 1) {
         state.SkipWithError(PQerrorMessage(conn));
       }
@@ -486,7 +504,7 @@ std::string insert_sql(bool dollar) {
 // libpq with text parameters: the numbers, the decimal, the date and the time formatted into
 // buffers, the text passed from the input's own strings.
 void BM_BarePostgresInsert(benchmark::State& state) {
-  const Url u = parse_url(pg_url("text"));
+  const Url u = parse_url(pg_url());
   PGconn* conn =
       PQconnectdb(("host=" + u.host + " port=" + std::to_string(u.port) + " user=" + u.user +
                    " password=" + u.password + " dbname=" + u.database)
@@ -628,21 +646,26 @@ int main(int argc, char** argv) {
   }
   if (pg) {
     setup_postgres();
+    bench.group("postgresql/select", once)
+        .side("library", [](benchmark::State& s) { BM_Library(s, pg_url()); })
+        .side("bare_text", [](benchmark::State& s) { BM_BarePostgres(s, 0); })
+        .side("bare_binary", [](benchmark::State& s) { BM_BarePostgres(s, 1); })
+        .compare("library", "bare_text", "<= 1.3")
+        .compare("library", "bare_binary", "<= 1.3");
     pair(
-        "postgresql/select/binary", [](benchmark::State& s) { BM_Library(s, pg_url("binary")); },
-        [](benchmark::State& s) { BM_BarePostgres(s, 1); });
-    pair(
-        "postgresql/select/text", [](benchmark::State& s) { BM_Library(s, pg_url("text")); },
-        [](benchmark::State& s) { BM_BarePostgres(s, 0); });
-    pair(
-        "postgresql/insert", [](benchmark::State& s) { BM_LibraryInsert(s, pg_url("binary")); },
+        "postgresql/insert", [](benchmark::State& s) { BM_LibraryInsert(s, pg_url()); },
         BM_BarePostgresInsert);
-    pair("postgresql/select/small", BM_LibrarySmall, BM_BarePostgresSmall);
+    for (const bool fresh : {false, true}) {
+      pair(
+          fresh ? "postgresql/select/small_new_text" : "postgresql/select/small",
+          [fresh](benchmark::State& s) { BM_LibrarySmall(s, fresh); },
+          [fresh](benchmark::State& s) { BM_BarePostgresSmall(s, fresh); });
+    }
   }
   std::cout << read_rows() << " rows read, " << kInsertRows << " rows inserted, " << kSmallReads
             << " small reads per repetition\n";
   const int rc = bench.run();
   if (my) teardown(my_url("text"));
-  if (pg) teardown(pg_url("text"));
+  if (pg) teardown(pg_url());
   return rc;
 }

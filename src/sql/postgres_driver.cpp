@@ -1,13 +1,11 @@
 // PostgreSQL driver on libpq. Values are sent as text parameters of unknown type (the server
-// infers each from its context; bytea goes binary). Reads take binary results when the binary
-// reader knows every result column's type and text results otherwise, settled before the read
-// runs: from the result types this connection remembers for the statement, or, the first time,
-// from a description of it taken in the same implicit transaction as the run. Other statements
-// take text results. After every statement the connection is idle again (see collect()). See
-// README.md for the type mapping and the fast paths.
+// infers each from its context; bytea goes binary). Every statement takes text results in one
+// round trip, read by each result column's own type; the connection pins the server's output
+// settings when it opens, so the text of a type does not depend on the session's defaults. After
+// every statement the connection is idle again (see collect()). See README.md for the type
+// mapping and why reads take text.
 #include <libpq-fe.h>
 
-#include <cctype>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -16,7 +14,6 @@
 #include "sql/internal/drivers.hpp"
 #include "sql/internal/pg_datetime.hpp"
 #include "sql/internal/pg_decode.hpp"
-#include "sql/internal/pg_read_types.hpp"
 #include "sql/internal/sql_lexer.hpp"
 #include "sql/internal/value_text.hpp"
 #include "vesmer/errors.hpp"
@@ -45,44 +42,6 @@ ExecStatusType status_of(const ResultHandle& r) {
   return r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
 }
 
-std::vector<Oid> column_types(const PGresult* r) {
-  std::vector<Oid> types(static_cast<std::size_t>(PQnfields(r)));
-  for (std::size_t i = 0; i < types.size(); ++i) types[i] = PQftype(r, static_cast<int>(i));
-  return types;
-}
-
-bool all_binary_decodable(const std::vector<Oid>& types) {
-  for (const Oid t : types) {
-    if (!pg::binary_decodable(t)) return false;
-  }
-  return true;
-}
-
-// True for a statement that only reads: it starts with SELECT, VALUES, TABLE or SHOW, or with WITH
-// and holds no INSERT, UPDATE, DELETE or MERGE. Only such a statement earns the description that
-// binary results take the first time; the rows a write returns are few.
-bool is_plain_read(std::string_view sql) {
-  std::vector<std::string> words;
-  for (const Span& span : code_spans(sql, DialectKind::kPostgresql)) {
-    for (std::size_t i = span.begin; i < span.end;) {
-      if (!std::isalpha(static_cast<unsigned char>(sql[i]))) {
-        ++i;
-        continue;
-      }
-      std::string word;
-      while (i < span.end && (std::isalnum(static_cast<unsigned char>(sql[i])) || sql[i] == '_')) {
-        word += static_cast<char>(std::toupper(static_cast<unsigned char>(sql[i++])));
-      }
-      if (words.empty() && word != "WITH") {
-        return word == "SELECT" || word == "VALUES" || word == "TABLE" || word == "SHOW";
-      }
-      if (word == "INSERT" || word == "UPDATE" || word == "DELETE" || word == "MERGE") return false;
-      words.push_back(std::move(word));
-    }
-  }
-  return !words.empty();
-}
-
 class PostgresConnection final : public Connection {
  public:
   explicit PostgresConnection(const Url& url) {
@@ -92,14 +51,8 @@ class PostgresConnection final : public Connection {
                                                            {"dbname", url.database},
                                                            {"client_encoding", "UTF8"}};
     if (url.port != 0) kv.emplace_back("port", std::to_string(url.port));
-    for (const auto& [k, v] : url.query) {
-      if (k == "result_format") {
-        if (v != "text" && v != "binary") throw std::invalid_argument("bad result_format: " + v);
-        binary_results_ = v == "binary";
-      } else {
-        kv.emplace_back(k, v);  // libpq's own keywords (connect_timeout, sslmode, ...)
-      }
-    }
+    // libpq's own keywords (connect_timeout, sslmode, ...).
+    for (const auto& [k, v] : url.query) kv.emplace_back(k, v);
     std::vector<const char*> keys, values;
     for (const auto& [k, v] : kv) {
       if (v.empty()) continue;
@@ -118,7 +71,18 @@ class PostgresConnection final : public Connection {
     // Server notices (NOTICE, WARNING) would go to stderr by default; a library keeps quiet.
     PQsetNoticeProcessor(
         conn_.get(), [](void*, const char*) {}, nullptr);
-    octal_char_ = PQserverVersion(conn_.get()) >= 150000;
+    // The text reader takes one form per type. A database's or role's defaults, PGDATESTYLE or
+    // PGOPTIONS may choose others (DateStyle SQL writes 04/03/2024, bytea_output escape \001,
+    // extra_float_digits 0 rounds a float8 to 15 digits), so the forms are set for the session
+    // here, once: a SET rather than startup options, which a pooler in front of the server may
+    // refuse. DateStyle keeps the session's day-month order, which governs input only.
+    sent(PQsendQuery(conn_.get(), kOutputSettings));
+    ResultHandle r = collect();
+    if (status_of(r) != PGRES_COMMAND_OK) {
+      const char* m = r ? PQresultErrorMessage(r.get()) : PQerrorMessage(conn_.get());
+      throw std::runtime_error("could not connect to " + url.masked() +
+                               ": setting the output formats failed: " + trimmed(m));
+    }
   }
 
   const Dialect& dialect() const noexcept override { return Dialect::postgresql(); }
@@ -132,7 +96,6 @@ class PostgresConnection final : public Connection {
       return finish(collect(), sink);
     }
     bind(stmt);
-    if (binary_results_ && is_plain_read(stmt.sql)) return read(stmt.sql, sink);
     sent(PQsendQueryParams(conn_.get(), stmt.sql.c_str(), static_cast<int>(values_.size()),
                            types_.data(), values_.data(), lengths_.data(), formats_.data(), 0));
     return finish(collect(), sink);
@@ -208,6 +171,10 @@ class PostgresConnection final : public Connection {
   }
 
  private:
+  static constexpr const char* kOutputSettings =
+      "SET DateStyle = 'ISO'; SET IntervalStyle = 'postgres'; SET bytea_output = 'hex'; "
+      "SET extra_float_digits = 3";
+
   [[noreturn]] void fail(const PGresult* r) const {
     const char* m = r ? PQresultErrorMessage(r) : nullptr;
     std::string message = trimmed(m && *m ? m : PQerrorMessage(conn_.get()));
@@ -251,7 +218,9 @@ class PostgresConnection final : public Connection {
   // statements were, and returns the last result (the first error, if one came). The library has
   // no COPY API: a COPY to the client is read to its end and dropped, one from the client ended
   // with an error, and either is reported as refused once the connection is idle. A connection
-  // that cannot be brought back to idle is marked unusable.
+  // that cannot be brought back to idle is marked unusable. Nor has it a notification API:
+  // notifications a LISTEN on this connection brought in are dropped, so they cannot pile up in
+  // libpq's queue over the connection's life.
   ResultHandle collect() {
     PGconn* c = conn_.get();
     ResultHandle kept;
@@ -283,11 +252,15 @@ class PostgresConnection final : public Connection {
       if (!kept || PQresultStatus(kept.get()) != PGRES_FATAL_ERROR) kept = std::move(r);
       if (PQstatus(c) == CONNECTION_BAD) break;
     }
-    if (PQstatus(c) == CONNECTION_OK && PQtransactionStatus(c) == PQTRANS_ACTIVE) {
+    while (PGnotify* n = PQnotifies(c)) PQfreemem(n);
+    const PGTransactionStatusType transaction = PQtransactionStatus(c);
+    if (PQstatus(c) == CONNECTION_OK && transaction == PQTRANS_ACTIVE) {
       mark_unusable("a statement left it busy");
     }
-    if (!refused.empty()) throw std::runtime_error(refused);
-    return kept;
+    if (refused.empty()) return kept;
+    // Ending a COPY FROM STDIN with an error fails it, and with it an explicit transaction.
+    if (transaction == PQTRANS_INERROR) refused += "; the transaction it ran in is aborted";
+    throw std::runtime_error(refused);
   }
 
   // Reads a COPY to the client to its end; false when the connection failed on the way.
@@ -303,127 +276,6 @@ class PostgresConnection final : public Connection {
         return false;
       }
     }
-  }
-
-  // libpq's pipeline mode for one read seen first on this connection: requests are queued,
-  // their results read request by request, and end() reads up to the sync point and leaves the
-  // mode, however the read went (also on the way out of an exception).
-  class Pipeline {
-   public:
-    explicit Pipeline(PostgresConnection& owner) : owner_(owner), c_(owner.conn_.get()) {
-      if (PQenterPipelineMode(c_) != 1) {
-        // Only a connection that is not idle refuses; collect() leaves none so.
-        owner_.mark_unusable("it could not enter pipeline mode");
-        owner_.check_usable();
-      }
-    }
-    ~Pipeline() { end(); }
-    Pipeline(const Pipeline&) = delete;
-    Pipeline& operator=(const Pipeline&) = delete;
-
-    // The result of the next queued request (null when none came: a lost connection).
-    ResultHandle next() {
-      ResultHandle r(PQgetResult(c_));
-      if (r) PQclear(PQgetResult(c_));  // the null that ends the request's results
-      return r;
-    }
-
-    bool sync() {
-      synced_ = PQpipelineSync(c_) == 1;
-      return synced_;
-    }
-
-    void end() noexcept {
-      if (ended_) return;
-      ended_ = true;
-      bool reached = false;
-      if (synced_ || sync()) {
-        // Results of requests still queued, then the sync point. Two nulls in a row mean that
-        // nothing more will come.
-        for (int nulls = 0; nulls < 2 && !reached;) {
-          ResultHandle r(PQgetResult(c_));
-          nulls = r ? 0 : nulls + 1;
-          reached = r && PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC;
-        }
-      }
-      if (!reached || PQexitPipelineMode(c_) != 1) {
-        owner_.mark_unusable("a pipeline could not be ended: " + trimmed(PQerrorMessage(c_)));
-      }
-    }
-
-   private:
-    PostgresConnection& owner_;
-    PGconn* c_;
-    bool synced_ = false;
-    bool ended_ = false;
-  };
-
-  // A plain read with binary results enabled. Remembered result types choose the format of its
-  // one round trip; a read seen first is described first (below).
-  ExecResult read(const std::string& sql, ResultSink* sink) {
-    const std::vector<Oid>* known = read_types_.find(sql, types_);
-    if (known == nullptr) return finish(describe_and_run(sql), sink);
-    const bool binary = all_binary_decodable(*known);
-    sent(PQsendQueryParams(conn_.get(), sql.c_str(), static_cast<int>(values_.size()),
-                           types_.data(), values_.data(), lengths_.data(), formats_.data(),
-                           binary ? 1 : 0));
-    ResultHandle r = collect();
-    if (status_of(r) != PGRES_TUPLES_OK) {
-      read_types_.forget(sql, types_);
-      return finish(std::move(r), sink);
-    }
-    // The remembered types may be out of date (a table changed since): the result's own types
-    // are read and remembered. A column asked for in binary whose type now has no binary reader
-    // cannot be read; the statement has run and is not run again.
-    const std::vector<Oid> types = column_types(r.get());
-    for (int c = 0; c < PQnfields(r.get()); ++c) {
-      if (PQfformat(r.get(), c) == 1 && !pg::binary_decodable(types[c])) {
-        read_types_.forget(sql, types_);
-        throw std::runtime_error(
-            std::string("column \"") + PQfname(r.get(), c) +
-            "\" changed type since this read last ran on this connection, to a type read only "
-            "as text (type oid " +
-            std::to_string(types[c]) +
-            "): the read ran but its rows were asked for in binary and cannot be read; run it "
-            "again");
-      }
-    }
-    if (types != *known) read_types_.remember(sql, types_, types);
-    return finish(std::move(r), sink);
-  }
-
-  // Parse, Describe and a Flush, then, in binary when the binary reader knows every described
-  // column, Bind, Execute and Sync: two round trips in one implicit transaction, so the locks
-  // the parse took hold until the rows are out and no change to a table can come between the
-  // description and the run. The run's result types are remembered for the next time.
-  ResultHandle describe_and_run(const std::string& sql) {
-    PGconn* c = conn_.get();
-    const int n = static_cast<int>(values_.size());
-    Pipeline pipeline(*this);
-    if (PQsendPrepare(c, "", sql.c_str(), n, types_.data()) != 1 ||
-        PQsendDescribePrepared(c, "") != 1 || PQsendFlushRequest(c) != 1 || PQflush(c) != 0) {
-      const std::string message = trimmed(PQerrorMessage(c));
-      pipeline.end();
-      throw std::runtime_error(message);
-    }
-    ResultHandle prepared = pipeline.next();
-    ResultHandle described = status_of(prepared) == PGRES_COMMAND_OK ? pipeline.next() : nullptr;
-    if (status_of(described) != PGRES_COMMAND_OK) {
-      pipeline.end();
-      fail(status_of(prepared) != PGRES_COMMAND_OK ? prepared.get() : described.get());
-    }
-    const bool binary = all_binary_decodable(column_types(described.get()));
-    if (PQsendQueryPrepared(c, "", n, values_.data(), lengths_.data(), formats_.data(),
-                            binary ? 1 : 0) != 1 ||
-        !pipeline.sync()) {
-      const std::string message = trimmed(PQerrorMessage(c));
-      pipeline.end();
-      throw std::runtime_error(message);
-    }
-    ResultHandle r = pipeline.next();
-    pipeline.end();
-    if (status_of(r) == PGRES_TUPLES_OK) read_types_.remember(sql, types_, column_types(r.get()));
-    return r;
   }
 
   // Fills the parameter buffers for `stmt`.
@@ -486,17 +338,14 @@ class PostgresConnection final : public Connection {
     if (affected != nullptr && *affected != '\0') out.affected_rows = std::atoll(affected);
     if (!out.returns_rows || sink == nullptr) return out;
 
-    const char* zone = PQparameterStatus(conn_.get(), "TimeZone");
-    const pg::Session session{zone != nullptr ? zone : "", octal_char_};
     const int ncol = PQnfields(r.get());
     const int nrow = PQntuples(r.get());
     std::vector<ResultColumn> cols(static_cast<std::size_t>(ncol));
-    const std::vector<Oid> types = column_types(r.get());
-    std::vector<char> binary(static_cast<std::size_t>(ncol));
+    std::vector<Oid> types(static_cast<std::size_t>(ncol));
     for (int c = 0; c < ncol; ++c) {
       const auto i = static_cast<std::size_t>(c);
+      types[i] = PQftype(r.get(), c);
       cols[i] = {PQfname(r.get(), c), pg::kind_of(types[i])};
-      binary[i] = PQfformat(r.get(), c) == 1;
     }
     sink->start(cols);
     sink->reserve(nrow);
@@ -509,11 +358,7 @@ class PostgresConnection final : public Connection {
         }
         const char* p = PQgetvalue(r.get(), row, c);
         const int len = PQgetlength(r.get(), row, c);
-        if (binary[i]) {
-          pg::decode_binary(types[i], p, len, i, *sink, session);
-        } else {
-          pg::decode_text(types[i], {p, static_cast<std::size_t>(len)}, i, *sink);
-        }
+        pg::decode_text(types[i], {p, static_cast<std::size_t>(len)}, i, *sink);
       }
       sink->end_row();
     }
@@ -521,11 +366,8 @@ class PostgresConnection final : public Connection {
   }
 
   ConnHandle conn_;
-  bool binary_results_ = true;
-  bool octal_char_ = true;
   bool unusable_ = false;
   std::string unusable_reason_;
-  pg::ReadTypes read_types_;
   // Parameter buffers, reused across statements.
   std::vector<std::string> texts_;
   std::vector<const char*> values_;

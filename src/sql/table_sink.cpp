@@ -1,10 +1,40 @@
 #include "vesmer/sql/table_sink.hpp"
 
+#include <optional>
+#include <stdexcept>
+#include <string>
 #include <variant>
 
 #include "vesmer/table/builder.hpp"
 
 namespace vesmer::sql {
+namespace {
+
+const char* kind_name(ColumnKind kind) {
+  switch (kind) {
+    case ColumnKind::kBool:
+      return "a bool";
+    case ColumnKind::kInt64:
+      return "an int64";
+    case ColumnKind::kFloat64:
+      return "a float64";
+    case ColumnKind::kDecimal:
+      return "a decimal";
+    case ColumnKind::kText:
+      return "text";
+    case ColumnKind::kBytes:
+      return "bytes";
+    case ColumnKind::kDate:
+      return "a date";
+    case ColumnKind::kDateTime:
+      return "a datetime";
+    case ColumnKind::kAny:
+      break;
+  }
+  return "of the column's type";
+}
+
+}  // namespace
 
 // One result column: a typed builder while the cells match the column's kind, values after the
 // first cell that does not (and from the start for kAny).
@@ -21,9 +51,12 @@ struct TableCollector::Col {
   // Date-times: the zone comes with the first non-null cell.
   std::string zone;
   bool zone_known = false;
-  std::int64_t rows = 0;
   bool as_values = false;
   std::vector<Value> values;
+  // The first cell that did not fit the column's kind, and its row, for the error when the
+  // values cannot share one type.
+  std::optional<Value> misfit;
+  std::size_t misfit_row = 0;
 
   explicit Col(ColumnKind k) : kind(k) {
     switch (k) {
@@ -98,7 +131,11 @@ struct TableCollector::Col {
   }
 
   void add_value(Value v) {
-    if (!as_values) to_values();
+    if (!as_values) {
+      to_values();
+      misfit = v;
+      misfit_row = values.size();
+    }
     values.push_back(std::move(v));
   }
 };
@@ -225,14 +262,22 @@ void TableCollector::add_datetime(std::size_t i, std::int64_t micros, std::strin
 Table TableCollector::finish() {
   std::vector<Column> columns;
   columns.reserve(cols_.size());
-  for (auto& c : cols_) {
-    if (!c->as_values) {
-      columns.push_back(c->finish_typed());
+  for (std::size_t i = 0; i < cols_.size(); ++i) {
+    Col& c = *cols_[i];
+    if (!c.as_values) {
+      columns.push_back(c.finish_typed());
       continue;
     }
-    Rows rows(c->values.size());
-    for (std::size_t r = 0; r < rows.size(); ++r) rows[r]["v"] = std::move(c->values[r]);
-    const Table one = Table::from_rows(rows);
+    Rows rows(c.values.size());
+    for (std::size_t r = 0; r < rows.size(); ++r) rows[r][names_[i]] = std::move(c.values[r]);
+    Table one;
+    try {
+      one = Table::from_rows(rows);
+    } catch (const std::invalid_argument& e) {
+      if (!c.misfit) throw;
+      throw std::invalid_argument(std::string(e.what()) + ": " + repr(*c.misfit) + " at row " +
+                                  std::to_string(c.misfit_row) + " is not " + kind_name(c.kind));
+    }
     columns.push_back(
         one.num_columns() == 1
             ? one.column(0)

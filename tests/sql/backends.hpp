@@ -45,19 +45,16 @@ inline std::string server_url(const std::string& scheme, const char* prefix) {
          *env((p + "_PORT").c_str()) + "/" + *env((p + "_DB").c_str());
 }
 
-// The back ends by name: "sqlite", "postgresql", "postgresql_text" (text results), "mysql",
-// "starrocks" (MariaDB as the warehouse: text protocol).
+// The back ends by name: "sqlite", "postgresql", "mysql", "starrocks" (MariaDB as the warehouse:
+// text protocol).
 inline const char* service_var(const std::string& backend) {
-  if (backend.starts_with("postgresql")) return "VESMER_PG_HOST";
+  if (backend == "postgresql") return "VESMER_PG_HOST";
   if (backend == "mysql" || backend == "starrocks") return "VESMER_MYSQL_HOST";
   return nullptr;
 }
 
 inline std::string backend_url(const std::string& backend) {
   if (backend == "postgresql") return server_url("postgresql", "VESMER_PG");
-  if (backend == "postgresql_text") {
-    return server_url("postgresql", "VESMER_PG") + "?result_format=text";
-  }
   if (backend == "mysql") return server_url("mysql", "VESMER_MYSQL");
   if (backend == "starrocks") return server_url("starrocks", "VESMER_MYSQL");
   const auto dir = std::filesystem::temp_directory_path() / "vesmer-sqltest";

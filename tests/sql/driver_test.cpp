@@ -419,8 +419,7 @@ TEST_P(DriverTest, ConstraintViolationsRaiseConstraintError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, DriverTest,
-                         ::testing::Values("sqlite", "postgresql", "postgresql_text", "mysql",
-                                           "starrocks"),
+                         ::testing::Values("sqlite", "postgresql", "mysql", "starrocks"),
                          testing::backend_name);
 
 }  // namespace

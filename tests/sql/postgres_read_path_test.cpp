@@ -1,8 +1,8 @@
-// How statements travel on a PostgreSQL connection, in binary and in text results: a read runs
-// once, in one round trip when its result types are remembered, in one implicit transaction with
-// its description when not; a table's column types changing under a read never fails it; and
-// whatever a statement leaves behind (a COPY to or from the client) is cleared before the next.
+// How statements travel on a PostgreSQL connection: every statement runs once, in one round trip;
+// a table's column types changing under a read never fails it; and whatever a statement leaves
+// behind (a COPY to or from the client, notifications) is cleared before the next.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <string>
@@ -26,15 +26,13 @@ class PostgresReadPathTest : public ::testing::TestWithParam<std::string> {
     VESMER_REQUIRE_BACKEND(GetParam());
     conn_ = open();
   }
-  bool binary() const { return GetParam() == "postgresql"; }
   std::unique_ptr<Connection> open() const { return connect(parse_url(backend_url(GetParam()))); }
   // The same server reached through `tap`.
   std::unique_ptr<Connection> open_through(const testing::PgWireTap& tap) const {
-    std::string url = "postgresql://" + percent_encode(*env("VESMER_PG_USER")) + ":" +
-                      percent_encode(*env("VESMER_PG_PASSWORD")) +
-                      "@127.0.0.1:" + std::to_string(tap.port()) + "/" + *env("VESMER_PG_DB") +
-                      "?sslmode=disable&gssencmode=disable";
-    if (!binary()) url += "&result_format=text";
+    const std::string url = "postgresql://" + percent_encode(*env("VESMER_PG_USER")) + ":" +
+                            percent_encode(*env("VESMER_PG_PASSWORD")) +
+                            "@127.0.0.1:" + std::to_string(tap.port()) + "/" +
+                            *env("VESMER_PG_DB") + "?sslmode=disable&gssencmode=disable";
     return connect(parse_url(url));
   }
   Row one(const std::string& sql, std::vector<Value> params = {}) {
@@ -60,27 +58,25 @@ struct SharedTable {
   }
 };
 
-TEST_P(PostgresReadPathTest, AReadRunsOnceInOneRoundTripOnceItsResultTypesAreKnown) {
+// Programs build texts with literal values, so most reads are new to the connection: a new text
+// and a repeated one both run once and wait on the server once.
+TEST_P(PostgresReadPathTest, EveryReadRunsOnceInOneRoundTrip) {
   const std::string host = *env("VESMER_PG_HOST");
   testing::PgWireTap tap(host, std::stoi(*env("VESMER_PG_PORT")));
   auto c = open_through(tap);
   // Each Sync or Flush is a wait for the server; each Execute a run of the statement.
   const auto waits = [&] { return tap.count('S') + tap.count('H'); };
   const auto runs = [&] { return tap.count('E'); };
-  for (const char* sql : {"SELECT $1::int8 AS n, 'x'::text AS t",
-                          "SELECT $1::int8 AS n, interval '1 day' AS t"}) {  // text results
+  for (int i = 0; i < 6; ++i) {
+    const std::string sql = i % 2 == 0 ? "SELECT " + std::to_string(i) + "::int8 AS n, 'x' AS t"
+                                       : "SELECT $1::int8 AS n, interval '1 day' AS t";
     SCOPED_TRACE(sql);
-    for (int i = 0; i < 3; ++i) {
-      SCOPED_TRACE(i);
-      const int waits_before = waits(), runs_before = runs(), syncs_before = tap.count('S');
-      const Row r = c->query({sql, {i}}).rows.at(0);
-      EXPECT_EQ(r.at("n"), Value(i));
-      EXPECT_EQ(runs() - runs_before, 1);
-      // A read seen first is described and run in one implicit transaction (a Flush, not a
-      // Sync, between the two), so no change to its tables can come between them.
-      EXPECT_EQ(tap.count('S') - syncs_before, 1);
-      EXPECT_EQ(waits() - waits_before, i == 0 && binary() ? 2 : 1);
-    }
+    const int waits_before = waits(), runs_before = runs();
+    const Row r =
+        c->query({sql, i % 2 == 0 ? std::vector<Value>{} : std::vector<Value>{i}}).rows.at(0);
+    EXPECT_EQ(r.at("n"), Value(i));
+    EXPECT_EQ(runs() - runs_before, 1);
+    EXPECT_EQ(waits() - waits_before, 1);
   }
   c.reset();
 }
@@ -92,10 +88,11 @@ TEST_P(PostgresReadPathTest, ReadsRacingAColumnTypeChangeSucceed) {
   std::string alter_failure;
   std::thread alter([&, other = open()] {
     try {
-      for (int i = 0; i < 5000 && !done; ++i) {
-        other->execute(
-            {"ALTER TABLE " + t.name + " ALTER COLUMN v TYPE " + (i % 2 == 0 ? "int8" : "int4"),
-             {}});
+      // Through a type the library reads as text and back.
+      const char* const types[] = {"int8", "inet USING ('10.0.0.' || v)::inet",
+                                   "int4 USING split_part(host(v), '.', 4)::int4"};
+      for (int i = 0; i < 6000 && !done; ++i) {
+        other->execute({"ALTER TABLE " + t.name + " ALTER COLUMN v TYPE " + types[i % 3], {}});
       }
     } catch (const std::exception& e) {
       alter_failure = e.what();
@@ -104,13 +101,14 @@ TEST_P(PostgresReadPathTest, ReadsRacingAColumnTypeChangeSucceed) {
   int failures = 0;
   std::string first_failure;
   for (int i = 0; i < 400; ++i) {
-    // Every other read is a text not seen before, described afresh; the rest repeat one text.
+    // Every other read is a text not seen before; the rest repeat one text.
     const std::string sql = "SELECT id, v FROM " + t.name +
                             (i % 2 == 0 ? "" : " WHERE id > -" + std::to_string(i)) +
                             " ORDER BY id";
     try {
       const Rows rows = conn_->query({sql, {}}).rows;
-      if (rows.size() != 10 || rows.back().at("v") != Value(10)) {
+      const Value& last = rows.empty() ? Value() : rows.back().at("v");
+      if (rows.size() != 10 || (last != Value(10) && last != Value("10.0.0.10"))) {
         throw std::runtime_error("wrong rows");
       }
     } catch (const std::exception& e) {
@@ -123,10 +121,9 @@ TEST_P(PostgresReadPathTest, ReadsRacingAColumnTypeChangeSucceed) {
   EXPECT_EQ(failures, 0) << first_failure;
 }
 
-// Remembered result types are a guess: each result is read by its own types, and a read is never
-// run again. A column turned into a type the binary reader does not know fails the one read that
-// asked for it in binary, with an error that says so; the next read is right.
-TEST_P(PostgresReadPathTest, RememberedResultTypesFollowTheTable) {
+// A read returns its rows whatever the table's column types became since it last ran, a type the
+// library reads as text included, and runs once: a read that ran is never lost.
+TEST_P(PostgresReadPathTest, AReadFollowsTheTableAndRunsOnce) {
   SharedTable t(*conn_, "v int");
   conn_->execute({"INSERT INTO " + t.name + " VALUES (1)", {}});
   const std::string seq = unique_name("seq");
@@ -146,22 +143,9 @@ TEST_P(PostgresReadPathTest, RememberedResultTypesFollowTheTable) {
   EXPECT_EQ(read(), Value("1"));
   alter("numeric(4, 1) USING v::numeric(4, 1)");
   EXPECT_EQ(read(), Value(Decimal::parse("1.0")));
-  alter("inet USING ('10.0.0.' || v::int)::inet");  // no binary reader
-  if (binary()) {
-    try {
-      read();
-      ADD_FAILURE() << "an inet column asked for in binary was read";
-    } catch (const std::runtime_error& e) {
-      EXPECT_NE(std::string(e.what()).find("column \"v\" changed type"), std::string::npos)
-          << e.what();
-    }
-    EXPECT_EQ(one("SELECT currval('" + seq + "') AS n").at("n"), Value(++runs)) << "ran once";
-  } else {
-    EXPECT_EQ(read(), Value("10.0.0.1"));
-  }
+  alter("inet USING ('10.0.0.' || v::int)::inet");
   EXPECT_EQ(read(), Value("10.0.0.1"));
   alter("int USING 7");
-  EXPECT_EQ(read(), Value(7));
   EXPECT_EQ(read(), Value(7));
 }
 
@@ -194,15 +178,62 @@ TEST_P(PostgresReadPathTest, CopyToOrFromTheClientIsRefusedAndTheConnectionStays
       EXPECT_EQ(conn_->execute({"UPDATE " + table + " SET n = 1", {}}).affected_rows, 1);
     }
   }
-  // In a transaction: a refused COPY TO STDOUT leaves it open and well.
+  // In a transaction: a refused COPY TO STDOUT leaves it open and well; a refused COPY FROM
+  // STDIN fails, and so aborts it, which its error says.
   conn_->begin();
   EXPECT_THROW(conn_->execute({"COPY (SELECT 1) TO STDOUT", {}}), std::runtime_error);
   EXPECT_EQ(one("SELECT 3 AS n").at("n"), Value(3));
   conn_->commit();
+  conn_->begin();
+  try {
+    conn_->execute({"COPY " + table + " FROM STDIN", {}});
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("the transaction it ran in is aborted"), std::string::npos)
+        << e.what();
+  }
+  conn_->rollback();
+  EXPECT_EQ(one("SELECT count(*) AS n FROM " + table).at("n"), Value(1));
 }
 
-INSTANTIATE_TEST_SUITE_P(Results, PostgresReadPathTest,
-                         ::testing::Values("postgresql", "postgresql_text"), testing::backend_name);
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's count of bytes in use; GCC ships no header that declares it.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+// The bytes the process's allocator holds in use (libpq's included).
+std::size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
+// The library has no notification API: what a LISTEN brings in is dropped after each statement
+// instead of piling up in libpq over the connection's life.
+TEST_P(PostgresReadPathTest, NotificationsAreDroppedAfterEachStatement) {
+  const std::string channel = unique_name("chan");
+  conn_->execute({"LISTEN " + channel, {}});
+  auto other = open();
+  const std::string payload(1000, 'x');
+  const auto notify = [&] {
+    other->execute(
+        {"SELECT pg_notify($1, $2 || g) FROM generate_series(1, 2000) g", {channel, payload}});
+  };
+  notify();  // the first round's buffers and libpq's grown input buffer are not the question
+  for (int i = 0; i < 3; ++i) one("SELECT 1 AS n");
+  const std::size_t before = heap_in_use();
+  for (int round = 0; round < 3; ++round) {
+    notify();
+    for (int i = 0; i < 3; ++i) one("SELECT 1 AS n");
+  }
+  // 6,000 notifications of 1 KB were received in between; keeping them would hold 6 MB.
+  EXPECT_LT(heap_in_use(), before + 1'000'000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Results, PostgresReadPathTest, ::testing::Values("postgresql"),
+                         testing::backend_name);
 
 }  // namespace
 }  // namespace vesmer::sql

@@ -1,5 +1,5 @@
-// Server types beyond the common round trip, per driver: PostgreSQL in binary and text results,
-// MariaDB in the binary and the text protocol, SQLite's typed text.
+// Server types beyond the common round trip, per driver: PostgreSQL whatever its session's output
+// settings, MariaDB in the binary and the text protocol, SQLite's typed text.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +8,7 @@
 
 #include "sql/backends.hpp"
 #include "vesmer/sql/engine.hpp"
+#include "vesmer/sql/table_sink.hpp"
 
 namespace vesmer::sql {
 namespace {
@@ -49,7 +50,7 @@ TEST_P(PostgresTypesTest, ZonedTimesFloatsNumericsAndOtherTypes) {
   EXPECT_EQ(r.at("inf"), Value("infinity"));
   EXPECT_EQ(r.at("id"), Value("a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"));
   EXPECT_EQ(r.at("j"), Value("{\"k\": 1}"));
-  // Types outside the binary decoder's list come as the server's text.
+  // Types the library's values do not hold come as the server's text.
   EXPECT_EQ(r.at("iv"), Value("1 day 02:00:00"));
   EXPECT_EQ(r.at("arr"), Value("{1,2}"));
   EXPECT_THROW(one("SELECT 1e40::numeric AS n"), std::overflow_error);
@@ -64,8 +65,7 @@ TEST_P(PostgresTypesTest, CommitOfAnAbortedTransactionIsReportedAsFailure) {
 }
 
 TEST_P(PostgresTypesTest, AReadRunsOnceWhateverTypesItReturns) {
-  // inet, point, arrays and intervals have no binary decoder here: the result format is settled
-  // before the read runs, so nextval moves once per read.
+  // inet, point, arrays and intervals come as the server's text; nextval moves once per read.
   const std::string seq = testing::unique_name("seq");
   conn_->execute({"CREATE TEMPORARY SEQUENCE " + seq, {}});
   for (const int expected : {1, 2}) {
@@ -102,10 +102,8 @@ TEST_P(PostgresTypesTest, NumericsReadUpTo38DigitsWithTheirScale) {
     SCOPED_TRACE(text);
     EXPECT_THROW(one(std::string("SELECT ") + text + "::numeric AS n"), std::overflow_error);
   }
-  // A scale past 38 places is past 38 digits as well (text results leave it to Decimal::parse).
-  if (GetParam() == "postgresql") {
-    EXPECT_THROW(one("SELECT 1e-39::numeric AS n"), std::overflow_error);
-  }
+  // A scale past 38 places is past 38 digits as well.
+  EXPECT_THROW(one("SELECT 1e-39::numeric AS n"), std::overflow_error);
 }
 
 TEST_P(PostgresTypesTest, ZonedDateTimeIsItsWallClockInTimestampAndItsInstantInTimestamptz) {
@@ -140,11 +138,12 @@ TEST_P(PostgresTypesTest, ZonedDateTimeIsItsWallClockInTimestampAndItsInstantInT
   }
 }
 
-// A cell reads the same whichever result format carries it (binary alone, text beside an interval,
-// which has no binary reader): the library's value where its types hold one, otherwise the
-// server's own text. Dates and times outside the years 1-9999 are text, a timestamptz written in
-// the session's zone as the server writes it.
-TEST_P(PostgresTypesTest, CellsReadTheSameInBothFormatsAndAsTheServersTextOutsideOurTypes) {
+// A cell reads the same alone and beside a column the library reads as text (an interval): the
+// library's value where its types hold one, otherwise the server's own text. Dates and times
+// outside the years 1-9999 are text, a timestamptz written in the session's zone as the server
+// writes it.
+TEST_P(PostgresTypesTest,
+       CellsReadTheSameWhateverTheirNeighboursAndAsTheServersTextOutsideOurTypes) {
   const auto utc = [](LocalTime t) { return Value(DateTime(t.time_since_epoch().count(), "UTC")); };
   struct Cell {
     const char* sql;
@@ -190,8 +189,53 @@ TEST_P(PostgresTypesTest, CellsReadTheSameInBothFormatsAndAsTheServersTextOutsid
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Results, PostgresTypesTest,
-                         ::testing::Values("postgresql", "postgresql_text"), testing::backend_name);
+// A value the column's type cannot hold comes as the server's text, cell by cell; a table cannot
+// hold both in one column, and its error names the column and the value.
+TEST_P(PostgresTypesTest, ATableReadNamesTheColumnAndTheValueThatDoNotFit) {
+  const std::string sql =
+      "SELECT 'IF' AS instrument, d AS valid_to FROM (VALUES (DATE '2024-01-02'), "
+      "('infinity'::date)) v(d)";
+  const Rows rows = conn_->query({sql, {}}).rows;
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].at("valid_to"), Value("infinity"));
+  try {
+    query_table(*conn_, {sql, {}});
+    ADD_FAILURE() << "no error";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(),
+                 "column valid_to mixes text and date values: 'infinity' at row 1 is not a date");
+  }
+}
+
+// A database's or role's defaults (or PGOPTIONS, here the `options` keyword) may choose other
+// output forms than the server's own defaults: a cell still reads as the same value, alone and
+// beside an interval.
+TEST_P(PostgresTypesTest, CellsReadTheSameWhateverTheSessionsDefaultOutputSettings) {
+  const std::string sql =
+      "SELECT DATE '2024-03-04' AS d, TIMESTAMP '2024-03-04 10:00:00.5' AS ts, "
+      "TIMESTAMPTZ '2024-03-04 10:00:00+00' AS tz, '\\x01ff'::bytea AS b, "
+      "0.1::float8 + 0.2::float8 AS f, 1.1::float4 AS f4";
+  const Row want{{"d", make_date(2024, 3, 4)},
+                 {"ts", DateTime(make_local(2024, 3, 4, 10, 0, 0, 500000))},
+                 {"tz", DateTime(make_local(2024, 3, 4, 10).time_since_epoch().count(), "UTC")},
+                 {"b", Bytes{"\x01\xff"}},
+                 {"f", 0.1 + 0.2},
+                 {"f4", 1.1}};
+  const auto skewed =
+      connect(parse_url(backend_url(GetParam()) +
+                        "?options=-c%20DateStyle%3DSQL%2CDMY%20-c%20IntervalStyle%3Dsql_standard%20"
+                        "-c%20bytea_output%3Descape%20-c%20extra_float_digits%3D0"));
+  for (Connection* c : {conn_.get(), skewed.get()}) {
+    SCOPED_TRACE(c == conn_.get() ? "server defaults" : "skewed defaults");
+    EXPECT_EQ(c->query({sql, {}}).rows.at(0), want);
+    const Row beside = c->query({sql + ", interval '1 day 2 hours' AS i", {}}).rows.at(0);
+    for (const auto& [name, value] : want) EXPECT_EQ(beside.at(name), value) << name;
+    EXPECT_EQ(beside.at("i"), Value("1 day 02:00:00"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Results, PostgresTypesTest, ::testing::Values("postgresql"),
+                         testing::backend_name);
 
 class MysqlTypesTest : public ServerTypesTest {};
 

@@ -5,31 +5,6 @@
 namespace vesmer::sql::internal::pg {
 namespace {
 
-// The date part; the caller appends " BC" after whatever follows it when `bc` comes back true.
-bool append_date_part(std::string& out, std::int64_t days) {
-  std::int64_t y;
-  unsigned m, d;
-  civil_from_days(days, y, m, d);
-  const bool bc = y <= 0;  // the astronomical year 0 is 1 BC
-  append_digits(out, bc ? 1 - y : y, 4);
-  out += '-';
-  append_digits(out, m, 2);
-  out += '-';
-  append_digits(out, d, 2);
-  return bc;
-}
-
-void append_clock(std::string& out, std::int64_t micros) {
-  const std::int64_t secs = micros / 1'000'000;
-  append_hms(out, secs);
-  std::int64_t fraction = micros % 1'000'000;
-  if (fraction == 0) return;
-  int width = 6;
-  for (; fraction % 10 == 0; fraction /= 10) --width;
-  out += '.';
-  append_digits(out, fraction, width);
-}
-
 // A run of digits at `pos` of at least `min` and at most `max` digits; moves `pos` past it.
 std::optional<std::int64_t> take_digits(std::string_view s, std::size_t& pos, std::size_t min,
                                         std::size_t max) {
@@ -68,28 +43,6 @@ DayAndTime split_micros(std::int64_t days, std::int64_t micros) noexcept {
     --whole;
   }
   return {days + whole, rest};
-}
-
-void append_date(std::string& out, std::int64_t days) {
-  if (append_date_part(out, days)) out += " BC";
-}
-
-void append_time_of_day(std::string& out, std::int64_t micros) { append_clock(out, micros); }
-
-void append_timestamp(std::string& out, DayAndTime t) {
-  const bool bc = append_date_part(out, t.days);
-  out += ' ';
-  append_clock(out, t.micros);
-  if (bc) out += " BC";
-}
-
-void append_timestamptz(std::string& out, DayAndTime utc, std::int64_t offset_seconds) {
-  const DayAndTime local = split_micros(utc.days, utc.micros + offset_seconds * 1'000'000);
-  const bool bc = append_date_part(out, local.days);
-  out += ' ';
-  append_clock(out, local.micros);
-  append_utc_offset(out, offset_seconds);
-  if (bc) out += " BC";
 }
 
 void append_utc_offset(std::string& out, std::int64_t seconds) {
