@@ -9,6 +9,8 @@
 namespace vesmer::sql {
 namespace {
 
+// util::url_password_ranges knows these names too, to tell a URL that parses from one that does
+// not: a name missing there only hides more of a URL.
 struct Scheme {
   std::string_view name;
   std::string_view dialect;

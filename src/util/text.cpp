@@ -137,7 +137,96 @@ std::optional<std::string> percent_decode(std::string_view text) {
 
 namespace {
 
-// The userinfo part of url_password_ranges.
+using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;
+
+// Whether `key`, a query key as written, names a password: libpq's own or its client key's.
+// Keywords are case-sensitive to libpq, but a key in another case still holds what its writer
+// meant as a password, so any case is hidden.
+bool is_password_key(std::string_view key) {
+  const std::string decoded = percent_decode(key).value_or(std::string(key));
+  const auto same = [&](std::string_view name) {
+    return std::ranges::equal(decoded, name, [](char a, char b) {
+      return std::tolower(static_cast<unsigned char>(a)) == b;
+    });
+  };
+  return same("password") || same("sslpassword");
+}
+
+bool decodes(std::string_view text) { return percent_decode(text).has_value(); }
+
+// The SQL layer's schemes (sql/url.cpp), before any "+driver".
+constexpr std::string_view kSqlSchemes[] = {"postgresql", "postgres",  "mysql",
+                                            "mariadb",    "starrocks", "sqlite"};
+
+// The password parts of a URL that sql::parse_url accepts, split as it splits them; nullopt for
+// any other text. A Redis URL is left to the wide rule: one its parser accepts holds no '@' after
+// the userinfo, so that rule covers its password alone.
+std::optional<Ranges> parsed_password_ranges(std::string_view url) {
+  const std::size_t sep = url.find("://");
+  if (sep == std::string_view::npos) return std::nullopt;
+  const std::string_view scheme = url.substr(0, std::min(sep, url.find('+')));
+  if (std::ranges::find(kSqlSchemes, scheme) == std::ranges::end(kSqlSchemes)) {
+    return std::nullopt;
+  }
+  const std::size_t start = sep + 3;
+  const std::size_t query = std::min(url.find('?', start), url.size());
+  const std::string_view rest = url.substr(start, query - start);
+  Ranges out;
+  if (scheme == "sqlite") {  // no authority: sqlite:///path
+    if (!rest.empty() && (rest.front() != '/' || !decodes(rest.substr(1)))) return std::nullopt;
+  } else {
+    const std::size_t slash = std::min(rest.find('/'), rest.size());
+    if (slash < rest.size() && !decodes(rest.substr(slash + 1))) return std::nullopt;
+    std::string_view authority = rest.substr(0, slash);
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+      const std::string_view userinfo = authority.substr(0, at);
+      const std::size_t colon = std::min(userinfo.find(':'), userinfo.size());
+      if (!decodes(userinfo.substr(0, colon))) return std::nullopt;
+      if (colon < userinfo.size()) {
+        if (!decodes(userinfo.substr(colon + 1))) return std::nullopt;
+        out.emplace_back(start + colon + 1, start + at);
+      }
+      authority.remove_prefix(at + 1);
+    }
+    const bool bracketed = !authority.empty() && authority.front() == '[';
+    std::string_view host = authority;
+    std::string_view port;
+    if (bracketed) {
+      const std::size_t close = authority.find(']');
+      if (close == std::string_view::npos) return std::nullopt;
+      host = authority.substr(1, close - 1);
+      const std::string_view after = authority.substr(close + 1);
+      if (!after.empty() && after.front() != ':') return std::nullopt;
+      port = after.substr(std::min<std::size_t>(1, after.size()));
+    } else if (const std::size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
+      host = authority.substr(0, colon);
+      port = authority.substr(colon + 1);
+    }
+    if (host.empty() || (!bracketed && !decodes(host))) return std::nullopt;
+    if (!port.empty() || authority.ends_with(':')) {
+      int value = 0;
+      const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+      if (ec != std::errc{} || end != port.data() + port.size() || value <= 0 || value > 65535) {
+        return std::nullopt;
+      }
+    }
+  }
+  for (std::size_t item = query + 1; item < url.size();) {
+    const std::size_t end = std::min(url.find('&', item), url.size());
+    if (end > item) {
+      const std::size_t eq = url.find('=', item);
+      if (eq >= end || !decodes(url.substr(item, eq - item)) ||
+          !decodes(url.substr(eq + 1, end - eq - 1))) {
+        return std::nullopt;
+      }
+      if (is_password_key(url.substr(item, eq - item))) out.emplace_back(eq + 1, end);
+    }
+    item = end + 1;
+  }
+  return out;
+}
+
+// The userinfo part of the wide rule.
 std::optional<std::pair<std::size_t, std::size_t>> userinfo_password(std::string_view url) {
   const std::size_t at = url.rfind('@');
   if (at == std::string_view::npos) return std::nullopt;
@@ -166,20 +255,24 @@ std::optional<std::pair<std::size_t, std::size_t>> userinfo_password(std::string
 }  // namespace
 
 std::vector<std::pair<std::size_t, std::size_t>> url_password_ranges(std::string_view url) {
-  std::vector<std::pair<std::size_t, std::size_t>> out;
+  if (auto parsed = parsed_password_ranges(url)) return std::move(*parsed);
+  Ranges out;
   if (auto userinfo = userinfo_password(url)) out.push_back(*userinfo);
-  constexpr std::string_view kKey = "password=";
-  for (std::size_t p = url.find(kKey); p != std::string_view::npos; p = url.find(kKey, p + 1)) {
-    if (p > 0 && (url[p - 1] == '?' || url[p - 1] == '&')) {
-      const std::size_t value = p + kKey.size();
-      // The first such parameter runs to the end, joined with the userinfo's range if they meet.
-      if (!out.empty() && value <= out.back().second) {
-        out.back() = {std::min(out.back().first, value), url.size()};
-      } else {
-        out.emplace_back(value, url.size());
-      }
-      break;
+  for (std::size_t p = url.find_first_of("?&"); p != std::string_view::npos;
+       p = url.find_first_of("?&", p + 1)) {
+    const std::size_t eq = url.find_first_of("=?&", p + 1);
+    if (eq == std::string_view::npos || url[eq] != '=' ||
+        !is_password_key(url.substr(p + 1, eq - p - 1))) {
+      continue;
     }
+    const std::size_t value = eq + 1;
+    // The first such parameter runs to the end, joined with the userinfo's range if they meet.
+    if (!out.empty() && value <= out.back().second) {
+      out.back() = {std::min(out.back().first, value), url.size()};
+    } else {
+      out.emplace_back(value, url.size());
+    }
+    break;
   }
   return out;
 }
