@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "util/sql_url.hpp"
+
 namespace vesmer::util {
 
 std::string py_float(double value) {
@@ -152,80 +154,6 @@ bool is_password_key(std::string_view key) {
   return same("password") || same("sslpassword");
 }
 
-bool decodes(std::string_view text) { return percent_decode(text).has_value(); }
-
-// The SQL layer's schemes (sql/url.cpp), before any "+driver".
-constexpr std::string_view kSqlSchemes[] = {"postgresql", "postgres",  "mysql",
-                                            "mariadb",    "starrocks", "sqlite"};
-
-// The password parts of a URL that sql::parse_url accepts, split as it splits them; nullopt for
-// any other text. A Redis URL is left to the wide rule: one its parser accepts holds no '@' after
-// the userinfo, so that rule covers its password alone.
-std::optional<Ranges> parsed_password_ranges(std::string_view url) {
-  const std::size_t sep = url.find("://");
-  if (sep == std::string_view::npos) return std::nullopt;
-  const std::string_view scheme = url.substr(0, std::min(sep, url.find('+')));
-  if (std::ranges::find(kSqlSchemes, scheme) == std::ranges::end(kSqlSchemes)) {
-    return std::nullopt;
-  }
-  const std::size_t start = sep + 3;
-  const std::size_t query = std::min(url.find('?', start), url.size());
-  const std::string_view rest = url.substr(start, query - start);
-  Ranges out;
-  if (scheme == "sqlite") {  // no authority: sqlite:///path
-    if (!rest.empty() && (rest.front() != '/' || !decodes(rest.substr(1)))) return std::nullopt;
-  } else {
-    const std::size_t slash = std::min(rest.find('/'), rest.size());
-    if (slash < rest.size() && !decodes(rest.substr(slash + 1))) return std::nullopt;
-    std::string_view authority = rest.substr(0, slash);
-    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-      const std::string_view userinfo = authority.substr(0, at);
-      const std::size_t colon = std::min(userinfo.find(':'), userinfo.size());
-      if (!decodes(userinfo.substr(0, colon))) return std::nullopt;
-      if (colon < userinfo.size()) {
-        if (!decodes(userinfo.substr(colon + 1))) return std::nullopt;
-        out.emplace_back(start + colon + 1, start + at);
-      }
-      authority.remove_prefix(at + 1);
-    }
-    const bool bracketed = !authority.empty() && authority.front() == '[';
-    std::string_view host = authority;
-    std::string_view port;
-    if (bracketed) {
-      const std::size_t close = authority.find(']');
-      if (close == std::string_view::npos) return std::nullopt;
-      host = authority.substr(1, close - 1);
-      const std::string_view after = authority.substr(close + 1);
-      if (!after.empty() && after.front() != ':') return std::nullopt;
-      port = after.substr(std::min<std::size_t>(1, after.size()));
-    } else if (const std::size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
-      host = authority.substr(0, colon);
-      port = authority.substr(colon + 1);
-    }
-    if (host.empty() || (!bracketed && !decodes(host))) return std::nullopt;
-    if (!port.empty() || authority.ends_with(':')) {
-      int value = 0;
-      const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-      if (ec != std::errc{} || end != port.data() + port.size() || value <= 0 || value > 65535) {
-        return std::nullopt;
-      }
-    }
-  }
-  for (std::size_t item = query + 1; item < url.size();) {
-    const std::size_t end = std::min(url.find('&', item), url.size());
-    if (end > item) {
-      const std::size_t eq = url.find('=', item);
-      if (eq >= end || !decodes(url.substr(item, eq - item)) ||
-          !decodes(url.substr(eq + 1, end - eq - 1))) {
-        return std::nullopt;
-      }
-      if (is_password_key(url.substr(item, eq - item))) out.emplace_back(eq + 1, end);
-    }
-    item = end + 1;
-  }
-  return out;
-}
-
 // The userinfo part of the wide rule.
 std::optional<std::pair<std::size_t, std::size_t>> userinfo_password(std::string_view url) {
   const std::size_t at = url.rfind('@');
@@ -255,8 +183,18 @@ std::optional<std::pair<std::size_t, std::size_t>> userinfo_password(std::string
 }  // namespace
 
 std::vector<std::pair<std::size_t, std::size_t>> url_password_ranges(std::string_view url) {
-  if (auto parsed = parsed_password_ranges(url)) return std::move(*parsed);
   Ranges out;
+  if (const SqlUrlSplit split = split_sql_url(url); split.error.empty()) {
+    const auto hide = [&](std::string_view piece) {
+      const auto from = static_cast<std::size_t>(piece.data() - url.data());
+      out.emplace_back(from, from + piece.size());
+    };
+    if (split.password) hide(*split.password);
+    for (const auto& [key, value] : split.query) {
+      if (is_password_key(key)) hide(value);
+    }
+    return out;
+  }
   if (auto userinfo = userinfo_password(url)) out.push_back(*userinfo);
   for (std::size_t p = url.find_first_of("?&"); p != std::string_view::npos;
        p = url.find_first_of("?&", p + 1)) {
