@@ -105,6 +105,17 @@ TEST(Setting, MaskUrlPassword) {
        "postgresql://u@h/db?sslmode=x&password=***"},
       {"postgresql://u:pw@h/db?password=pw", "postgresql://u:***@h/db?password=***"},
       {"postgresql://h/db?mypassword=x", "postgresql://h/db?mypassword=x"},
+      // A URL that parses: its password alone, whatever '@' its path or query holds; every key
+      // that decodes to a password key, in any case, its value alone.
+      {"mysql://alice:pw@db:3306/prod?x=a@b", "mysql://alice:***@db:3306/prod?x=a@b"},
+      {"sqlite:///C:/data/x@y.db", "sqlite:///C:/data/x@y.db"},
+      {"postgresql://u:p%40w@[::1]:5432/db?pass%77ord=pw&%70assword=pw&x=a@b",
+       "postgresql://u:***@[::1]:5432/db?pass%77ord=***&%70assword=***&x=a@b"},
+      {"postgresql://h/db?sslpassword=pw&PassWord=pw&sslmode=require",
+       "postgresql://h/db?sslpassword=***&PassWord=***&sslmode=require"},
+      // Malformed: a key that decodes to a password key hides the rest of the text.
+      {"postgresql://db:0/prod?pass%77ord=pw&x=1", "postgresql://db:0/prod?pass%77ord=***"},
+      {"redis://h/0?SSLPASSWORD=pw&x=1", "redis://h/0?SSLPASSWORD=***"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.url);

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "util/sql_url.hpp"
+
 namespace vesmer::util {
 
 std::string py_float(double value) {
@@ -137,7 +139,22 @@ std::optional<std::string> percent_decode(std::string_view text) {
 
 namespace {
 
-// The userinfo part of url_password_ranges.
+using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;
+
+// Whether `key`, a query key as written, names a password: libpq's own or its client key's.
+// Keywords are case-sensitive to libpq, but a key in another case still holds what its writer
+// meant as a password, so any case is hidden.
+bool is_password_key(std::string_view key) {
+  const std::string decoded = percent_decode(key).value_or(std::string(key));
+  const auto same = [&](std::string_view name) {
+    return std::ranges::equal(decoded, name, [](char a, char b) {
+      return std::tolower(static_cast<unsigned char>(a)) == b;
+    });
+  };
+  return same("password") || same("sslpassword");
+}
+
+// The userinfo part of the wide rule.
 std::optional<std::pair<std::size_t, std::size_t>> userinfo_password(std::string_view url) {
   const std::size_t at = url.rfind('@');
   if (at == std::string_view::npos) return std::nullopt;
@@ -166,20 +183,34 @@ std::optional<std::pair<std::size_t, std::size_t>> userinfo_password(std::string
 }  // namespace
 
 std::vector<std::pair<std::size_t, std::size_t>> url_password_ranges(std::string_view url) {
-  std::vector<std::pair<std::size_t, std::size_t>> out;
-  if (auto userinfo = userinfo_password(url)) out.push_back(*userinfo);
-  constexpr std::string_view kKey = "password=";
-  for (std::size_t p = url.find(kKey); p != std::string_view::npos; p = url.find(kKey, p + 1)) {
-    if (p > 0 && (url[p - 1] == '?' || url[p - 1] == '&')) {
-      const std::size_t value = p + kKey.size();
-      // The first such parameter runs to the end, joined with the userinfo's range if they meet.
-      if (!out.empty() && value <= out.back().second) {
-        out.back() = {std::min(out.back().first, value), url.size()};
-      } else {
-        out.emplace_back(value, url.size());
-      }
-      break;
+  Ranges out;
+  if (const SqlUrlSplit split = split_sql_url(url); split.error.empty()) {
+    const auto hide = [&](std::string_view piece) {
+      const auto from = static_cast<std::size_t>(piece.data() - url.data());
+      out.emplace_back(from, from + piece.size());
+    };
+    if (split.password) hide(*split.password);
+    for (const auto& [key, value] : split.query) {
+      if (is_password_key(key)) hide(value);
     }
+    return out;
+  }
+  if (auto userinfo = userinfo_password(url)) out.push_back(*userinfo);
+  for (std::size_t p = url.find_first_of("?&"); p != std::string_view::npos;
+       p = url.find_first_of("?&", p + 1)) {
+    const std::size_t eq = url.find_first_of("=?&", p + 1);
+    if (eq == std::string_view::npos || url[eq] != '=' ||
+        !is_password_key(url.substr(p + 1, eq - p - 1))) {
+      continue;
+    }
+    const std::size_t value = eq + 1;
+    // The first such parameter runs to the end, joined with the userinfo's range if they meet.
+    if (!out.empty() && value <= out.back().second) {
+      out.back() = {std::min(out.back().first, value), url.size()};
+    } else {
+      out.emplace_back(value, url.size());
+    }
+    break;
   }
   return out;
 }

@@ -93,6 +93,10 @@ TEST(UrlTest, MalformedUrlsNeverShowAnyPieceOfThePassword) {
       "oracle//vesmer:Xq7-S3cret@127.0.0.1/research",            // unknown scheme, mistyped
       "vesmer:Xq7-S3cret@h://x",                                 // the "scheme" holds it
       "postgresql://vesmer@h/research?password=Xq7-S3cret&ssl",  // a query password
+      "postgresql://vesmer@h:0/research?pass%77ord=Xq7-S3cret",  // bad port, encoded key
+      "postgresql://vesmer@h:0/research?%70assword=Xq7-S3cret",  // bad port, encoded key
+      "postgresql://vesmer@h/research?sslpassword=Xq7&S3cret",   // the key file's, with '&'
+      "postgresql://vesmer@h:0/research?Password=Xq7-S3cret",    // any case
   };
   for (const char* url : kBad) {
     SCOPED_TRACE(url);

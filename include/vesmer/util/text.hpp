@@ -35,15 +35,21 @@ std::string percent_encode(std::string_view text);
 std::optional<std::string> percent_decode(std::string_view text);
 
 // The parts of `url`, a connection URL as given, however malformed, that may hold a password, as
-// offsets [first, second), in order and apart:
+// offsets [first, second), in order and apart. A password key is a query key that decodes to
+// libpq's "password" or "sslpassword", in any case ("pass%77ord", "PASSWORD").
+// A URL that sql::parse_url accepts: its userinfo password and the value of each password key,
+// and nothing else ("mysql://u:pw@h/db?x=a@b" names host h; "sqlite:///C:/x@y.db" holds none).
+// Any other text:
 // - the text between the ':' that ends the user name and the text's last '@' (an unescaped '/',
 //   '?', '#', ':' or '@' in a password cuts no part of it off). A scheme and the slashes after it
 //   ("mysql://", or a mistyped "mysql:/", "mysql:///") come before the user name; when no ':'
 //   follows them before the '@', the ':' of "x:/..." may be the user's own and one slash the
 //   password's first character, so that ':' starts it. Text that is no scheme ("mysql//")
 //   starts the user name. Nothing when no text reads as "user:password@".
-// - the value of a "password=" query parameter (a libpq keyword), to the end of the text.
-// When in doubt more is covered: an '@' in a path or query after a port hides the host too.
+// - the value of the first "?key=" or "&key=" whose key is a password key, to the end of the text.
+// When in doubt more is covered: an '@' in a path or query after a port hides the host too. A
+// Redis URL its parser accepts holds no '@' past its userinfo, so this rule hides its password
+// alone.
 std::vector<std::pair<std::size_t, std::size_t>> url_password_ranges(std::string_view url);
 
 // `part`, a piece of `url`, as a message about `url` may quote it: "***" when it overlaps what

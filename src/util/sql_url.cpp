@@ -1,0 +1,113 @@
+#include "util/sql_url.hpp"
+
+#include <charconv>
+
+#include "vesmer/util/text.hpp"
+
+namespace vesmer::util {
+namespace {
+
+struct Scheme {
+  std::string_view name;
+  std::string_view dialect;
+};
+constexpr Scheme kSchemes[] = {
+    {"postgresql", "postgresql"}, {"postgres", "postgresql"}, {"mysql", "mysql"},
+    {"mariadb", "mysql"},         {"starrocks", "starrocks"}, {"sqlite", "sqlite"},
+};
+
+constexpr std::string_view kBadEscape = "bad percent escape";
+
+bool decodes(std::string_view piece) { return percent_decode(piece).has_value(); }
+
+SqlUrlSplit malformed(std::string_view why, std::optional<std::string_view> quoted = {}) {
+  SqlUrlSplit split;
+  split.error = why;
+  split.quoted = quoted;
+  return split;
+}
+
+}  // namespace
+
+// The first fault found is the one a message names, so the order of the checks is part of what
+// parse_url says about a URL with several.
+SqlUrlSplit split_sql_url(std::string_view text) {
+  SqlUrlSplit url;
+  const auto sep = text.find("://");
+  if (sep == std::string_view::npos) return malformed("expected scheme://");
+  std::string_view scheme = text.substr(0, sep);
+  scheme = scheme.substr(0, scheme.find('+'));  // "mysql+pymysql": the driver part is ours to pick
+  for (const auto& s : kSchemes) {
+    if (s.name == scheme) url.dialect = s.dialect;
+  }
+  if (url.dialect.empty()) return malformed("unknown scheme", scheme);
+
+  std::string_view rest = text.substr(sep + 3);
+  if (const auto q = rest.find('?'); q != std::string_view::npos) {
+    std::string_view query = rest.substr(q + 1);
+    rest = rest.substr(0, q);
+    while (!query.empty()) {
+      const auto amp = query.find('&');
+      const std::string_view item = query.substr(0, amp);
+      query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+      if (item.empty()) continue;
+      const auto eq = item.find('=');
+      if (eq == std::string_view::npos) return malformed("query parameter without '='");
+      const auto& [key, value] = url.query.emplace_back(item.substr(0, eq), item.substr(eq + 1));
+      if (!decodes(key) || !decodes(value)) return malformed(kBadEscape);
+    }
+  }
+
+  if (url.dialect == "sqlite") {
+    // sqlite:// and sqlite:///:memory: are in memory; sqlite:///rel.db is relative,
+    // sqlite:////abs.db absolute.
+    if (rest.empty()) return url;
+    if (rest.front() != '/') return malformed("a SQLite URL has no host: use sqlite:///path");
+    url.database = rest.substr(1);
+    if (!decodes(url.database)) return malformed(kBadEscape);
+    return url;
+  }
+
+  const auto slash = rest.find('/');
+  std::string_view authority = rest.substr(0, slash);
+  if (slash != std::string_view::npos) {
+    url.database = rest.substr(slash + 1);
+    if (!decodes(url.database)) return malformed(kBadEscape);
+  }
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+    const std::string_view userinfo = authority.substr(0, at);
+    authority = authority.substr(at + 1);
+    const auto colon = userinfo.find(':');
+    url.user = userinfo.substr(0, colon);
+    if (colon != std::string_view::npos) url.password = userinfo.substr(colon + 1);
+    if (!decodes(url.user) || !decodes(url.password.value_or(""))) return malformed(kBadEscape);
+  }
+  std::string_view port;
+  if (!authority.empty() && authority.front() == '[') {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos) return malformed("unclosed '[' in host");
+    url.host = authority.substr(1, close - 1);
+    url.bracketed_host = true;
+    const std::string_view after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return malformed("junk after ']'");
+      port = after.substr(1);
+    }
+  } else {
+    const auto colon = authority.rfind(':');
+    url.host = authority.substr(0, colon);
+    if (!decodes(url.host)) return malformed(kBadEscape);
+    if (colon != std::string_view::npos) port = authority.substr(colon + 1);
+  }
+  if (url.host.empty()) return malformed("missing host");
+  if (!port.empty() || authority.ends_with(':')) {
+    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), url.port);
+    if (ec != std::errc{} || end != port.data() + port.size() || url.port <= 0 ||
+        url.port > 65535) {
+      return malformed("bad port", port);
+    }
+  }
+  return url;
+}
+
+}  // namespace vesmer::util
