@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <list>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -65,6 +67,25 @@ std::string plain_text(double d) {
         .append(digits, static_cast<std::size_t>(whole));
   }
   return out;
+}
+
+// A REAL in a DECIMAL column as a Decimal: its shortest decimal, else its exact value, the first
+// that fits in 38 digits; nullopt when neither does. The exact value has at least the places of
+// the shortest form and, unless that form rounded up to a power of ten, as many digits before the
+// point; so only the double nearest 1e38, ±99999999999999997748809823456034029568, fits exactly
+// but not in shortest form: a whole number, and whole numbers below 2^127 convert exactly.
+std::optional<Decimal> decimal_of(double d) {
+  try {
+    return Decimal::parse(plain_text(d));
+  } catch (const std::exception&) {
+  }
+  if (std::trunc(d) == d && std::fabs(d) < 0x1p127) {
+    try {
+      return Decimal::parse(Decimal{static_cast<int128_t>(d), 0}.to_string());
+    } catch (const std::exception&) {
+    }
+  }
+  return std::nullopt;
 }
 
 ColumnKind kind_of_decltype(const char* decl) {
@@ -343,11 +364,14 @@ class SqliteConnection final : public Connection {
         if (type == SQLITE_INTEGER) {
           return sink.add_decimal(col, Decimal{sqlite3_column_int64(s, i), 0});
         }
-        if (type == SQLITE_FLOAT || type == SQLITE_TEXT) {
-          const std::string t = type == SQLITE_FLOAT ? plain_text(sqlite3_column_double(s, i))
-                                                     : std::string(text_of(s, i));
+        if (type == SQLITE_FLOAT) {
+          if (const auto d = decimal_of(sqlite3_column_double(s, i))) {
+            return sink.add_decimal(col, *d);
+          }
+        }
+        if (type == SQLITE_TEXT) {
           try {
-            return sink.add_decimal(col, Decimal::parse(t));
+            return sink.add_decimal(col, Decimal::parse(text_of(s, i)));
           } catch (const std::exception&) {
           }
         }

@@ -365,7 +365,8 @@ TEST(SqliteTypesTest, DateTextNamingNoRealDayOrTimeStaysText) {
 }
 
 // A REAL in a DECIMAL column reads as the shortest decimal that gives the same double back, not as
-// the double's exact binary expansion; one that no 38-digit decimal holds stays a double.
+// the double's exact binary expansion; where the shortest decimal passes 38 digits, as the exact
+// value when that fits, and as a double when neither does.
 TEST(SqliteTypesTest, RealInADecimalColumnReadsAsItsShortestDecimal) {
   const std::string url = backend_url("sqlite");
   auto conn = connect(parse_url(url));
@@ -381,9 +382,12 @@ TEST(SqliteTypesTest, RealInADecimalColumnReadsAsItsShortestDecimal) {
       {0.1, Decimal::parse("0.1")},
       {-1e-06, Decimal::parse("-0.000001")},
       {1234.5678, Decimal::parse("1234.5678")},
-      // 38 places after the point, then 39 digits, far more, and 40 places.
+      // 38 places after the point; the double nearest 1e38, whose shortest form has 39 digits and
+      // its exact value 38; then 39 digits both ways, far more, and 40 places.
       {1.5e-37, Decimal::parse("0.00000000000000000000000000000000000015")},
-      {1e38, 1e38},
+      {1e38, Decimal::parse("99999999999999997748809823456034029568")},
+      {-1e38, Decimal::parse("-99999999999999997748809823456034029568")},
+      {1.0000000000000002e38, 1.0000000000000002e38},
       {-2.5e300, -2.5e300},
       {1.5e-39, 1.5e-39},
   };

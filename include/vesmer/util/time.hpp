@@ -13,6 +13,12 @@
 // tree); without `TZ` it is the zone /etc/localtime names. A `TZ` that is empty or names no zone
 // of the database means UTC. `TZ` is read once, at the first local-time conversion, and every
 // local time of the library (log lines, log file dates, naive date-times) goes through this zone.
+// Zones end their changes in 2037: they are read from the system's compiled zone files by their
+// list of changes, which stops there (the rule the files carry for later years goes unread), so
+// after its last change of 2037 a zone with daylight saving time keeps the offset that change set.
+// That is standard time where the change ends summer time: 2040-07-15 12:00 UTC in
+// America/New_York is 07:00-05:00 here, 08:00-04:00 by the zone's rules. South of the equator it
+// is summer time all year (Australia/Sydney stays at +11:00).
 // Clocks are injectable: loops and stamps take a `Clock`, tests pass a manual one.
 //
 // The range of times: every conversion between microseconds and calendar fields or local time

@@ -192,7 +192,7 @@ TEST_F(ConnectionTest, HeartbeatGoesOutWhenMoreThanThreeSecondsOfTheClockHavePas
   clock.advance(3s);  // exactly 3 s: not yet
   s.qry_trade_req();
   EXPECT_EQ(Gateway::expect(gw.client).type(), 3007u);
-  std::this_thread::sleep_for(250ms);  // a few passes of the I/O thread
+  EXPECT_TRUE(clock.wait_reads(s.io_thread()));  // the I/O thread checks the heartbeat at 3 s
   s.qry_order_req();
   EXPECT_EQ(Gateway::expect(gw.client).type(), 3005u);
 
@@ -214,19 +214,21 @@ TEST_F(ConnectionTest, FirstPassSendsAPingWhenRunStartsLateAfterConstruction) {
 }
 
 TEST_F(ConnectionTest, ReadyTimeOutFollowsTheKitClock) {
+  // Each case moves the clock only after run has read it once: its deadline is taken by then.
   {
     // on_start outlasts 10 s of the clock: run fails, the I/O thread carries on afterwards.
     Probe s(gw.setting(), clock);
     std::latch release(1);
-    s.inside_start = [&] {
-      clock.advance(10s);
-      release.wait();
-    };
+    s.inside_start = [&] { release.wait(); };
     Runner runner(s);
+    EXPECT_TRUE(wait_until([&] { return s.called("on_start"); }));
+    EXPECT_TRUE(clock.wait_reads(runner.thread_id()));
+    clock.advance(10s);
     const std::exception_ptr error = runner.finish();
+    release.count_down();
+    ASSERT_NE(error, nullptr);
     EXPECT_EQ(error_text(error), "proxy thread failed to start within 10 seconds");
     EXPECT_THROW(std::rethrow_exception(error), StrategyError);
-    release.count_down();
     gw.accept_login();
     s.qry_trade_req();
     Received next = Gateway::expect(gw.client);
@@ -240,8 +242,10 @@ TEST_F(ConnectionTest, ReadyTimeOutFollowsTheKitClock) {
     s.inside_start = [] { throw std::runtime_error("start failed"); };
     Runner runner(s);
     ASSERT_TRUE(wait_until([&] { return s.called("on_start"); }));
+    ASSERT_TRUE(clock.wait_reads(runner.thread_id()));
     clock.advance(9900ms);
-    std::this_thread::sleep_for(100ms);
+    // A second reading means run saw 9.9 s pass and went on waiting.
+    EXPECT_TRUE(clock.wait_reads(runner.thread_id(), 2));
     EXPECT_FALSE(runner.done());
     clock.advance(100ms);
     EXPECT_EQ(error_text(runner.finish()), "proxy thread failed to start within 10 seconds");
@@ -255,7 +259,8 @@ TEST_F(ConnectionTest, ReadyTimeOutFollowsTheKitClock) {
     bad.quote_sub_url = "nonsense://endpoint";
     Probe s(bad, clock);
     Runner runner(s);
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(100ms);  // time for the I/O thread to fail, which run outlasts
+    ASSERT_TRUE(clock.wait_reads(runner.thread_id()));
     EXPECT_FALSE(runner.done());
     if (stop_early) {
       s.stop();
@@ -274,17 +279,20 @@ TEST_F(ConnectionTest, CalcRunsAtOnceThenOncePerIntervalOfTheClock) {
   std::atomic<int> calls{0};
   s.inside_calc = [&] { ++calls; };
   Runner runner(s);
+  // run reads the clock before each check and again after it, calc included: any three readings
+  // from now hold a whole check that saw the clock as it is now.
+  const auto one_check = [&] { return clock.wait_reads(runner.thread_id(), 3); };
   ASSERT_TRUE(wait_until([&] { return calls == 1; }));
-  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(one_check());
   EXPECT_EQ(calls, 1);
   clock.advance(999ms);
-  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(one_check());
   EXPECT_EQ(calls, 1);
   clock.advance(1ms);
   EXPECT_TRUE(wait_until([&] { return calls == 2; }));
   clock.advance(5s);  // a late check runs one calc, not one per missed interval
   EXPECT_TRUE(wait_until([&] { return calls == 3; }));
-  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(one_check());
   EXPECT_EQ(calls, 3);
 }
 

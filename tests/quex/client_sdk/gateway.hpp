@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,15 +37,38 @@ inline bool wait_until(const std::function<bool()>& pred, std::chrono::milliseco
   return true;
 }
 
+// A clock moved by hand that counts its readings per thread. The kit waits on its clock by reading
+// it at every pause, so a thread's next reading shows the tests where that thread's wait stands:
+// once `run` has read the clock, its deadline is taken, and a reading after an advance has seen it.
 class TestClock final : public Clock {
  public:
   explicit TestClock(std::int64_t micros = 1'700'000'000'000'000) : micros_(micros) {}
-  SysTime now() const override { return SysTime(Micros(micros_.load())); }
+  SysTime now() const override {
+    {
+      const std::lock_guard lock(mutex_);
+      ++reads_[std::this_thread::get_id()];
+    }
+    return SysTime(Micros(micros_.load()));
+  }
   void advance(Micros d) { micros_ += d.count(); }
   std::int64_t micros() const { return micros_.load(); }
 
+  // Waits until `thread` reads the clock `n` more times; false when it does not within 5 s.
+  bool wait_reads(std::thread::id thread, std::size_t n = 1) const {
+    const std::size_t from = reads(thread);
+    return wait_until([&] { return reads(thread) >= from + n; });
+  }
+
  private:
+  std::size_t reads(std::thread::id thread) const {
+    const std::lock_guard lock(mutex_);
+    const auto it = reads_.find(thread);
+    return it == reads_.end() ? 0 : it->second;
+  }
+
   std::atomic<std::int64_t> micros_;
+  mutable std::mutex mutex_;
+  mutable std::map<std::thread::id, std::size_t> reads_;
 };
 
 // One message as a ROUTER receives it: the peer's identity and the frame.
@@ -160,6 +184,8 @@ class Runner {
   Runner& operator=(const Runner&) = delete;
 
   bool done() const { return done_.load(); }
+  // The thread that calls run, until finish joins it.
+  std::thread::id thread_id() const { return thread_.get_id(); }
   // Waits for run to end; its error, or nullptr when it returned.
   std::exception_ptr finish(std::chrono::milliseconds timeout = 10s) {
     EXPECT_TRUE(wait_until([this] { return done(); }, timeout)) << "run did not end";

@@ -38,6 +38,13 @@ class Probe : public BaseStrategy {
     }
     return false;
   }
+  // The I/O thread: the one that called on_start; no thread's id before that call.
+  std::thread::id io_thread() const {
+    for (const HookCall& c : calls()) {
+      if (c.hook == "on_start") return c.thread;
+    }
+    return {};
+  }
 
   // Runs inside every recorded hook, on the I/O thread, after the call is recorded.
   std::function<void(const std::string& hook)> inside_hook;
