@@ -11,11 +11,16 @@
 # The folder is $VESMER_SERVICES_DIR (default /tmp/vesmer-services); the ports are
 # $VESMER_PG_PORT, $VESMER_MYSQL_PORT, $VESMER_REDIS_PORT and $VESMER_SFTP_PORT (defaults below),
 # the SFTP account $VESMER_SFTP_USER.
-# `start` writes each server it starts into $VESMER_SERVICES_DIR/servers as soon as its process is
-# known ("<name> <pid> <process start time> <port>"). `stop` (and `start`, which stops first) needs
-# only $VESMER_SERVICES_DIR: it asks exactly those processes to stop, waits until each has ended
-# (after $VESMER_SERVICES_STOP_TIMEOUT seconds, default 30, it kills those left, saying so), then
-# removes the folder. A server still writing its last log lines there would make the removal fail.
+# The folder is the script's own: `start` creates it (or takes over an empty one) and marks it
+# with the file .vesmer-services; a folder that holds anything else is refused, by `start` and
+# `stop` alike, and left as it is. `start` writes each server it starts into
+# $VESMER_SERVICES_DIR/servers as soon as its process is known ("<name> <pid> <process start
+# time> <port>"). `stop` (and `start`, which stops first) needs only $VESMER_SERVICES_DIR: it asks
+# exactly those processes to stop, and any server not recorded yet that its pid file in the folder
+# names (when that process is the folder's server, by its command line); it waits until each has
+# ended (after $VESMER_SERVICES_STOP_TIMEOUT seconds, default 30, it kills those left, saying so),
+# then removes the folder. A server still writing its last log lines there would make the removal
+# fail; so does a line of `servers` that cannot be read and names a process that still runs.
 # `start` keeps `export NAME=value` lines in $VESMER_SERVICES_DIR/env.sh, which the test command
 # sources, and prints them with the passwords masked. Tests and the quickstart read only these
 # variables:
@@ -25,7 +30,9 @@
 #   VESMER_SFTP_HOST/PORT/USER/PASSWORD/HOME/KNOWN_HOSTS, VESMER_SFTP_HOSTKEY_PUB
 set -euo pipefail
 
-dir="${VESMER_SERVICES_DIR:-/tmp/vesmer-services}"
+# Absolute, as the servers' command lines name it (and Redis changes into its data folder).
+dir=$(realpath -ms -- "${VESMER_SERVICES_DIR:-/tmp/vesmer-services}")
+marker=.vesmer-services
 PG_PORT="${VESMER_PG_PORT:-55432}"
 MYSQL_PORT="${VESMER_MYSQL_PORT:-53306}"
 REDIS_PORT="${VESMER_REDIS_PORT:-56379}"
@@ -40,6 +47,7 @@ random_password() { head -c 24 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head
 # (an ended process its parent has not reaped yet counts as ended).
 process_start() {
   local stat fields
+  [[ "$1" =~ ^[1-9][0-9]*$ ]] || return 0
   stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
   read -r -a fields <<<"${stat##*) }"
   case "${fields[0]}" in Z | X) return 0 ;; esac
@@ -186,35 +194,99 @@ CONF
 # its children before it exits itself; the others shut down cleanly on SIGTERM.
 stop_signal() { if [ "$1" = postgres ]; then echo QUIT; else echo TERM; fi; }
 
-still_running() {  # the indexes of the recorded servers whose processes have not ended
+# The pid file each server writes into the folder.
+pid_file() {
+  case "$1" in
+    postgres) echo "$dir/postgres/db/postmaster.pid" ;;
+    mariadb) echo "$dir/mariadb/mysqld.pid" ;;
+    redis) echo "$dir/redis/redis.pid" ;;
+    sshd) echo "$dir/sshd/sshd.pid" ;;
+  esac
+}
+
+# Whether process <pid> is this folder's <name> server, by the command line it was started with
+# (Redis replaces its own, so it is known by the data folder it changes into): a pid file may
+# name a process that ended and whose pid went to another since.
+is_folder_server() {
+  local cmdline
+  cmdline=$(tr '\0' ' ' <"/proc/$2/cmdline" 2>/dev/null) || return 1
+  case "$1" in
+    postgres) [[ "$cmdline" == "$PG_BIN/postgres -D $dir/postgres/db "* ]] ;;
+    mariadb) [[ "$cmdline" == "mariadbd --user=mysql --datadir=$dir/mariadb/db "* ]] ;;
+    redis) [[ "$cmdline" == "redis-server "* ]] && [ "/proc/$2/cwd" -ef "$dir/redis" ] ;;
+    sshd) [[ "$cmdline" == ?("sshd: ")"/usr/sbin/sshd -f $dir/sshd/sshd_config "* ]] ;;
+    *) return 1 ;;
+  esac
+}
+
+refuse_folder() {
+  echo "services: $dir holds files and is not a services folder (it has no $marker);" \
+    "it is left as it is: name a new or empty folder in VESMER_SERVICES_DIR, or remove this one" \
+    "(one an older services.sh started: stop the servers its file 'servers' lists first)" >&2
+  return 1
+}
+
+still_running() {  # the indexes of the servers to stop whose processes have not ended
   local i
   for i in "${!pids[@]}"; do
     if [ "$(process_start "${pids[$i]}")" = "${starts[$i]}" ]; then echo "$i"; fi
   done
 }
 
-wait_ended() {  # wait_ended <seconds>: until every recorded server has ended; 1 when time runs out
-  local _
-  for _ in $(seq 1 $(($1 * 20))); do
-    [ -n "$(still_running)" ] || return 0
+wait_ended() {  # wait_ended <seconds>: until every server to stop has ended; 1 when time runs out
+  # Measured on the clock: on a loaded machine a round of polling takes far longer than its sleep.
+  local deadline=$((${EPOCHREALTIME//[!0-9]/} + $1 * 1000000))
+  while [ -n "$(still_running)" ]; do
+    ((${EPOCHREALTIME//[!0-9]/} < deadline)) || return 1
     sleep 0.05
   done
-  [ -z "$(still_running)" ]
 }
 
 stop_all() {
-  [ -d "$dir" ] || return 0
-  local timeout="${VESMER_SERVICES_STOP_TIMEOUT:-30}" name pid start port i
+  [ -e "$dir" ] || return 0
+  if ! [ -f "$dir/$marker" ]; then
+    # An empty folder holds nothing to stop or remove; `start` takes it over.
+    if [ -n "$(find "$dir" -maxdepth 0 -type d -empty)" ]; then return 0; fi
+    refuse_folder
+    return 1
+  fi
+  local timeout="${VESMER_SERVICES_STOP_TIMEOUT:-30}" line n=0 name pid start file i
   if ! [[ "$timeout" =~ ^[1-9][0-9]*$ ]]; then
     echo "services: VESMER_SERVICES_STOP_TIMEOUT must be a whole number of seconds, not '$timeout'" >&2
     return 2
   fi
-  local -a names=() pids=() starts=() ports=()
+  # names/pids/starts: the servers to stop; known: how each was found; unread: the pids named by
+  # record lines that could not be read.
+  local -a names=() pids=() starts=() known=() unread=()
   if [ -f "$dir/servers" ]; then
-    while read -r name pid start port; do
-      names+=("$name") pids+=("$pid") starts+=("$start") ports+=("$port")
+    while IFS= read -r line || [ -n "$line" ]; do
+      n=$((n + 1))
+      [[ "$line" =~ ^[[:space:]]*$ ]] && continue
+      if [[ "$line" =~ ^(postgres|mariadb|redis|sshd)\ ([1-9][0-9]*)\ ([0-9]+)\ ([0-9]+)$ ]]; then
+        names+=("${BASH_REMATCH[1]}") pids+=("${BASH_REMATCH[2]}") starts+=("${BASH_REMATCH[3]}")
+        known+=("port ${BASH_REMATCH[4]}")
+      else
+        echo "services: line $n of $dir/servers is not '<name> <pid> <start time> <port>';" \
+          "it is passed over: $line" >&2
+        read -r name pid _ <<<"$line" || true
+        if [[ "${pid:-}" =~ ^[1-9][0-9]*$ ]]; then unread+=("$pid"); fi
+      fi
     done <"$dir/servers"
   fi
+  # A server writes its pid file before `start` records it (PostgreSQL while pg_ctl waits, the
+  # others before the next poll) and outlives an interrupted start (detached, or deaf to Ctrl-C).
+  for name in postgres mariadb redis sshd; do
+    file=$(pid_file "$name") pid=
+    [ -f "$file" ] || continue
+    read -r pid <"$file" || true
+    [[ " ${pids[*]} " == *" $pid "* ]] && continue
+    # The start time first: should the process end and its pid be taken before the check, the
+    # later process does not match it.
+    start=$(process_start "$pid")
+    if [ -n "$start" ] && is_folder_server "$name" "$pid"; then
+      names+=("$name") pids+=("$pid") starts+=("$start") known+=("pid file $file, not recorded")
+    fi
+  done
   for i in $(still_running); do
     kill -s "$(stop_signal "${names[$i]}")" "${pids[$i]}" 2>/dev/null || true
   done
@@ -222,7 +294,7 @@ stop_all() {
   # after it closes its port), so the folder goes only once all have.
   if ! wait_ended "$timeout"; then
     for i in $(still_running); do
-      echo "services: ${names[$i]} (pid ${pids[$i]}, port ${ports[$i]}) still running" \
+      echo "services: ${names[$i]} (pid ${pids[$i]}, ${known[$i]}) still running" \
         "$timeout s after it was asked to stop; killing it" >&2
       kill -s KILL "${pids[$i]}" 2>/dev/null || true
     done
@@ -233,6 +305,14 @@ stop_all() {
       return 1
     fi
   fi
+  for pid in "${unread[@]}"; do
+    if [ -n "$(process_start "$pid")" ]; then
+      echo "services: pid $pid, of a line of $dir/servers that could not be read, still runs;" \
+        "$dir is left in place: stop that process if it is one of this folder's servers, then" \
+        "remove the folder" >&2
+      return 1
+    fi
+  done
   rm -rf "$dir"
 }
 
@@ -242,6 +322,7 @@ case "$cmd" in
   start)
     stop_all
     mkdir -p "$dir" && chmod 755 "$dir"
+    echo "scripts/services.sh's folder: its stop stops the servers and removes it" >"$dir/$marker"
     : >"$dir/env.sh" && chmod 600 "$dir/env.sh"
     services=("$@")
     ((${#services[@]})) || services=(postgres mariadb redis sshd)
