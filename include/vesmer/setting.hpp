@@ -138,8 +138,9 @@ std::ostream& operator<<(std::ostream& os, const CronServerSetting& s);
 std::ostream& operator<<(std::ostream& os, const Setting& s);
 
 // A connection URL with its password replaced by "***" (user and everything else kept), for
-// any text that may reach a log or a screen; a malformed one too, whatever reads as
-// "user:password@" in it and a "password=" parameter (util::url_password_ranges).
+// any text that may reach a log or a screen: the userinfo's password and the value of every
+// query key that decodes to "password" or "sslpassword"; in a malformed URL, whatever reads as
+// "user:password@" in it too (util::url_password_ranges).
 std::string mask_url_password(const std::string& url);
 
 }  // namespace vesmer
