@@ -12,6 +12,19 @@ bool is_terminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
 Output::Output(std::string name, bool colour, IdleProbe idle)
     : line_(std::move(name), colour), idle_(std::move(idle)) {}
 
+void Output::hold_for_fork() {
+  mutex_.lock();
+  flush_();
+}
+
+void Output::release_in_parent() { mutex_.unlock(); }
+
+void Output::release_in_child() {
+  line_.renew_process_id();
+  idle_ = nullptr;
+  mutex_.unlock();
+}
+
 void Output::write_line(const spdlog::details::log_msg& msg, std::FILE* stream) {
   buffer_.clear();
   line_.format(msg, buffer_);

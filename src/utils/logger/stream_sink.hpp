@@ -21,8 +21,21 @@ using IdleProbe = std::function<bool()>;
 bool is_terminal(std::FILE* stream);
 
 // An output of `logger`: each record as one line in the line layout, written by one writer at a
-// time (spdlog's sink mutex).
+// time (spdlog's sink mutex). A process may fork while a writer is inside an output; the state
+// holds every output around the fork so that the child gets it unlocked, with no half-written
+// line and none of the parent's lines still buffered to be written a second time.
 class Output : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  // Before a fork: waits for the writer to leave the output, keeps it out, and writes out what
+  // the stream has buffered.
+  void hold_for_fork();
+  // After the fork, in the parent.
+  void release_in_parent();
+  // After the fork, in the child. Its records are written by the thread that logs them (the
+  // parent's writer did not come along), so each one is flushed as written; lines carry the
+  // child's process id.
+  void release_in_child();
+
  protected:
   Output(std::string name, bool colour, IdleProbe idle);
 
@@ -31,7 +44,7 @@ class Output : public spdlog::sinks::base_sink<std::mutex> {
 
  private:
   LineFormatter line_;
-  const IdleProbe idle_;
+  IdleProbe idle_;
   spdlog::memory_buf_t buffer_;
 };
 
