@@ -1,8 +1,13 @@
 // The minimum level is read once per process, so each case runs this test binary again as a
 // child process with its own environment and inspects what the child printed and wrote.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -10,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/child_process.hpp"
@@ -27,6 +33,67 @@ using vesmer::testing::read_whole_file;
 
 constexpr const char* kScenario = "VESMER_LOGGER_TEST_SCENARIO";
 constexpr const char* kDir = "VESMER_LOGGER_TEST_DIR";
+constexpr int kForks = 6;
+
+// The "fork" scenario, run once a Logger is built: forks children while another thread logs.
+// Each child logs one line (every other one after building a Logger of its own) and leaves
+// through exit(); the parent logs on after the forks. Prints the process ids and how many
+// children failed or were still running after 30 s (stuck: a child's work takes a fraction of a
+// second even under the sanitizers on a busy machine).
+void fork_while_logging(const std::string& dir) {
+  // Once written, the background writer is running: no thread of this process starts or
+  // allocates from here on but the one that forks, as GCC 12's address sanitizer would leave a
+  // lock of its allocator held in a child forked meanwhile.
+  logger.info("parent before fork");
+  internal::flush_outputs();
+  std::atomic<int> busy{0};
+  std::jthread other([&](const std::stop_token& stop) {
+    // Formed on the stack, so that logging does not allocate.
+    char text[32];
+    while (!stop.stop_requested()) {
+      std::snprintf(text, sizeof text, "busy %d", busy.load());
+      logger.info(std::string_view(text));
+      ++busy;
+    }
+  });
+  while (busy < 100) std::this_thread::yield();
+
+  std::string pids;
+  std::vector<pid_t> running;
+  for (int i = 0; i < kForks; ++i) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (i % 2 == 1) Logger own("own", {.log_dir = dir, .monitor_type = std::nullopt});
+      logger.info("child {}", i);
+      std::exit(0);
+    }
+    if (pid < 0) break;
+    running.push_back(pid);
+    pids += std::to_string(pid) + " ";
+  }
+  other.request_stop();
+  other.join();
+  logger.info("parent after fork");
+
+  int failed = kForks - static_cast<int>(running.size());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!running.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::erase_if(running, [&](pid_t pid) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) != pid) return false;
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
+      return true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (const pid_t pid : running) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  internal::flush_outputs();
+  std::printf("parent=<%d>\nchildren=<%s>\nstuck=<%zu>\nfailed=<%d>\n", ::getpid(), pids.c_str(),
+              running.size(), failed);
+}
 
 // What the child does, chosen by kScenario. Disabled so that a normal run never lists it; the
 // parent starts it explicitly in a child process.
@@ -47,6 +114,10 @@ TEST(LoggerChild, DISABLED_Run) {
   if (s == "zone") {
     logger.info("zone record");
     internal::flush_outputs();
+    return;
+  }
+  if (s == "fork") {
+    fork_while_logging(std::getenv(kDir));
     return;
   }
   if (s == "exit") {
@@ -204,6 +275,63 @@ TEST_F(LoggerEnv, RecordsStillQueuedAtExitAreWritten) {
     ++on_console;
   }
   EXPECT_EQ(on_console, 20000u);
+}
+
+TEST_F(LoggerEnv, ForkedChildrenLogAndExitWhileTheParentLogsOn) {
+  const auto child = run("fork", "INFO");
+  ASSERT_TRUE(child.ok()) << child.err;
+  const auto field = [&](const std::string& name) {
+    const auto at = child.out.find(name + "=<");
+    if (at == std::string::npos) return std::string();
+    const auto from = at + name.size() + 2;
+    return child.out.substr(from, child.out.find('>', from) - from);
+  };
+  EXPECT_EQ(field("stuck"), "0");
+  EXPECT_EQ(field("failed"), "0");
+  std::vector<std::string> pids;
+  std::istringstream in(field("children"));
+  for (std::string pid; in >> pid;) pids.push_back(pid);
+  ASSERT_EQ(pids.size(), static_cast<std::size_t>(kForks)) << child.out;
+
+  std::vector<std::string> info;
+  for (const auto& entry : fs::directory_iterator(dir_ / "logs")) {
+    if (entry.path().filename().string().starts_with("info."))
+      info = log_lines(read_whole_file(entry.path()));
+  }
+  // Every record once: neither process writes what the other had buffered at a fork.
+  std::set<std::string> seen;
+  std::vector<std::string> again;
+  for (const auto& line : info) {
+    if (!seen.insert(line).second) again.push_back(line);
+  }
+  EXPECT_EQ(again.size(), 0u) << again.front();
+
+  // Each record of the parent and of every child is in the file, with its process id, and on
+  // the console (where gtest's progress lines may land inside ours: count the texts).
+  struct Expected {
+    std::string pid, text;
+  };
+  std::vector<Expected> expected = {{field("parent"), "[child] parent before fork"},
+                                    {field("parent"), "[child] parent after fork"}};
+  for (int i = 0; i < kForks; ++i) {
+    expected.push_back({pids[static_cast<std::size_t>(i)],
+                        (i % 2 == 1 ? "[own] child " : "[child] child ") + std::to_string(i)});
+  }
+  for (const auto& e : expected) {
+    SCOPED_TRACE(e.text);
+    std::vector<std::string> lines;
+    for (const auto& line : info) {
+      if (line.ends_with(e.text)) lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("] [" + e.pid + "] [INFO] "), std::string::npos) << lines[0];
+    std::size_t on_console = 0;
+    for (auto pos = child.out.find(e.text + "\n"); pos != std::string::npos;
+         pos = child.out.find(e.text + "\n", pos + 1)) {
+      ++on_console;
+    }
+    EXPECT_EQ(on_console, 1u);
+  }
 }
 
 }  // namespace

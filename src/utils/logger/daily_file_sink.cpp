@@ -42,10 +42,9 @@ std::string daily_file_name(const std::string& prefix, Level level, std::string_
 
 DailyFileSink::DailyFileSink(DailyFileSpec files, std::string name, IdleProbe idle,
                              const Clock& clock)
-    : spec_(std::move(files)),
-      level_name_(level_name(spec_.level)),
-      line_(std::move(name), false),
-      idle_(std::move(idle)) {
+    : Output(std::move(name), false, std::move(idle)),
+      spec_(std::move(files)),
+      level_name_(level_name(spec_.level)) {
   set_level(to_spdlog(spec_.level));
   open_for(std::chrono::system_clock::time_point(clock.now().time_since_epoch()));
 }
@@ -118,10 +117,7 @@ void DailyFileSink::sink_it_(const spdlog::details::log_msg& msg) {
       next_midnight_ = msg.time + std::chrono::minutes(1);
     }
   }
-  buffer_.clear();
-  line_.format(msg, buffer_);
-  std::fwrite(buffer_.data(), 1, buffer_.size(), file_.get());
-  if (!idle_ || idle_()) std::fflush(file_.get());
+  write_line(msg, file_.get());
 }
 
 void DailyFileSink::flush_() { std::fflush(file_.get()); }

@@ -2,10 +2,8 @@
 // `[prefix.]level.YYYY-MM-DD.log` in its directory (the local date the file was started), starts
 // a new file with the first record at or after local midnight, and deletes this output's files
 // whose last change is older than `retention_days` (when it opens and at every new day).
-// Written by one writer at a time (spdlog's sink mutex); owns its open file.
+// Owns its open file.
 #pragma once
-
-#include <spdlog/sinks/base_sink.h>
 
 #include <chrono>
 #include <cstdio>
@@ -14,7 +12,6 @@
 #include <mutex>
 #include <string>
 
-#include "utils/logger/line_format.hpp"
 #include "utils/logger/stream_sink.hpp"
 #include "vesmer/util/time.hpp"
 #include "vesmer/utils/logger/log.hpp"
@@ -31,7 +28,7 @@ struct DailyFileSpec {
 // "app.info.2025-05-06.log", or "info.2025-05-06.log" without a prefix.
 std::string daily_file_name(const std::string& prefix, Level level, std::string_view date);
 
-class DailyFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+class DailyFileSink final : public Output {
  public:
   // Opens (appends to) the file of the clock's current local date; throws std::runtime_error
   // naming the path when it cannot be opened.
@@ -57,12 +54,9 @@ class DailyFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 
   const DailyFileSpec spec_;
   const std::string level_name_;
-  LineFormatter line_;
-  const IdleProbe idle_;
   std::unique_ptr<std::FILE, FileCloser> file_;
   std::filesystem::path path_;
   TimePoint next_midnight_{};
-  spdlog::memory_buf_t buffer_;
 };
 
 }  // namespace vesmer::utils::logger::internal

@@ -86,6 +86,8 @@ std::unique_ptr<spdlog::formatter> LineFormatter::clone() const {
   return std::make_unique<LineFormatter>(name_, colour_);
 }
 
+void LineFormatter::renew_process_id() { pid_ = std::to_string(::getpid()); }
+
 void LineFormatter::cache_second(std::int64_t second) {
   // The library's local zone (the one every other local time of the library uses).
   const SysTime t{std::chrono::seconds(second)};

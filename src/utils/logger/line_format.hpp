@@ -20,13 +20,16 @@ class LineFormatter final : public spdlog::formatter {
   void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override;
   std::unique_ptr<spdlog::formatter> clone() const override;
 
+  // Takes the process id anew: a forked child's lines carry its own.
+  void renew_process_id();
+
  private:
   // Renders "YYYY-MM-DDTHH:MM:SS" and "+0800" of `second` (seconds since the epoch) into the cache.
   void cache_second(std::int64_t second);
 
   const std::string name_;
   const bool colour_;
-  const std::string pid_;
+  std::string pid_;
   std::int64_t cached_second_ = INT64_MIN;
   char cached_time_[48] = {};   // YYYY-MM-DDTHH:MM:SS
   char cached_offset_[6] = {};  // +0800

@@ -1,6 +1,7 @@
 // The process-wide state behind `logger`: the minimum level settled once at load, and the outputs
 // records go to. Created when the library loads (no thread, file or connection then) and torn down
 // last among the library's statics: the background writer is drained and joined at exit.
+#include <pthread.h>
 #include <spdlog/async.h>
 #include <spdlog/async_logger.h>
 #include <spdlog/details/thread_pool.h>
@@ -80,6 +81,18 @@ class FlushBarrier final : public spdlog::sinks::sink {
 // Set once the state is destroyed at exit; later records go straight to standard error.
 constinit std::atomic<bool> g_torn_down{false};
 
+void before_fork();
+void after_fork_in_parent();
+void after_fork_in_child();
+
+// Calls `f` on each of the library's own outputs among `out`'s sinks (a test's sink is not one).
+template <class F>
+void for_each_output(const spdlog::logger& out, F f) {
+  for (const auto& sink : out.sinks()) {
+    if (auto* output = dynamic_cast<internal::Output*>(sink.get())) f(*output);
+  }
+}
+
 class State {
  public:
   State() {
@@ -90,23 +103,28 @@ class State {
                                                        internal::is_terminal(stderr), nullptr);
     auto out = std::make_shared<spdlog::logger>(kLoadTimeName, std::move(sink));
     out->set_level(spdlog::level::trace);
-    current_.store(std::move(out));
+    current_ = std::move(out);
+    ::pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child);
   }
 
   ~State() {
     flush();
-    g_torn_down.store(true);
-    current_.store(nullptr);
     const std::lock_guard lock(mutex_);
+    g_torn_down.store(true);
+    current_.reset();
     pool_.reset();  // the pool's destructor writes what is queued, then joins the writer
   }
 
-  std::shared_ptr<spdlog::logger> current() const { return current_.load(); }
+  std::shared_ptr<spdlog::logger> current() {
+    const std::lock_guard lock(mutex_);
+    return current_;
+  }
 
   internal::IdleProbe idle_probe() {
     const std::lock_guard lock(mutex_);
     start_writer();
-    // Called only by the writer's own thread, while the pool exists.
+    // Called only by the writer's own thread, while the pool exists (a forked child's outputs
+    // drop it).
     spdlog::details::thread_pool* pool = pool_.get();
     return [pool] { return pool->queue_size() == 0; };
   }
@@ -118,17 +136,18 @@ class State {
     auto out = std::make_shared<spdlog::async_logger>(kLoadTimeName, sinks.begin(), sinks.end(),
                                                       pool_, spdlog::async_overflow_policy::block);
     out->set_level(spdlog::level::trace);
-    current_.store(std::move(out));
+    current_ = std::move(out);
   }
 
   void flush() {
-    const auto out = current();
-    if (!out) return;
+    std::shared_ptr<spdlog::logger> out;
     std::shared_ptr<FlushBarrier> barrier;
     {
       const std::lock_guard lock(mutex_);
+      out = current_;
       barrier = barrier_;
     }
+    if (!out) return;
     if (!barrier || !pool_running(*out)) {
       out->flush();
       return;
@@ -138,7 +157,49 @@ class State {
     barrier->wait_beyond(before);
   }
 
+  // Around a fork, the forking thread holds the state and every current output, so the child
+  // finds none of them locked by a thread it does not have. The writer may hold the pool's queue
+  // lock, which cannot be reached from outside: the child never touches that queue again.
+  void hold_for_fork() {
+    mutex_.lock();
+    if (current_) for_each_output(*current_, [](internal::Output& o) { o.hold_for_fork(); });
+  }
+
+  void release_in_parent() {
+    if (current_) for_each_output(*current_, [](internal::Output& o) { o.release_in_parent(); });
+    mutex_.unlock();
+  }
+
+  // The child has no writer: it writes its records itself, to the outputs it inherited, until
+  // it installs outputs of its own (which start a writer of its own). What the parent's writer
+  // was given stays with the parent, whose records they are.
+  void release_in_child() {
+    if (pool_) {
+      std::vector<spdlog::sink_ptr> outputs;
+      for (const auto& sink : current_->sinks()) {
+        if (sink != barrier_) outputs.push_back(sink);
+      }
+      inherited_.parts.insert(inherited_.parts.end(), {pool_, barrier_, current_});
+      pool_.reset();
+      barrier_.reset();
+      auto out = std::make_shared<spdlog::logger>(kLoadTimeName, outputs.begin(), outputs.end());
+      out->set_level(spdlog::level::trace);
+      current_ = std::move(out);
+    }
+    if (current_) for_each_output(*current_, [](internal::Output& o) { o.release_in_child(); });
+    mutex_.unlock();
+  }
+
  private:
+  // What a forked child inherited of its parent's writers: each pool (its thread stayed in the
+  // parent), flush barrier and the logger feeding them, with the records still queued. Never
+  // destroyed, as that would wait for a thread and for waiters this process does not have.
+  union Inherited {
+    Inherited() : parts() {}
+    ~Inherited() {}
+    std::vector<std::shared_ptr<void>> parts;
+  };
+
   // REQUIRES: mutex_ held.
   void start_writer() {
     if (pool_) return;
@@ -149,15 +210,29 @@ class State {
     return dynamic_cast<const spdlog::async_logger*>(&out) != nullptr;
   }
 
-  std::mutex mutex_;  // guards pool_ and barrier_, serialises installs
+  // Guards every member and serialises installs. The current logger sits behind it rather than
+  // in an atomic shared_ptr, whose internal lock a fork could leave held in the child.
+  std::mutex mutex_;
   std::shared_ptr<spdlog::details::thread_pool> pool_;
   std::shared_ptr<FlushBarrier> barrier_;
-  std::atomic<std::shared_ptr<spdlog::logger>> current_;
+  std::shared_ptr<spdlog::logger> current_;
+  Inherited inherited_;
 };
 
 State& state() {
   static State s;
   return s;
+}
+
+// After the state is torn down at exit there is nothing to hold.
+void before_fork() {
+  if (!g_torn_down.load()) state().hold_for_fork();
+}
+void after_fork_in_parent() {
+  if (!g_torn_down.load()) state().release_in_parent();
+}
+void after_fork_in_child() {
+  if (!g_torn_down.load()) state().release_in_child();
 }
 
 // The variable is read and written back, and the standard-error output set up, when the library
