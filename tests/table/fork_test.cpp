@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/forked_children.hpp"
 #include "vesmer/table/buffer.hpp"
 #include "vesmer/table/parquet.hpp"
 
@@ -137,30 +138,12 @@ TEST(ForkTest, ChildrenForkedWhileThreadsReadTablesFreeAndReadTheirOwn) {
     std::this_thread::sleep_for(5ms);  // the readers read and free tables in between
   }
 
-  // A child that has not ended by the deadline is stuck: not a timing, as a child's work takes a
-  // fraction of a second even under the sanitizers on a busy machine.
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  int failed = 0;
-  std::vector<pid_t> running = children;
-  while (!running.empty() && std::chrono::steady_clock::now() < deadline) {
-    std::erase_if(running, [&](pid_t pid) {
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) != pid) return false;
-      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
-      return true;
-    });
-    std::this_thread::sleep_for(10ms);
-  }
-  const auto hung = running.size();
-  for (const pid_t pid : running) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  }
+  const auto reaped = testing::reap_children(children, 10s);
   readers.clear();  // stops and joins them
   std::remove(path.c_str());
 
-  EXPECT_EQ(hung, 0u) << hung << " of " << children.size() << " children hung";
-  EXPECT_EQ(failed, 0) << failed << " children failed";
+  EXPECT_EQ(reaped.stuck, 0u) << reaped.stuck << " of " << children.size() << " children hung";
+  EXPECT_EQ(reaped.failed, 0) << reaped.failed << " children failed";
   EXPECT_FALSE(reader_failed);
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/child_process.hpp"
+#include "support/forked_children.hpp"
 #include "support/files.hpp"
 #include "utils/logger/outputs.hpp"
 #include "vesmer/util/time.hpp"
@@ -75,24 +76,11 @@ void fork_while_logging(const std::string& dir) {
   other.join();
   logger.info("parent after fork");
 
-  int failed = kForks - static_cast<int>(running.size());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!running.empty() && std::chrono::steady_clock::now() < deadline) {
-    std::erase_if(running, [&](pid_t pid) {
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) != pid) return false;
-      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
-      return true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  for (const pid_t pid : running) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  }
+  const int unforked = kForks - static_cast<int>(running.size());
+  const auto reaped = vesmer::testing::reap_children(running, std::chrono::seconds(30));
   internal::flush_outputs();
   std::printf("parent=<%d>\nchildren=<%s>\nstuck=<%zu>\nfailed=<%d>\n", ::getpid(), pids.c_str(),
-              running.size(), failed);
+              reaped.stuck, reaped.failed + unforked);
 }
 
 // What the child does, chosen by kScenario. Disabled so that a normal run never lists it; the
