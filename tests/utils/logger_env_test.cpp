@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "support/child_process.hpp"
-#include "support/forked_children.hpp"
 #include "support/files.hpp"
+#include "support/forked_children.hpp"
 #include "utils/logger/outputs.hpp"
 #include "vesmer/util/time.hpp"
 #include "vesmer/utils/logger.hpp"
