@@ -76,12 +76,11 @@ class PostgresConnection final : public Connection {
     // extra_float_digits 0 rounds a float8 to 15 digits), so the forms are set for the session
     // here, once: a SET rather than startup options, which a pooler in front of the server may
     // refuse. DateStyle keeps the session's day-month order, which governs input only.
-    sent(PQsendQuery(conn_.get(), kOutputSettings));
-    ResultHandle r = collect();
-    if (status_of(r) != PGRES_COMMAND_OK) {
-      const char* m = r ? PQresultErrorMessage(r.get()) : PQerrorMessage(conn_.get());
+    try {
+      command(kOutputSettings);
+    } catch (const std::exception& e) {
       throw std::runtime_error("could not connect to " + url.masked() +
-                               ": setting the output formats failed: " + trimmed(m));
+                               ": setting the output formats failed: " + e.what());
     }
   }
 

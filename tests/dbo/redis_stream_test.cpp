@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dbo/redis_stream_client.hpp"
+#include "support/error_of.hpp"
 #include "support/services.hpp"
 #include "utils/logger_test_capture.hpp"
 #include "vesmer/protos/client_msg_types.hpp"
@@ -28,6 +29,7 @@ using redis_internal::RedisConnection;
 using redis_internal::Reply;
 using redis_internal::reply_text;
 using ::testing::ElementsAre;
+using testing::error_of;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using utils::logger::Level;
@@ -80,13 +82,9 @@ TEST(RedisUrlTest, RejectsBadUrlsWithoutShowingThePassword) {
   }};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    try {
-      parse_redis_url(c.url);
-      ADD_FAILURE() << "no error";
-    } catch (const std::invalid_argument& e) {
-      EXPECT_THAT(e.what(), HasSubstr(c.why));
-      EXPECT_THAT(e.what(), Not(HasSubstr("s3cret")));
-    }
+    const std::string what = error_of<std::invalid_argument>([&] { parse_redis_url(c.url); });
+    EXPECT_THAT(what, HasSubstr(c.why));
+    EXPECT_THAT(what, Not(HasSubstr("s3cret")));
   }
   EXPECT_THROW(RedisStream(RedisSetting("redis://h:99999", "x")), std::invalid_argument);
 }
@@ -105,12 +103,7 @@ TEST(RedisUrlTest, PiecesOfAPasswordTakenForOtherPartsAreNotQuoted) {
   }};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    try {
-      parse_redis_url(c.url);
-      ADD_FAILURE() << "no error";
-    } catch (const std::invalid_argument& e) {
-      EXPECT_STREQ(e.what(), c.message);
-    }
+    EXPECT_EQ(error_of<std::invalid_argument>([&] { parse_redis_url(c.url); }), c.message);
   }
 }
 

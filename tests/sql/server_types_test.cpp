@@ -7,6 +7,7 @@
 #include <string>
 
 #include "sql/backends.hpp"
+#include "support/error_of.hpp"
 #include "vesmer/sql/engine.hpp"
 #include "vesmer/sql/table_sink.hpp"
 
@@ -15,6 +16,7 @@ namespace {
 
 using testing::backend_url;
 using testing::unique_name;
+using ::vesmer::testing::error_of;
 
 class ServerTypesTest : public ::testing::TestWithParam<std::string> {
  protected:
@@ -198,13 +200,9 @@ TEST_P(PostgresTypesTest, ATableReadNamesTheColumnAndTheValueThatDoNotFit) {
   const Rows rows = conn_->query({sql, {}}).rows;
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[1].at("valid_to"), Value("infinity"));
-  try {
-    query_table(*conn_, {sql, {}});
-    ADD_FAILURE() << "no error";
-  } catch (const std::invalid_argument& e) {
-    EXPECT_STREQ(e.what(),
-                 "column valid_to mixes text and date values: 'infinity' at row 1 is not a date");
-  }
+  const auto read_table = [&] { query_table(*conn_, {sql, {}}); };
+  EXPECT_EQ(error_of<std::invalid_argument>(read_table),
+            "column valid_to mixes text and date values: 'infinity' at row 1 is not a date");
 }
 
 // A database's or role's defaults (or PGOPTIONS, here the `options` keyword) may choose other
@@ -276,9 +274,8 @@ TEST_P(MysqlTypesTest, BitValuesReadAsTheirUnsignedNumbers) {
   const std::string table = unique_name("bits");
   conn_->execute(
       {"CREATE TABLE " + table + " (id int PRIMARY KEY, b1 BIT(1), b8 BIT(8), b64 BIT(64))", {}});
-  conn_->execute({"INSERT INTO " + table +
-                      " VALUES (1, 1, 255, 18446744073709551615), (2, 0, 53, 1)",
-                  {}});
+  conn_->execute(
+      {"INSERT INTO " + table + " VALUES (1, 1, 255, 18446744073709551615), (2, 0, 53, 1)", {}});
   const Value umax(Decimal::parse("18446744073709551615"));
   // `{T}` stands for the table. The expressions come from the server as decimal text labelled
   // BIT; the stored columns and the union (labelled like an expression) as the bits.
@@ -324,9 +321,9 @@ TEST_P(MysqlTypesTest, DatesTheCalendarLacksComeAsTheServersText) {
   EXPECT_EQ(r.at("leap"), Value(make_local(2024, 2, 29, 10, 11, 12)));
 
   conn_->execute({"SET SESSION sql_mode = 'ALLOW_INVALID_DATES'", {}});
-  r = one(
-      "SELECT CAST('2024-02-30' AS DATE) AS feb30, "
-      "CAST('2024-04-31 23:59:59' AS DATETIME) AS apr31");
+  r =
+      one("SELECT CAST('2024-02-30' AS DATE) AS feb30, "
+          "CAST('2024-04-31 23:59:59' AS DATETIME) AS apr31");
   EXPECT_EQ(r.at("feb30"), Value("2024-02-30"));
   EXPECT_EQ(r.at("apr31"), Value("2024-04-31 23:59:59"));
 }

@@ -2,8 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace vesmer::sql {
 namespace {
+
+// The message parse_url refuses `url` with; a failure of the test when it accepts it.
+std::string refusal(const char* url) {
+  try {
+    parse_url(url);
+  } catch (const std::invalid_argument& e) {
+    return e.what();
+  }
+  ADD_FAILURE() << "accepted: " << url;
+  return {};
+}
 
 TEST(UrlTest, ParsesServerUrlsWithPercentEncodedCredentials) {
   const Url u = parse_url("postgresql://us%40er:p%3Aw%2Fd%25@db.local:5433/quant?sslmode=disable");
@@ -63,12 +76,8 @@ TEST(UrlTest, BadUrlsAreRejectedWithoutShowingThePassword) {
   };
   for (const char* url : kBad) {
     SCOPED_TRACE(url);
-    try {
-      parse_url(url);
-      ADD_FAILURE() << "accepted";
-    } catch (const std::invalid_argument& e) {
-      EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos) << e.what();
-    }
+    const std::string what = refusal(url);
+    EXPECT_EQ(what.find("secret"), std::string::npos) << what;
   }
 }
 
@@ -100,24 +109,14 @@ TEST(UrlTest, MalformedUrlsNeverShowAnyPieceOfThePassword) {
   };
   for (const char* url : kBad) {
     SCOPED_TRACE(url);
-    try {
-      parse_url(url);
-      ADD_FAILURE() << "accepted";
-    } catch (const std::invalid_argument& e) {
-      const std::string what = e.what();
-      for (const char* piece : {"Xq7", "S3cret"}) {
-        EXPECT_EQ(what.find(piece), std::string::npos) << what;
-      }
+    const std::string what = refusal(url);
+    for (const char* piece : {"Xq7", "S3cret"}) {
+      EXPECT_EQ(what.find(piece), std::string::npos) << what;
     }
   }
-  try {
-    parse_url("mysql//vesmer:WrongPw-S3cret@127.0.0.1:58411/research");
-    ADD_FAILURE() << "accepted";
-  } catch (const std::invalid_argument& e) {
-    EXPECT_STREQ(e.what(),
-                 "invalid database URL 'mysql//vesmer:***@127.0.0.1:58411/research': expected "
-                 "scheme://");
-  }
+  EXPECT_EQ(refusal("mysql//vesmer:WrongPw-S3cret@127.0.0.1:58411/research"),
+            "invalid database URL 'mysql//vesmer:***@127.0.0.1:58411/research': expected "
+            "scheme://");
 }
 
 }  // namespace
