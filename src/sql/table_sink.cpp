@@ -1,5 +1,6 @@
 #include "vesmer/sql/table_sink.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -48,6 +49,7 @@ struct TableCollector::Col {
   std::vector<std::int32_t> scales;
   std::vector<std::uint8_t> decimal_valid;
   std::int32_t max_scale = 0;
+  std::size_t max_scale_row = 0;  // its first row, named when another decimal does not fit it
   // Date-times: the zone comes with the first non-null cell.
   std::string zone;
   bool zone_known = false;
@@ -57,6 +59,10 @@ struct TableCollector::Col {
   // values cannot share one type.
   std::optional<Value> misfit;
   std::size_t misfit_row = 0;
+
+  std::string misfit_text() const {
+    return repr(*misfit) + " at row " + std::to_string(misfit_row) + " is not " + kind_name(kind);
+  }
 
   explicit Col(ColumnKind k) : kind(k) {
     switch (k) {
@@ -89,24 +95,33 @@ struct TableCollector::Col {
     }
   }
 
-  Column finish_typed() {
-    if (kind == ColumnKind::kDecimal) {
-      FixedBuilder<int128_t> b(DataType::decimal(38, max_scale));
-      b.reserve(static_cast<std::int64_t>(unscaled.size()));
-      for (std::size_t i = 0; i < unscaled.size(); ++i) {
-        if (!decimal_valid[i]) {
-          b.append_null();
-        } else if (scales[i] == max_scale) {
-          b.append(unscaled[i]);
-        } else {
-          b.append(Decimal{unscaled[i], scales[i]}.rescale(max_scale).unscaled);
-        }
+  Decimal decimal(std::size_t row) const { return {unscaled[row], scales[row]}; }
+
+  // Every decimal at the largest scale: 1e37 beside 0.1 would need 39 digits.
+  Column finish_decimal(const std::string& name) {
+    FixedBuilder<int128_t> b(DataType::decimal(38, max_scale));
+    b.reserve(static_cast<std::int64_t>(unscaled.size()));
+    for (std::size_t i = 0; i < unscaled.size(); ++i) {
+      if (!decimal_valid[i]) {
+        b.append_null();
+        continue;
       }
-      unscaled.clear();
-      scales.clear();
-      decimal_valid.clear();
-      return b.finish();
+      try {
+        b.append(decimal(i).rescale(max_scale).unscaled);
+      } catch (const std::overflow_error&) {
+        throw std::overflow_error(
+            "column " + name + " holds decimals of no shared scale: " + decimal(i).to_string() +
+            " at row " + std::to_string(i) + " does not fit in 38 digits at the scale of " +
+            decimal(max_scale_row).to_string() + " at row " + std::to_string(max_scale_row));
+      }
     }
+    unscaled.clear();
+    scales.clear();
+    decimal_valid.clear();
+    return b.finish();
+  }
+
+  Column finish_typed() {
     Column c = std::visit(
         [&](auto& b) -> Column {
           if constexpr (std::is_same_v<std::decay_t<decltype(b)>, std::monostate>) {
@@ -122,11 +137,22 @@ struct TableCollector::Col {
     return c;
   }
 
-  // Switches to gathering values, keeping the rows so far.
+  // Switches to gathering values, keeping the rows so far; decimals keep their own scales, which
+  // need not share one.
   void to_values() {
-    const Column c = finish_typed();
-    values.reserve(static_cast<std::size_t>(c.size()));
-    for (std::int64_t i = 0; i < c.size(); ++i) values.push_back(c.value(i));
+    if (kind == ColumnKind::kDecimal) {
+      values.reserve(unscaled.size());
+      for (std::size_t i = 0; i < unscaled.size(); ++i) {
+        values.push_back(decimal_valid[i] ? Value(decimal(i)) : Value());
+      }
+      unscaled.clear();
+      scales.clear();
+      decimal_valid.clear();
+    } else {
+      const Column c = finish_typed();
+      values.reserve(static_cast<std::size_t>(c.size()));
+      for (std::int64_t i = 0; i < c.size(); ++i) values.push_back(c.value(i));
+    }
     as_values = true;
   }
 
@@ -215,10 +241,13 @@ void TableCollector::add_double(std::size_t i, double v) {
 void TableCollector::add_decimal(std::size_t i, const Decimal& v) {
   Col& c = col(i);
   if (c.kind == ColumnKind::kDecimal && !c.as_values) {
+    if (v.scale > c.max_scale) {
+      c.max_scale = v.scale;
+      c.max_scale_row = c.unscaled.size();
+    }
     c.unscaled.push_back(v.unscaled);
     c.scales.push_back(v.scale);
     c.decimal_valid.push_back(1);
-    c.max_scale = std::max(c.max_scale, v.scale);
     return;
   }
   c.add_value(v);
@@ -265,7 +294,8 @@ Table TableCollector::finish() {
   for (std::size_t i = 0; i < cols_.size(); ++i) {
     Col& c = *cols_[i];
     if (!c.as_values) {
-      columns.push_back(c.finish_typed());
+      columns.push_back(c.kind == ColumnKind::kDecimal ? c.finish_decimal(names_[i])
+                                                       : c.finish_typed());
       continue;
     }
     Rows rows(c.values.size());
@@ -275,8 +305,17 @@ Table TableCollector::finish() {
       one = Table::from_rows(rows);
     } catch (const std::invalid_argument& e) {
       if (!c.misfit) throw;
-      throw std::invalid_argument(std::string(e.what()) + ": " + repr(*c.misfit) + " at row " +
-                                  std::to_string(c.misfit_row) + " is not " + kind_name(c.kind));
+      throw std::invalid_argument(std::string(e.what()) + ": " + c.misfit_text());
+    }
+    // Table::from_rows makes decimals beside a float64 (a NaN or an infinity of a numeric column)
+    // float64, which rounds every decimal a double does not hold (12345678901234567.89): refused
+    // like any other mixture.
+    if (c.kind == ColumnKind::kDecimal && one.num_columns() == 1 &&
+        one.column(0).type() == DataType::float64() &&
+        std::any_of(c.values.begin(), c.values.end(),
+                    [](const Value& v) { return v.is<Decimal>(); })) {
+      throw std::invalid_argument("column " + names_[i] +
+                                  " mixes float64 and decimal values: " + c.misfit_text());
     }
     columns.push_back(
         one.num_columns() == 1

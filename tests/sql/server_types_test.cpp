@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "sql/backends.hpp"
 #include "support/error_of.hpp"
@@ -394,6 +396,94 @@ TEST(SqliteTypesTest, RealInADecimalColumnReadsAsItsShortestDecimal) {
     const Row r = conn->query({"SELECT d, typeof(d) AS type FROM t", {}}).rows.at(0);
     EXPECT_EQ(r.at("type"), Value("real")) << c.stored;
     EXPECT_EQ(r.at("d"), c.want) << c.stored << " read " << repr(r.at("d"));
+  }
+  conn.reset();
+  std::filesystem::remove(parse_url(url).database);
+}
+
+// The kind and text of the error a table read of `sql` throws.
+std::string table_read_error(Connection& c, const std::string& sql) {
+  try {
+    query_table(c, {sql, {}});
+  } catch (const std::overflow_error& e) {
+    return std::string("overflow_error: ") + e.what();
+  } catch (const std::invalid_argument& e) {
+    return std::string("invalid_argument: ") + e.what();
+  }
+  return "(no error)";
+}
+
+// A numeric column read into a table keeps every decimal exact or is refused with the column and
+// the values named: a float64 beside decimals would round them, and decimals that share no scale
+// within 38 digits fit no decimal column. query() of the same text still gives each cell.
+TEST_P(PostgresTypesTest, ATableReadOfNumericsKeepsThemExactOrNamesWhatDoesNotFit) {
+  const auto values = [](const char* rows) {
+    return std::string("SELECT * FROM (VALUES ") + rows + ") v(k, px)";
+  };
+  const struct {
+    const char* rows;
+    const char* error;
+  } cases[] = {
+      {"(1, 12345678901234567.89::numeric), (2, 'NaN')",
+       "invalid_argument: column px mixes float64 and decimal values: nan at row 1 is not a "
+       "decimal"},
+      {"(1, 1e37::numeric), (2, 0.1), (3, 'NaN')",
+       "invalid_argument: column px mixes float64 and decimal values: nan at row 2 is not a "
+       "decimal"},
+      {"(1, '-Infinity'::numeric), (2, NULL), (3, 0.5)",
+       "invalid_argument: column px mixes float64 and decimal values: -inf at row 0 is not a "
+       "decimal"},
+      {"(1, 1e37::numeric), (2, 0.1)",
+       "overflow_error: column px holds decimals of no shared scale: "
+       "10000000000000000000000000000000000000 at row 0 does not fit in 38 digits at the scale "
+       "of 0.1 at row 1"},
+      {"(1, 0.5::numeric), (2, NULL), (3, 0.25), (4, -1e35), (5, -1e37)",
+       "overflow_error: column px holds decimals of no shared scale: "
+       "-10000000000000000000000000000000000000 at row 4 does not fit in 38 digits at the scale "
+       "of 0.25 at row 2"},
+  };
+  for (const auto& c : cases) {
+    const std::string sql = values(c.rows);
+    SCOPED_TRACE(sql);
+    EXPECT_NO_THROW(conn_->query({sql, {}}));
+    EXPECT_EQ(table_read_error(*conn_, sql), c.error);
+  }
+  EXPECT_EQ(conn_->query({values(cases[0].rows), {}}).rows.at(0).at("px"),
+            Value(Decimal::parse("12345678901234567.89")));
+  // Only NaN and infinities hold no decimal to round: a float64 column, as query() gives them.
+  const Table t = query_table(
+      *conn_, {"SELECT * FROM (VALUES ('NaN'::numeric), (NULL), ('Infinity')) v(px)", {}});
+  EXPECT_EQ(t.column("px").type(), DataType::float64());
+  EXPECT_EQ(t.column("px").value(2), Value(std::numeric_limits<double>::infinity()));
+}
+
+// SQLite: a REAL that no decimal holds reads as a float64 cell, and the double nearest 1e38 as a
+// 38-digit whole decimal that no other scale leaves room for.
+TEST(SqliteTypesTest, ATableReadOfADecimalColumnKeepsItExactOrNamesWhatDoesNotFit) {
+  const std::string url = backend_url("sqlite");
+  auto conn = connect(parse_url(url));
+  conn->execute({"CREATE TABLE t (k integer PRIMARY KEY, px decimal(38, 10))", {}});
+  const struct {
+    std::vector<Value> stored;
+    const char* error;
+  } cases[] = {
+      {{0.5, -2.5e300},
+       "invalid_argument: column px mixes float64 and decimal values: -2.5e+300 at row 1 is not a "
+       "decimal"},
+      {{1e38, 0.5},
+       "overflow_error: column px holds decimals of no shared scale: "
+       "99999999999999997748809823456034029568 at row 0 does not fit in 38 digits at the scale "
+       "of 0.5 at row 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    conn->execute({"DELETE FROM t", {}});
+    for (std::size_t k = 0; k < c.stored.size(); ++k) {
+      conn->execute({"INSERT INTO t VALUES (?, ?)", {static_cast<std::int64_t>(k), c.stored[k]}});
+    }
+    const std::string sql = "SELECT px FROM t ORDER BY k";
+    EXPECT_EQ(conn->query({sql, {}}).rows.size(), c.stored.size());
+    EXPECT_EQ(table_read_error(*conn, sql), c.error);
   }
   conn.reset();
   std::filesystem::remove(parse_url(url).database);

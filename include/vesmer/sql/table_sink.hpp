@@ -4,8 +4,13 @@
 // Column types follow the result's metadata (bigint -> int64, double -> float64, numeric ->
 // decimal(38, the largest scale seen), date, date-time, text, binary, bool). A column whose cells
 // the driver cannot type ahead (an SQLite expression, or a cell of another kind than its declared
-// type) is gathered as values and typed over all its rows, as Table::from_rows does. A result
-// without rows gives its columns with no rows. One collector per statement, on one thread.
+// type) is gathered as values and typed over all its rows, as Table::from_rows does; values of
+// kinds no one type holds throw std::invalid_argument naming the column, the first value that
+// does not fit its declared type and that value's row. A numeric column stays exact or is refused:
+// decimals beside a float64 (PostgreSQL's NaN and infinities) are such a mixture, and decimals
+// that share no scale within 38 digits (1e37 beside 0.1) throw std::overflow_error naming the
+// column and both values. A result without rows gives its columns with no rows. One collector per
+// statement, on one thread.
 //
 // Example:
 //   Table t = query_table(*conn, {"SELECT * FROM bars WHERE trade_date = ?", {d}});
