@@ -1,5 +1,6 @@
 #include "dbo/redis_stream_client.hpp"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -90,6 +91,9 @@ void RedisConnection::connect() {
     context_.reset();
     throw std::runtime_error(message);
   }
+  // hiredis opens the socket without close-on-exec: a program the host starts would keep the
+  // connection open.
+  ::fcntl(context_->fd, F_SETFD, ::fcntl(context_->fd, F_GETFD) | FD_CLOEXEC);
   context_->reader->maxbuf = kKeptReadBuffer;
   // AUTH and SELECT go through send(), which drops the connection when they fail.
   if (!address_.password.empty()) {

@@ -1,6 +1,7 @@
 #include "utils/http_client.hpp"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <cctype>
 #include <memory>
@@ -20,6 +21,12 @@ struct ListCleanup {
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// libcurl opens its connections without close-on-exec; this makes them with the flag, so that a
+// program another thread starts meanwhile does not inherit the connection.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -91,6 +98,7 @@ Reply send(const Request& request) {
   check(curl_easy_setopt(c, CURLOPT_URL, request.url.c_str()), errors);
   check(curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https"), errors);
   check(curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L), errors);
+  check(curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &open_socket), errors);
   check(curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L), errors);
   check(curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L), errors);
   check(curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L), errors);

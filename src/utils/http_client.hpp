@@ -3,6 +3,8 @@
 // owns its handle and header list; libcurl's global state is set up once, on the first request.
 // http and https only, TLS verified, redirects never followed (the reply of the one request is
 // the answer). Safe to call from any thread; a call blocks until the reply or the time-out.
+// Connections are opened close-on-exec and none outlives its request, so a forked child holds
+// none of the library's.
 //
 // Example:
 //   http_internal::Request r;

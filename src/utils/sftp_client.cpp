@@ -1,4 +1,6 @@
 // SFTPClient: login with retries, the session's lifecycle, and the directory operations.
+#include <unistd.h>
+
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -84,6 +86,8 @@ struct SFTPClient::Handles {
   // Declared in this order so that the session is freed before the connection under it.
   internal::SshSession ssh;
   internal::SftpSession sftp;
+  // The process that opened `ssh`: a forked child holds a copy that must not speak on it.
+  pid_t owner = 0;
 };
 
 SFTPClient::SFTPClient(std::shared_ptr<SftpSetting> setting, int chmod, SFTPClientOptions options)
@@ -137,6 +141,7 @@ void SFTPClient::login_once() {
   const SftpSetting& s = *setting_;  // read at each attempt: the caller may change it meanwhile
   handles_->sftp.reset();
   handles_->ssh.reset(ssh_new());
+  handles_->owner = ::getpid();
   ssh_session session = handles_->ssh.get();
   if (session == nullptr) throw std::runtime_error("Cannot create an SSH session");
 
@@ -160,9 +165,10 @@ void SFTPClient::login_once() {
              options_.global_known_hosts.empty() ? nullptr : options_.global_known_hosts.c_str(),
              "global known hosts");
 
-  if (ssh_connect(session) != SSH_OK) {
+  const int connected = ssh_connect(session);
+  internal::close_on_exec(session);
+  if (connected != SSH_OK)
     internal::throw_ssh_error(session, "Cannot connect to " + server_name(s));
-  }
   verify_host_key(session, s);
   const int auth = ssh_userauth_password(session, nullptr, s.password.c_str());
   if (auth != SSH_AUTH_SUCCESS) {
@@ -217,6 +223,11 @@ SFTPClient& SFTPClient::connect() {
 
 void SFTPClient::close() noexcept {
   if (handles_) {
+    if (handles_->ssh && handles_->owner != ::getpid() && !internal::silence(handles_->ssh.get())) {
+      // Nowhere to point the socket: leaking the child's copy sends nothing either.
+      (void)handles_->sftp.release();
+      (void)handles_->ssh.release();
+    }
     handles_->sftp.reset();
     handles_->ssh.reset();
   }

@@ -17,6 +17,7 @@
 #include "dbo/redis_stream_client.hpp"
 #include "support/error_of.hpp"
 #include "support/services.hpp"
+#include "support/socket_fds.hpp"
 #include "utils/logger_test_capture.hpp"
 #include "vesmer/protos/client_msg_types.hpp"
 
@@ -450,6 +451,23 @@ TEST_F(RedisStreamTest, ADroppedConnectionFailsOneCommandAndReconnects) {
   const std::array<std::string_view, 1> ping{"PING"};
   EXPECT_EQ(reply_text(*connection.command(ping)), "PONG");
   EXPECT_EQ(raw({"EXISTS", s})->integer, 0);
+}
+
+// A program started with exec inherits no connection to the server: the first connection and
+// one made again after the server dropped it are both close-on-exec.
+TEST_F(RedisStreamTest, ConnectionsAreCloseOnExec) {
+  const RedisAddress address = parse_redis_url(url_);
+  RedisConnection connection(address);
+  const std::array<std::string_view, 2> client_id{"CLIENT", "ID"};
+  for (const char* round : {"first connection", "connection made again"}) {
+    SCOPED_TRACE(round);
+    const std::string id = std::to_string(connection.command(client_id)->integer);
+    const std::vector<int> fds = testing::sockets_connected_to(address.port);
+    ASSERT_FALSE(fds.empty());
+    for (const int fd : fds) EXPECT_TRUE(testing::close_on_exec(fd)) << "descriptor " << fd;
+    raw({"CLIENT", "KILL", "ID", id});
+    EXPECT_THROW(connection.command(client_id), std::runtime_error);
+  }
 }
 
 }  // namespace

@@ -3,12 +3,15 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
 #include <string>
 
 #include "support/http_recorder.hpp"
+#include "support/socket_fds.hpp"
 
 namespace vesmer::utils::http_internal {
 namespace {
@@ -41,6 +44,12 @@ class SilentPort {
   SilentPort(const SilentPort&) = delete;
   SilentPort& operator=(const SilentPort&) = delete;
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/x"; }
+  int port() const { return port_; }
+  // The next connection, accepted but left unanswered; -1 when none came within 10 s.
+  int accept_one() const {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 10'000) == 1 ? ::accept(fd_, nullptr, nullptr) : -1;
+  }
 
  private:
   int fd_ = -1;
@@ -117,6 +126,25 @@ TEST(HttpClient, FailuresCarryTheirKind) {
       EXPECT_EQ(std::string(e.what()).find("s3cret"), std::string::npos);
     }
   }
+}
+
+// A program another thread starts with exec while a request is under way does not inherit the
+// request's connection.
+TEST(HttpClient, TheConnectionIsCloseOnExec) {
+  const SilentPort server(true);
+  auto reply = std::async(std::launch::async, [&] {
+    Request r;
+    r.url = server.url();
+    r.timeout = std::chrono::seconds(20);
+    return send(r);
+  });
+  const int accepted = server.accept_one();
+  ASSERT_GE(accepted, 0) << "the client did not connect";
+  const std::vector<int> fds = testing::sockets_connected_to(server.port());
+  ASSERT_EQ(fds.size(), 1u);
+  EXPECT_TRUE(testing::close_on_exec(fds[0]));
+  ::close(accepted);  // no reply: the request ends at once
+  EXPECT_THROW(reply.get(), TransportError);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // SFTPClient against the local sshd of the test services.
 #include "vesmer/utils/sftp.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/forked_children.hpp"
 #include "support/services.hpp"
 #include "table/parquet/duckdb_support.hpp"
 #include "utils/logger_test_capture.hpp"
@@ -220,6 +222,29 @@ TEST_F(SftpTest, ALostConnectionEndsTheSessionAndConnectLogsInAgain) {
   EXPECT_TRUE(client.connected());
   EXPECT_EQ(relay.connections(), 4);
   fs::remove_all(local);
+}
+
+// A forked child that destroys its copy of a connected client closes its own descriptor and
+// sends nothing, so the parent's session goes on. A program started with exec inherits no
+// connection.
+TEST_F(SftpTest, AForkedChildsCopyEndsWithoutEndingTheParentsSession) {
+  auto client = std::make_unique<SFTPClient>(setting_, kDefaultDirMode, options());
+  client->connect();
+  const int fd = ssh_get_fd(client->ssh());
+  EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "the connection is inherited across exec";
+  put(base_ + "/f", "kept");
+
+  const pid_t child = ::fork();
+  if (child == 0) {
+    client.reset();
+    ::_exit(::fcntl(fd, F_GETFD) == -1 ? 0 : 1);
+  }
+  const auto reaped = vesmer::testing::reap_children({child}, std::chrono::seconds(30));
+  EXPECT_EQ(reaped.stuck, 0u) << "the child's destructor did not end";
+  EXPECT_EQ(reaped.failed, 0) << "the child's descriptor stayed open";
+
+  EXPECT_EQ(internal::download(client->sftp(), base_ + "/f"), "kept");
+  EXPECT_TRUE(client->connected());
 }
 
 TEST_F(SftpTest, OperationsWithoutSessionFailBeforeSending) {

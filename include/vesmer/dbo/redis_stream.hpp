@@ -2,6 +2,8 @@
 // named by `RedisSetting.ident`; every entry carries one field "data" holding one message frame
 // (src/dbo/redis_stream.md). The connector owns one connection, opened at the first command and
 // kept for its life; it takes no lock, so one thread at a time, and it must outlive its reads.
+// The connection's socket is close-on-exec. Closing it sends nothing, so a forked child may
+// destroy its copy without harm to the parent's connection, but must not use it.
 //
 // Example:
 //   RedisStream rs(RedisSetting("redis://default:pw@127.0.0.1:6379/0", "research"));

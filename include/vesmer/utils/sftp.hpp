@@ -2,6 +2,11 @@
 // (changes to it are seen at the next login). Nothing is opened until `connect`; `close` (also run
 // by the destructor) releases the session and the connection. One thread at a time; no locks.
 //
+// Fork: a forked child's copy of a connected client, when closed or destroyed, sends nothing and
+// closes only the child's descriptor, so the parent's session goes on. The child must not use
+// the inherited session (its requests would mix with the parent's on one connection); `close`
+// and then `connect` give it one of its own. The connection's socket is close-on-exec.
+//
 // SSH choices: password login, 3 tries 3 s apart; 60 s for the TCP connect, the server's banner
 // and the key exchange; the server's host key must be listed for "[host]:port" (or "host" on port
 // 22) in the known-hosts files, an unknown or changed key is refused and never added; ssh_config
