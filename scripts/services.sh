@@ -13,14 +13,22 @@
 # the SFTP account $VESMER_SFTP_USER.
 # The folder is the script's own: `start` creates it (or takes over an empty one) and marks it
 # with the file .vesmer-services; a folder that holds anything else is refused, by `start` and
-# `stop` alike, and left as it is. `start` writes each server it starts into
-# $VESMER_SERVICES_DIR/servers as soon as its process is known ("<name> <pid> <process start
-# time> <port>"). `stop` (and `start`, which stops first) needs only $VESMER_SERVICES_DIR: it asks
-# exactly those processes to stop, and any server not recorded yet that its pid file in the folder
-# names (when that process is the folder's server, by its command line); it waits until each has
-# ended (after $VESMER_SERVICES_STOP_TIMEOUT seconds, default 30, it kills those left, saying so),
-# then removes the folder. A server still writing its last log lines there would make the removal
-# fail; so does a line of `servers` that cannot be read and names a process that still runs.
+# `stop` alike, and left as it is. So is one the running user did not make, as on a shared machine
+# another user may have made it first in /tmp: a symbolic link, a folder of another user's, or one
+# that group or others may write to. `start` refuses a path with a glob character ([ ] * ?), which
+# redis-server would expand in its config path. Every program `start` runs carries the folder in
+# its environment (VESMER_SERVICES_FOLDER), set before the first one begins. `start` writes each
+# server it starts into $VESMER_SERVICES_DIR/servers as soon as its process is known ("<name>
+# <pid> <process start time> <port>"). `stop` (and `start`, which stops first) needs only
+# $VESMER_SERVICES_DIR: it asks to stop those processes when they are the folder's servers (a line
+# naming another process is passed over, saying so), any server not recorded yet that its pid file
+# in the folder names (when that process is the folder's server, by its command line), and every
+# process that carries the folder in its environment (a start interrupted while initdb or
+# mariadb-install-db ran, or before a server wrote its pid file); it waits until each has ended
+# (after $VESMER_SERVICES_STOP_TIMEOUT seconds, default 30, it kills those left, saying so), then
+# removes the folder, its mark last. A server still writing its last log lines there would make
+# the removal fail; so does a line of `servers` that cannot be read and names a process that still
+# runs.
 # `start` keeps `export NAME=value` lines in $VESMER_SERVICES_DIR/env.sh, which the test command
 # sources, and prints them with the passwords masked. Tests and the quickstart read only these
 # variables:
@@ -29,6 +37,8 @@
 #   VESMER_REDIS_URL, VESMER_REDIS_HOST/PORT/PASSWORD
 #   VESMER_SFTP_HOST/PORT/USER/PASSWORD/HOME/KNOWN_HOSTS, VESMER_SFTP_HOSTKEY_PUB
 set -euo pipefail
+# Nothing the script makes may be changed by another local user; a stricter umask is kept.
+umask go-w
 
 # Absolute, as the servers' command lines name it (and Redis changes into its data folder).
 dir=$(realpath -ms -- "${VESMER_SERVICES_DIR:-/tmp/vesmer-services}")
@@ -39,6 +49,11 @@ REDIS_PORT="${VESMER_REDIS_PORT:-56379}"
 SSH_PORT="${VESMER_SFTP_PORT:-52222}"
 SFTP_USER="${VESMER_SFTP_USER:-vesmer-sftp}"  # one account per services instance
 PG_BIN=/usr/lib/postgresql/15/bin
+# What every program `start` runs carries in its environment. A process keeps it across fork and
+# setsid, which daemons call before they write their pid file, so `stop` finds what an interrupted
+# start left at any moment. (A server that rewrites its process title overwrites it, but each of
+# those has written its pid file by then.)
+mark="VESMER_SERVICES_FOLDER=$dir"
 
 random_password() { head -c 24 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 24; }
 
@@ -86,7 +101,7 @@ start_postgres() {
   local data="$dir/postgres" pw
   pw=$(random_password)
   mkdir -p "$data" && chown postgres:postgres "$data"
-  printf '%s\n' "$pw" >"$dir/pg.pw" && chown postgres "$dir/pg.pw"
+  (umask 077 && printf '%s\n' "$pw" >"$dir/pg.pw") && chown postgres "$dir/pg.pw"
   runuser -u postgres -- "$PG_BIN/initdb" -D "$data/db" -U vesmer --pwfile="$dir/pg.pw" \
     --auth-local=scram-sha-256 --auth-host=scram-sha-256 -E UTF8 --locale=C.UTF-8 >"$dir/pg-init.log"
   rm -f "$dir/pg.pw"
@@ -143,9 +158,8 @@ start_redis() {
   local data="$dir/redis" pw
   pw=$(random_password)
   mkdir -p "$data"
-  printf 'port %s\nbind 127.0.0.1\ndir %s\ndaemonize yes\npidfile %s/redis.pid\nlogfile %s/redis.log\nrequirepass %s\nsave ""\nappendonly no\n' \
-    "$REDIS_PORT" "$data" "$data" "$dir" "$pw" >"$data/redis.conf"
-  chmod 600 "$data/redis.conf"
+  (umask 077 && printf 'port %s\nbind 127.0.0.1\ndir %s\ndaemonize yes\npidfile %s/redis.pid\nlogfile %s/redis.log\nrequirepass %s\nsave ""\nappendonly no\n' \
+    "$REDIS_PORT" "$data" "$data" "$dir" "$pw" >"$data/redis.conf")
   redis-server "$data/redis.conf"
   wait_for redis "$data/redis.pid" "$REDIS_PORT" redis-cli -p "$REDIS_PORT" --no-auth-warning -a "$pw" ping
   add_env VESMER_REDIS_HOST 127.0.0.1
@@ -161,7 +175,8 @@ start_sshd() {
   id "$SFTP_USER" >/dev/null 2>&1 || useradd -m -s /bin/sh "$SFTP_USER"
   echo "$SFTP_USER:$pw" | chpasswd
   home=$(getent passwd "$SFTP_USER" | cut -d: -f6)
-  mkdir -p "$home/export" && chown "$SFTP_USER:$SFTP_USER" "$home/export"
+  # -h: the account could have made `export` a link to a folder of root's.
+  mkdir -p "$home/export" && chown -h "$SFTP_USER:$SFTP_USER" "$home/export"
   ssh-keygen -q -t ed25519 -N '' -f "$data/host_key"
   cat >"$data/sshd_config" <<CONF
 Port $SSH_PORT
@@ -219,6 +234,26 @@ is_folder_server() {
   esac
 }
 
+# Refuses a folder the running user did not make: in /tmp any local user can make one first, then
+# swap its files for links to root's files, or change env.sh, which the test command sources.
+check_owner() {
+  local why='' owner mode
+  if [ -L "$dir" ]; then
+    why="it is a symbolic link"
+  else
+    read -r owner mode < <(stat -c '%u %a' -- "$dir")
+    if [ "$owner" != "$(id -u)" ]; then
+      why="it belongs to $(stat -c %U -- "$dir")"
+    elif ((8#$mode & 8#022)); then
+      why="group or others may write to it (mode $mode)"
+    fi
+  fi
+  [ -z "$why" ] && return 0
+  echo "services: $dir is not a folder of $(id -un)'s own: $why; it is left as it is: name" \
+    "another folder in VESMER_SERVICES_DIR" >&2
+  return 1
+}
+
 refuse_folder() {
   echo "services: $dir holds files and is not a services folder (it has no $marker);" \
     "it is left as it is: name a new or empty folder in VESMER_SERVICES_DIR, or remove this one" \
@@ -233,6 +268,14 @@ still_running() {  # the indexes of the servers to stop whose processes have not
   done
 }
 
+marked() {  # the pids of the processes that carry this folder's mark
+  local file
+  for file in $(grep -lsxzF -- "$mark" /proc/[0-9]*/environ || true); do
+    file=${file#/proc/}
+    echo "${file%/environ}"
+  done
+}
+
 wait_ended() {  # wait_ended <seconds>: until every server to stop has ended; 1 when time runs out
   # Measured on the clock: on a loaded machine a round of polling takes far longer than its sleep.
   local deadline=$((${EPOCHREALTIME//[!0-9]/} + $1 * 1000000))
@@ -242,15 +285,41 @@ wait_ended() {  # wait_ended <seconds>: until every server to stop has ended; 1 
   done
 }
 
+# end_listed <from> <timeout>: asks the servers to stop from index <from> on, then waits until
+# every one has ended (killing, and naming, those left after <timeout> seconds); 1 when one
+# survives SIGKILL.
+end_listed() {
+  local i
+  for i in $(still_running); do
+    ((i < $1)) || kill -s "$(stop_signal "${names[$i]}")" "${pids[$i]}" 2>/dev/null || true
+  done
+  # Until a server's process has ended it may still write into the folder (Redis writes its log
+  # after it closes its port), so the folder goes only once all have.
+  if ! wait_ended "$2"; then
+    for i in $(still_running); do
+      echo "services: ${names[$i]} (pid ${pids[$i]}, ${known[$i]}) still running" \
+        "$2 s after it was asked to stop; killing it" >&2
+      kill -s KILL "${pids[$i]}" 2>/dev/null || true
+    done
+    if ! wait_ended 10; then
+      for i in $(still_running); do
+        echo "services: ${names[$i]} (pid ${pids[$i]}) survived SIGKILL; $dir is left in place" >&2
+      done
+      return 1
+    fi
+  fi
+}
+
 stop_all() {
-  [ -e "$dir" ] || return 0
+  [ -e "$dir" ] || [ -L "$dir" ] || return 0
+  check_owner || return 1
   if ! [ -f "$dir/$marker" ]; then
     # An empty folder holds nothing to stop or remove; `start` takes it over.
     if [ -n "$(find "$dir" -maxdepth 0 -type d -empty)" ]; then return 0; fi
     refuse_folder
     return 1
   fi
-  local timeout="${VESMER_SERVICES_STOP_TIMEOUT:-30}" line n=0 name pid start file i
+  local timeout="${VESMER_SERVICES_STOP_TIMEOUT:-30}" line n=0 name pid start port file i from=0 cmdline
   if ! [[ "$timeout" =~ ^[1-9][0-9]*$ ]]; then
     echo "services: VESMER_SERVICES_STOP_TIMEOUT must be a whole number of seconds, not '$timeout'" >&2
     return 2
@@ -263,8 +332,16 @@ stop_all() {
       n=$((n + 1))
       [[ "$line" =~ ^[[:space:]]*$ ]] && continue
       if [[ "$line" =~ ^(postgres|mariadb|redis|sshd)\ ([1-9][0-9]*)\ ([0-9]+)\ ([0-9]+)$ ]]; then
-        names+=("${BASH_REMATCH[1]}") pids+=("${BASH_REMATCH[2]}") starts+=("${BASH_REMATCH[3]}")
-        known+=("port ${BASH_REMATCH[4]}")
+        name=${BASH_REMATCH[1]} pid=${BASH_REMATCH[2]} start=${BASH_REMATCH[3]} port=${BASH_REMATCH[4]}
+        # A record names a process to signal only when that is the folder's server, as a pid file
+        # does: the start time alone does not tell a stranger whose pid and start time it gives.
+        if [ "$(process_start "$pid")" = "$start" ] && ! is_folder_server "$name" "$pid"; then
+          cmdline=$(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline" || true)
+          echo "services: line $n of $dir/servers names pid $pid, which is not this folder's" \
+            "$name (${cmdline% }); it is left alone" >&2
+          continue
+        fi
+        names+=("$name") pids+=("$pid") starts+=("$start") known+=("port $port")
       else
         echo "services: line $n of $dir/servers is not '<name> <pid> <start time> <port>';" \
           "it is passed over: $line" >&2
@@ -287,24 +364,20 @@ stop_all() {
       names+=("$name") pids+=("$pid") starts+=("$start") known+=("pid file $file, not recorded")
     fi
   done
-  for i in $(still_running); do
-    kill -s "$(stop_signal "${names[$i]}")" "${pids[$i]}" 2>/dev/null || true
-  done
-  # Until a server's process has ended it may still write into the folder (Redis writes its log
-  # after it closes its port), so the folder goes only once all have.
-  if ! wait_ended "$timeout"; then
-    for i in $(still_running); do
-      echo "services: ${names[$i]} (pid ${pids[$i]}, ${known[$i]}) still running" \
-        "$timeout s after it was asked to stop; killing it" >&2
-      kill -s KILL "${pids[$i]}" 2>/dev/null || true
+  # Rounds until no process with the mark is left that was not asked yet: one a launched program
+  # started after it was asked to stop is asked in the next.
+  while :; do
+    for pid in $(marked); do
+      [[ " ${pids[*]} " == *" $pid "* ]] && continue
+      start=$(process_start "$pid")
+      [ -n "$start" ] || continue
+      name=$(cat "/proc/$pid/comm" 2>/dev/null) || continue
+      names+=("$name") pids+=("$pid") starts+=("$start") known+=("started by start, not recorded")
     done
-    if ! wait_ended 10; then
-      for i in $(still_running); do
-        echo "services: ${names[$i]} (pid ${pids[$i]}) survived SIGKILL; $dir is left in place" >&2
-      done
-      return 1
-    fi
-  fi
+    ((${#pids[@]} > from)) || break
+    end_listed "$from" "$timeout" || return 1
+    from=${#pids[@]}
+  done
   for pid in "${unread[@]}"; do
     if [ -n "$(process_start "$pid")" ]; then
       echo "services: pid $pid, of a line of $dir/servers that could not be read, still runs;" \
@@ -313,16 +386,29 @@ stop_all() {
       return 1
     fi
   done
-  rm -rf "$dir"
+  # The mark last: a removal that fails part way leaves a folder `stop` still takes as its own.
+  find "$dir" -mindepth 1 -maxdepth 1 ! -name "$marker" -exec rm -rf -- {} + &&
+    rm -f -- "$dir/$marker" && rmdir -- "$dir"
 }
 
 cmd="${1:-start}"
 shift || true
 case "$cmd" in
   start)
+    if [[ "$dir" == *[][*?]* ]]; then
+      echo "services: $dir holds a glob character ([, ], * or ?), which redis-server would expand" \
+        "in the path of its config file; name another folder in VESMER_SERVICES_DIR" >&2
+      exit 2
+    fi
     stop_all
-    mkdir -p "$dir" && chmod 755 "$dir"
+    # 755: the postgres and mysql accounts reach their data folders through it.
+    # shellcheck disable=SC2174  # only the folder itself is the script's
+    mkdir -p -m 755 -- "$dir"
+    check_owner || exit 1
+    chmod 755 "$dir"
     echo "scripts/services.sh's folder: its stop stops the servers and removes it" >"$dir/$marker"
+    # shellcheck disable=SC2163  # the mark is NAME=value
+    export "$mark"
     : >"$dir/env.sh" && chmod 600 "$dir/env.sh"
     services=("$@")
     ((${#services[@]})) || services=(postgres mariadb redis sshd)

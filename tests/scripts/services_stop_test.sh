@@ -3,13 +3,16 @@
 # exit of scripts/build-install.sh give it), stops the servers that folder's `start` started on
 # ports of their own, returns only once their processes have ended, and removes the folder; a
 # server that does not stop in time is killed, and stop says so. The folder is the script's own:
-# start and stop refuse one that holds anything else and leave it as it is. Stop also stops a
-# server whose start was interrupted before it was recorded, reads every line of the records it
-# can and names those it cannot, and keeps the folder while one of those may name a live server.
+# start and stop refuse one that holds anything else, or that another user may have made or can
+# change, and leave it as it is. Stop also ends what a start interrupted at any moment left
+# running, reads every line of the records it can and names those it cannot, signals a recorded
+# process only when it is the folder's server, and keeps the folder while a line it cannot read
+# may name a live server.
 #   services_stop_test.sh <source dir>
-# Runs as root with MariaDB and Redis installed (scripts/install-deps.sh demo); without them it is
-# skipped (exit 77), except in CI (CI set), where it fails. Its servers listen on free ports from
-# 58400-58499 and keep their data in a temporary folder, apart from the test services.
+# Runs as root with PostgreSQL 15, MariaDB and Redis installed (scripts/install-deps.sh test);
+# without them it is skipped (exit 77), except in CI (CI set), where it fails. Its servers listen
+# on free ports from 58400-58499 and keep their data in a temporary folder, apart from the test
+# services.
 set -euo pipefail
 services="$1/scripts/services.sh"
 
@@ -20,13 +23,16 @@ unavailable() {
   exit 77
 }
 [ "$(id -u)" = 0 ] || unavailable "scripts/services.sh starts servers as root only"
-for program in mariadbd mariadb-install-db redis-server redis-cli; do
-  command -v "$program" >/dev/null || unavailable "$program missing (scripts/install-deps.sh demo)"
+pg_bin=/usr/lib/postgresql/15/bin
+for program in mariadbd mariadb-install-db redis-server redis-cli "$pg_bin/initdb"; do
+  command -v "$program" >/dev/null || unavailable "$program missing (scripts/install-deps.sh test)"
 done
 
 work=$(mktemp -d /tmp/vesmer-stop-test.XXXXXX)
 chmod 755 "$work"  # the servers run as their own users
 svc="$work/services"
+printf '%s' "$work" >"$work/work.pattern"
+printf '%s' "$svc" >"$work/svc.pattern"
 started=()  # "<pid> <start time>" of the servers of the case at hand
 seen=()     # ... and of every process this test started, ended at exit
 # Process state and start time (fields 3 and 22 of /proc/<pid>/stat), empty when there is none.
@@ -43,10 +49,23 @@ runs() {
   read -r -a state <<<"$(state_of "${1% *}")"
   [ "${#state[@]}" = 2 ] && [ "${state[1]}" = "${1#* }" ] && [[ "${state[0]}" != [ZX] ]]
 }
+# naming <pattern file> <proc files...>: the pids whose /proc files hold the text of the pattern
+# file (given as a file, so that the search never finds its own command line).
+naming() {
+  local file
+  for file in $(grep -lsaFf "$@" || true); do
+    file=${file#/proc/}
+    echo "${file%/*}"
+  done | sort -u
+}
 cleanup() {
-  local server
+  local server pid
   for server in "${seen[@]}"; do
     if runs "$server"; then kill -s KILL "${server% *}"; fi
+  done
+  # Whatever a failing case left running in the test's folders.
+  for pid in $(naming "$work/work.pattern" /proc/[0-9]*/cmdline /proc/[0-9]*/environ); do
+    kill -s KILL "$pid" 2>/dev/null || true
   done
   rm -rf "$work"
 }
@@ -76,13 +95,40 @@ note_servers() {
   done
 }
 
-# start <services...>: starts them in $svc on free ports; adds each server's process to `started`.
-start() {
-  local mysql_port redis_port
+# start_in_svc <command...>: runs it with the folder and free ports of a start in $svc.
+start_in_svc() {
+  local pg_port mysql_port redis_port
+  pg_port=$(free_port) && taken+=("$pg_port")
   mysql_port=$(free_port) && taken+=("$mysql_port")
   redis_port=$(free_port) && taken+=("$redis_port")
-  VESMER_SERVICES_DIR="$svc" VESMER_MYSQL_PORT="$mysql_port" VESMER_REDIS_PORT="$redis_port" \
-    bash "$services" start "$@" >"$work/start.log" 2>&1 || { cat "$work/start.log"; fail "start $*"; }
+  VESMER_SERVICES_DIR="$svc" VESMER_PG_PORT="$pg_port" VESMER_MYSQL_PORT="$mysql_port" \
+    VESMER_REDIS_PORT="$redis_port" "$@"
+}
+
+# stranger <variable>: starts a process of the user's (a sleep) and sets <variable> to
+# "<pid> <start time>"; it is ended at exit.
+stranger() {
+  sleep 600 &
+  printf -v "$1" '%s' "$! $(state_of "$!" | cut -d' ' -f2)"
+  disown  # ended at exit without a word from the shell
+  seen+=("${!1}")
+}
+
+# process_with <text>: the pid of a process whose command line holds <text> and names $svc.
+process_with() {
+  local pid
+  for pid in $(naming "$work/svc.pattern" /proc/[0-9]*/cmdline); do
+    if [[ "$(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline")" == *"$1"* ]]; then
+      echo "$pid"
+      return
+    fi
+  done
+}
+
+# start <services...>: starts them in $svc on free ports; adds each server's process to `started`.
+start() {
+  start_in_svc bash "$services" start "$@" >"$work/start.log" 2>&1 ||
+    { cat "$work/start.log"; fail "start $*"; }
   note_servers "$svc"
 }
 
@@ -126,6 +172,47 @@ svc="$work/empty"
 start redis
 stop
 svc="$work/services"
+
+# A folder the running user did not make (on a shared machine another user may make it first in
+# /tmp, then swap its files for links) is refused, with a message naming it: by start before it
+# writes or starts anything, by stop before it signals what the folder's records name. Start
+# refuses a path with a glob character before it makes anything: redis-server expands its config
+# path (with no match it ran on 6379 in the foreground, and start never ended).
+stranger theirs
+mkdir -p "$work/rules/target"
+cases=(  # what | folder in $work/rules | how it is made there (f: the folder) | commands
+  "owned by another user|f|mkdir f && chown nobody: f|start"
+  "writable by others|f|mkdir -m 777 f|start"
+  "writable by its group|f|mkdir -m 775 f|start"
+  "a symbolic link to an empty folder of root's|f|ln -s target f|start stop"
+  "another user's, marked, a record naming their process|f|mkdir f && touch f/.vesmer-services &&
+    echo 'redis ${theirs% *} ${theirs#* } 6379' >f/servers && chown -R nobody: f|start stop"
+  "a path holding [|b[1]||start"
+  "a path holding *|b*||start"
+  "a path holding ?|b?||start"
+)
+for case in "${cases[@]}"; do
+  IFS='|' read -r what folder make commands <<<"${case//$'\n'/ }"
+  (cd "$work/rules" && eval "$make")
+  folder="$work/rules/$folder"
+  before=$(find "$folder" -printf '%p %u %m %l\n' 2>/dev/null | sort || true)
+  for command in $commands; do
+    status=0
+    [ "$command" = start ] && command="start redis"
+    # In the test's folder: a redis-server that found no config wrote its data where it ran.
+    # shellcheck disable=SC2086  # the command's words
+    (cd "$work/rules" && VESMER_SERVICES_DIR="$folder" VESMER_REDIS_PORT="$(free_port)" \
+      timeout 30 bash "$services" $command) >"$work/out.log" 2>&1 || status=$?
+    note_servers "$folder"
+    [ "$status" != 124 ] || fail "$what: $command did not end within 30 s"
+    [ "$status" != 0 ] || fail "$what: $command took the folder"
+    grep -qF "$folder " "$work/out.log" || fail "$what: $command did not name $folder: $(<"$work/out.log")"
+    [ "$(find "$folder" -printf '%p %u %m %l\n' 2>/dev/null | sort || true)" = "$before" ] ||
+      fail "$what: $command changed $folder"
+  done
+  rm -rf "$folder"
+done
+runs "$theirs" || fail "stop ended pid ${theirs% *}, named in a folder of another user's"
 
 # Both demo servers, stopped as the README's hand command stops them.
 started=()
@@ -200,5 +287,50 @@ for case in "${cases[@]}"; do
   fi
   if [ "$kept" = yes ]; then echo "$record" >"$svc/servers"; fi
   stop
+done
+# A record names a process to signal only when it is the folder's server: a line naming a process
+# of the user's, with its own start time, leaves it alone (Redis is asked with SIGTERM, PostgreSQL
+# with SIGQUIT), and stop says so.
+started=()
+start redis
+read -r _ _ _ port <"$svc/servers"
+stranger as_redis
+stranger as_postgres
+# shellcheck disable=SC2154  # set by stranger
+printf '%s\n' "redis ${as_redis% *} ${as_redis#* } $port" \
+  "postgres ${as_postgres% *} ${as_postgres#* } $port" >>"$svc/servers"
+stop
+for case in "2|$as_redis" "3|$as_postgres"; do
+  line=${case%|*} process=${case#*|}
+  runs "$process" || fail "stop ended pid ${process% *}, which line $line of the records named"
+  grep -q "line $line of $svc/servers names pid ${process% *}, which is not this folder's" \
+    "$work/stop.log" || fail "stop did not say it left pid ${process% *} alone"
+done
+
+# A start interrupted (SIGTERM) at any moment leaves nothing running once stop has returned, and
+# stop removes the folder: here while a data folder is made, and while a server starts, before it
+# wrote its pid file.
+cases=(  # what | service | the moment: a process whose command line holds this | pid file then
+  "while initdb runs|postgres|$pg_bin/initdb -D $svc/postgres/db|"
+  "while mariadb-install-db runs|mariadb|mariadb-install-db --user=mysql --datadir=$svc/mariadb/db|"
+  "before mariadbd wrote its pid file|mariadb|mariadbd --user=mysql --datadir=$svc/mariadb/db|$svc/mariadb/mysqld.pid"
+)
+for case in "${cases[@]}"; do
+  IFS='|' read -r what service moment pidfile <<<"$case"
+  start_in_svc exec bash "$services" start "$service" >"$work/start.log" 2>&1 &
+  starter=$!
+  deadline=$((SECONDS + 120))
+  until [ -n "$(process_with "$moment")" ] && { [ -z "$pidfile" ] || [ ! -e "$pidfile" ]; }; do
+    kill -0 "$starter" 2>/dev/null || { cat "$work/start.log"; fail "$what: start ended first"; }
+    ((SECONDS < deadline)) || fail "$what: not reached within 120 s"
+    sleep 0.02
+  done
+  kill -s TERM "$starter"
+  wait "$starter" || true
+  started=()
+  # A MariaDB server asked to stop this early never ends: it is killed after the time-out.
+  stop VESMER_SERVICES_STOP_TIMEOUT=10
+  left=$(naming "$work/svc.pattern" /proc/[0-9]*/cmdline /proc/[0-9]*/environ)
+  [ -z "$left" ] || fail "$what: after stop still running: $(ps -o pid=,args= -p "${left//$'\n'/,}")"
 done
 echo "services.sh stop: servers ended, folder removed, a folder of the user's left as it is"
