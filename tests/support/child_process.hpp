@@ -1,18 +1,23 @@
 // Runs one disabled test of the current test binary in a child process with its own environment.
-// For behaviour the library settles once per process (the local zone, the minimum log level).
+// For behaviour the library settles once per process (the local zone, the minimum log level), and
+// for cases that may hang (forks, exit), which are given a bound: a child still running at the
+// bound is killed and reported stuck, so the test fails instead of hanging.
 #pragma once
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/files.hpp"
@@ -25,13 +30,16 @@ struct ChildResult {
   std::string out;
   std::string err;
   int status = -1;
+  bool stuck = false;  // still running at the bound, then killed
   bool ok() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 };
 
 // Runs `test` (e.g. "TimeChild.DISABLED_Run") of this binary. `env` sets (a value) or removes
-// (nullopt) variables of the parent's environment.
+// (nullopt) variables of the parent's environment. Without a `bound` it waits for the child
+// however long it takes.
 inline ChildResult run_child_test(const std::string& test,
-                                  const std::map<std::string, std::optional<std::string>>& env) {
+                                  const std::map<std::string, std::optional<std::string>>& env,
+                                  std::optional<std::chrono::seconds> bound = std::nullopt) {
   namespace fs = std::filesystem;
   std::vector<std::string> entries;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -64,7 +72,18 @@ inline ChildResult run_child_test(const std::string& test,
   if (rc != 0) {
     ADD_FAILURE() << "posix_spawn: " << rc;
   } else {
-    ::waitpid(pid, &child.status, 0);
+    if (bound) {
+      const auto deadline = std::chrono::steady_clock::now() + *bound;
+      while (::waitpid(pid, &child.status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+          child.stuck = true;
+          ::kill(pid, SIGKILL);
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    if (!bound || child.stuck) ::waitpid(pid, &child.status, 0);
     child.out = read_whole_file(out);
     child.err = read_whole_file(err);
   }

@@ -1,6 +1,8 @@
 // The minimum level is read once per process, so each case runs this test binary again as a
-// child process with its own environment and inspects what the child printed and wrote.
+// child process with its own environment and inspects what the child printed and wrote. Every
+// child is given a bound, as forks and exits that hang are among the faults looked for.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +37,25 @@ using vesmer::testing::read_whole_file;
 constexpr const char* kScenario = "VESMER_LOGGER_TEST_SCENARIO";
 constexpr const char* kDir = "VESMER_LOGGER_TEST_DIR";
 constexpr int kForks = 6;
+constexpr std::chrono::seconds kBound(60);
+
+// A host program's own fork handlers, which log. Its static initialiser registers them before
+// the library's state exists (prioritised initialisers run before the library's), so the
+// library's prepare handler runs before the host's, and its child handler after the host's. They
+// log only in the scenario that asks for it.
+std::atomic<bool> g_host_handlers_log{false};
+
+void host_prepare() {
+  if (g_host_handlers_log) logger.info("host prepare");
+}
+void host_child() {
+  if (g_host_handlers_log) logger.info("host child");
+}
+
+struct HostForkHandlers {
+  HostForkHandlers() { ::pthread_atfork(&host_prepare, nullptr, &host_child); }
+};
+[[gnu::init_priority(101)]] const HostForkHandlers kHostForkHandlers;
 
 // The "fork" scenario, run once a Logger is built: forks children while another thread logs.
 // Each child logs one line (every other one after building a Logger of its own) and leaves
@@ -83,6 +104,72 @@ void fork_while_logging(const std::string& dir) {
               reaped.stuck, reaped.failed + unforked);
 }
 
+// The "blocked-console" scenario: standard output and error become a pipe nobody reads, so the
+// background writer blocks in write() inside the console output; then the process forks. Reports
+// on the standard output it had before.
+[[noreturn]] void fork_with_blocked_console() {
+  const int report = ::dup(1);
+  int ends[2];
+  if (::pipe(ends) != 0) std::abort();
+  ::dup2(ends[1], 1);
+  ::dup2(ends[1], 2);
+  const std::string line(100, 'x');
+  for (int i = 0; i < 2000; ++i) logger.info(std::string_view(line));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  const auto reaped = vesmer::testing::reap_children({pid}, std::chrono::seconds(30));
+  ::dprintf(report, "forked=<%d>\nstuck=<%zu>\nfailed=<%d>\n", pid > 0 ? 1 : 0, reaped.stuck,
+            reaped.failed);
+  // exit() would wait for the writer, which waits for the pipe.
+  ::_exit(0);
+}
+
+// The "replaced" scenario: records are queued for this Logger's outputs, a second Logger replaces
+// them, and children forked while the writer still writes the first one's records leave through
+// exit().
+void fork_after_replacement(const std::string& dir) {
+  for (int i = 0; i < 8000; ++i) logger.info("queued {}", i);
+  Logger second("second", {.log_dir = dir + "/second", .monitor_type = std::nullopt});
+  std::vector<pid_t> running;
+  for (int i = 0; i < kForks; ++i) {
+    const pid_t pid = ::fork();
+    if (pid == 0) std::exit(0);
+    if (pid > 0) running.push_back(pid);
+  }
+  const int unforked = kForks - static_cast<int>(running.size());
+  const auto reaped = vesmer::testing::reap_children(running, std::chrono::seconds(30));
+  internal::flush_outputs();
+  std::printf("stuck=<%zu>\nfailed=<%d>\n", reaped.stuck, reaped.failed + unforked);
+}
+
+// The "host-handlers" scenario: one fork while the host's fork handlers log. The child leaves
+// through _exit(): its record must already be written.
+void fork_with_host_handlers() {
+  g_host_handlers_log = true;
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  g_host_handlers_log = false;
+  const auto reaped = vesmer::testing::reap_children({pid}, std::chrono::seconds(30));
+  internal::flush_outputs();
+  std::printf("parent=<%d>\nchildren=<%d>\nstuck=<%zu>\nfailed=<%d>\n", ::getpid(), pid,
+              reaped.stuck, reaped.failed + (pid < 0 ? 1 : 0));
+}
+
+// The "exit-while-logging" scenario: eight threads log without end while the main thread exits.
+[[noreturn]] void exit_while_logging() {
+  std::atomic<int> started{0};
+  for (int t = 0; t < 8; ++t) {
+    std::thread([&started, t] {
+      ++started;
+      for (long i = 0;; ++i) logger.info("spin {} {}", t, i);
+    }).detach();
+  }
+  while (started < 8) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::exit(0);
+}
+
 // What the child does, chosen by kScenario. Disabled so that a normal run never lists it; the
 // parent starts it explicitly in a child process.
 TEST(LoggerChild, DISABLED_Run) {
@@ -108,6 +195,16 @@ TEST(LoggerChild, DISABLED_Run) {
     fork_while_logging(std::getenv(kDir));
     return;
   }
+  if (s == "blocked-console") fork_with_blocked_console();
+  if (s == "replaced") {
+    fork_after_replacement(std::getenv(kDir));
+    return;
+  }
+  if (s == "host-handlers") {
+    fork_with_host_handlers();
+    return;
+  }
+  if (s == "exit-while-logging") exit_while_logging();
   if (s == "exit") {
     // No flush: what is still queued must be written while the process exits.
     for (int i = 0; i < 20000; ++i) logger.info("queued {}", i);
@@ -128,13 +225,41 @@ class LoggerEnv : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   // Runs the child scenario with VESMER_LOG_LEVEL set to `level` (unset when nullopt), and with
-  // `tz` as TZ when given.
+  // `tz` as TZ when given, and the variables of `env` set or removed.
   ChildResult run(const std::string& scenario, std::optional<std::string> level,
-                  std::optional<std::string> tz = std::nullopt) {
-    std::map<std::string, std::optional<std::string>> env = {
-        {"VESMER_LOG_LEVEL", level}, {kScenario, scenario}, {kDir, (dir_ / "logs").string()}};
+                  std::optional<std::string> tz = std::nullopt,
+                  std::map<std::string, std::optional<std::string>> env = {}) {
+    env.insert(
+        {{"VESMER_LOG_LEVEL", level}, {kScenario, scenario}, {kDir, (dir_ / "logs").string()}});
     if (tz) env["TZ"] = tz;
-    return vesmer::testing::run_child_test("LoggerChild.DISABLED_Run", env);
+    auto child = vesmer::testing::run_child_test("LoggerChild.DISABLED_Run", env, kBound);
+    EXPECT_FALSE(child.stuck) << "the " << scenario << " scenario still ran after "
+                              << kBound.count() << " s";
+    return child;
+  }
+
+  // The value the child printed as `name=<value>`; empty when it printed none.
+  static std::string field(const std::string& out, const std::string& name) {
+    const auto at = out.find(name + "=<");
+    if (at == std::string::npos) return {};
+    const auto from = at + name.size() + 2;
+    return out.substr(from, out.find('>', from) - from);
+  }
+
+  // The log lines of the first file in `dir` whose name starts with `prefix`.
+  static std::vector<std::string> file_lines(const fs::path& dir, const std::string& prefix) {
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      if (entry.path().filename().string().starts_with(prefix))
+        return log_lines(read_whole_file(entry.path()));
+    }
+    return {};
+  }
+
+  // How often `text` occurs in `in`.
+  static std::size_t count(const std::string& in, const std::string& text) {
+    std::size_t n = 0;
+    for (auto pos = in.find(text); pos != std::string::npos; pos = in.find(text, pos + 1)) ++n;
+    return n;
   }
 
   // Lines the child logged to `text` (log lines start with the time in brackets).
@@ -268,16 +393,10 @@ TEST_F(LoggerEnv, RecordsStillQueuedAtExitAreWritten) {
 TEST_F(LoggerEnv, ForkedChildrenLogAndExitWhileTheParentLogsOn) {
   const auto child = run("fork", "INFO");
   ASSERT_TRUE(child.ok()) << child.err;
-  const auto field = [&](const std::string& name) {
-    const auto at = child.out.find(name + "=<");
-    if (at == std::string::npos) return std::string();
-    const auto from = at + name.size() + 2;
-    return child.out.substr(from, child.out.find('>', from) - from);
-  };
-  EXPECT_EQ(field("stuck"), "0");
-  EXPECT_EQ(field("failed"), "0");
+  EXPECT_EQ(field(child.out, "stuck"), "0");
+  EXPECT_EQ(field(child.out, "failed"), "0");
   std::vector<std::string> pids;
-  std::istringstream in(field("children"));
+  std::istringstream in(field(child.out, "children"));
   for (std::string pid; in >> pid;) pids.push_back(pid);
   ASSERT_EQ(pids.size(), static_cast<std::size_t>(kForks)) << child.out;
 
@@ -299,8 +418,8 @@ TEST_F(LoggerEnv, ForkedChildrenLogAndExitWhileTheParentLogsOn) {
   struct Expected {
     std::string pid, text;
   };
-  std::vector<Expected> expected = {{field("parent"), "[child] parent before fork"},
-                                    {field("parent"), "[child] parent after fork"}};
+  std::vector<Expected> expected = {{field(child.out, "parent"), "[child] parent before fork"},
+                                    {field(child.out, "parent"), "[child] parent after fork"}};
   for (int i = 0; i < kForks; ++i) {
     expected.push_back({pids[static_cast<std::size_t>(i)],
                         (i % 2 == 1 ? "[own] child " : "[child] child ") + std::to_string(i)});
@@ -319,6 +438,69 @@ TEST_F(LoggerEnv, ForkedChildrenLogAndExitWhileTheParentLogsOn) {
       ++on_console;
     }
     EXPECT_EQ(on_console, 1u);
+  }
+}
+
+TEST_F(LoggerEnv, ForkReturnsWhileTheWriterIsBlockedOnTheConsole) {
+  const auto child = run("blocked-console", "INFO");
+  ASSERT_TRUE(child.ok()) << "fork() while the writer waited on a full pipe: " << child.out;
+  EXPECT_EQ(field(child.out, "forked"), "1");
+  EXPECT_EQ(field(child.out, "stuck"), "0");
+  EXPECT_EQ(field(child.out, "failed"), "0");
+}
+
+TEST_F(LoggerEnv, ChildrenForkedAfterAReplacementWriteNoParentRecordAgain) {
+  // A child forked while the writer held the last record for the replaced outputs inherits the
+  // logger behind them with no owner but a thread it does not have: a leak of the child's, which
+  // the leak checker rightly reports, and not what is tested here.
+  const char* options = std::getenv("ASAN_OPTIONS");
+  const auto child =
+      run("replaced", "INFO", std::nullopt,
+          {{"ASAN_OPTIONS", std::string(options ? options : "") + ":detect_leaks=0"}});
+  ASSERT_TRUE(child.ok()) << child.err;
+  EXPECT_EQ(field(child.out, "stuck"), "0");
+  EXPECT_EQ(field(child.out, "failed"), "0");
+  // Each record of the replaced outputs once in its file and once on the console.
+  const auto info = file_lines(dir_ / "logs", "info.");
+  std::set<std::string> seen(info.begin(), info.end());
+  EXPECT_EQ(info.size(), 8000u);
+  EXPECT_EQ(seen.size(), info.size()) << "records written again by an exiting child";
+  EXPECT_EQ(count(child.out, "[child] queued "), 8000u);
+}
+
+TEST_F(LoggerEnv, HostForkHandlersRegisteredFirstMayLog) {
+  const auto child = run("host-handlers", "INFO");
+  ASSERT_TRUE(child.ok()) << "fork() with the host's logging fork handlers: " << child.out;
+  EXPECT_EQ(field(child.out, "stuck"), "0") << "the forked child did not end";
+  EXPECT_EQ(field(child.out, "failed"), "0");
+  const auto info = file_lines(dir_ / "logs", "info.");
+  struct Expected {
+    std::string pid, text;
+  };
+  for (const Expected& e : {Expected{field(child.out, "parent"), "[child] host prepare"},
+                            Expected{field(child.out, "children"), "[child] host child"}}) {
+    SCOPED_TRACE(e.text);
+    std::vector<std::string> lines;
+    for (const auto& line : info) {
+      if (line.ends_with(e.text)) lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("] [" + e.pid + "] [INFO] "), std::string::npos) << lines[0];
+  }
+}
+
+TEST_F(LoggerEnv, ExitWhileOtherThreadsLog) {
+  // Several runs: the threads meet the exit at a different point each time.
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    const auto child = run("exit-while-logging", "INFO", "Pacific/Kiritimati");
+    ASSERT_TRUE(child.ok()) << "status " << child.status << "\n" << child.err.substr(0, 4000);
+    // Records after teardown go to standard error, their time in UTC: the zone database may be
+    // gone.
+    for (const auto& line : log_lines(child.err)) {
+      if (line.find("[vesmer] spin ") == std::string::npos) continue;
+      ASSERT_EQ(line.substr(27, 6), "+0000]") << line;
+    }
   }
 }
 

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spdlog/details/log_msg.h>
 #include <unistd.h>
@@ -105,6 +106,16 @@ TEST(LineFormat, ColoursEachFieldOnATerminal) {
                 "\033[36m[app]\033[0m \033[1;31mboom\033[0m\n");
 }
 
+TEST(LineFormat, UtcTimesTakeNoZone) {
+  // Late on a day in UTC: a zone east of it would already show the next date.
+  const SysTime t{date::sys_days(date::year(2025) / 5 / 6).time_since_epoch() +
+                  std::chrono::hours(23) + std::chrono::minutes(59) + std::chrono::seconds(58) +
+                  Micros(5)};
+  internal::LineFormatter line("app", false, internal::TimeField::kUtc);
+  EXPECT_EQ(format(line, record(t, Level::kInfo, "m")).substr(0, 34),
+            "[2025-05-06T23:59:58.000005+0000] ");
+}
+
 TEST(FilterLogLevel, AdmitsExactlyTheNamedLevel) {
   const SysTime t = local(2025, 5, 6, 9, 30, 0);
   for (const Level level : kAll) {
@@ -170,6 +181,19 @@ TEST(DailyFileSink, UnopenableFileFailsTheConstructor) {
   EXPECT_THROW(
       internal::DailyFileSink({"/nonexistent/vesmer/logs", "", Level::kInfo, 5}, "n", nullptr),
       std::runtime_error);
+}
+
+TEST(DailyFileSink, AProgramTheHostRunsDoesNotInheritTheFile) {
+  TempDir dir;
+  internal::DailyFileSink sink({dir.path(), "app", Level::kInfo, 5}, "n", nullptr);
+  int open = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(entry.path(), ec) != sink.current_path()) continue;
+    ++open;
+    EXPECT_NE(::fcntl(std::stoi(entry.path().filename().string()), F_GETFD) & FD_CLOEXEC, 0);
+  }
+  EXPECT_EQ(open, 1);
 }
 
 TEST(ProcessLogger, RecordsCarryTheCallSiteAndTheTextAsGiven) {

@@ -49,6 +49,13 @@ DailyFileSink::DailyFileSink(DailyFileSpec files, std::string name, IdleProbe id
   open_for(std::chrono::system_clock::time_point(clock.now().time_since_epoch()));
 }
 
+DailyFileSink::~DailyFileSink() {
+  // Flushed before it leaves the list of outputs, so that a child forked before the file is
+  // closed finds nothing of the parent's in it to write again.
+  flush_();
+  set_stream(nullptr);
+}
+
 std::filesystem::path DailyFileSink::current_path() {
   const std::lock_guard lock(mutex_);
   return path_;
@@ -60,11 +67,14 @@ void DailyFileSink::open_for(TimePoint t) {
       to_local(SysTime(std::chrono::duration_cast<Micros>(t.time_since_epoch()))));
   auto path = spec_.dir /
               daily_file_name(spec_.prefix, spec_.level, format_date(Date(day.time_since_epoch())));
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "ab"));
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "abe"));
   if (!file) {
     throw std::runtime_error("cannot open log file " + path.string() + ": " + std::strerror(errno));
   }
+  // The day's file is flushed and the new one listed before the old one is closed: a forked
+  // child must never find a closed stream listed, nor a stream with the parent's bytes unlisted.
   if (file_) std::fflush(file_.get());
+  set_stream(file.get());
   file_ = std::move(file);
   path_ = std::move(path);
   const SysTime midnight = from_local(LocalTime(day + date::days(1)));
@@ -117,9 +127,7 @@ void DailyFileSink::sink_it_(const spdlog::details::log_msg& msg) {
       next_midnight_ = msg.time + std::chrono::minutes(1);
     }
   }
-  write_line(msg, file_.get());
+  write_line(msg);
 }
-
-void DailyFileSink::flush_() { std::fflush(file_.get()); }
 
 }  // namespace vesmer::utils::logger::internal

@@ -2,7 +2,7 @@
 // `[prefix.]level.YYYY-MM-DD.log` in its directory (the local date the file was started), starts
 // a new file with the first record at or after local midnight, and deletes this output's files
 // whose last change is older than `retention_days` (when it opens and at every new day).
-// Owns its open file.
+// Owns its open file, which a program the host runs does not inherit (close-on-exec).
 #pragma once
 
 #include <chrono>
@@ -34,12 +34,12 @@ class DailyFileSink final : public Output {
   // naming the path when it cannot be opened.
   DailyFileSink(DailyFileSpec files, std::string name, IdleProbe idle,
                 const Clock& clock = system_clock());
+  ~DailyFileSink() override;
 
   std::filesystem::path current_path();
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override;
-  void flush_() override;
 
  private:
   using TimePoint = std::chrono::system_clock::time_point;

@@ -79,28 +79,33 @@ void field(spdlog::memory_buf_t& dest, bool colour, std::string_view code, std::
 
 }  // namespace
 
-LineFormatter::LineFormatter(std::string name, bool colour)
-    : name_(std::move(name)), colour_(colour), pid_(std::to_string(::getpid())) {}
+LineFormatter::LineFormatter(std::string name, bool colour, TimeField time)
+    : name_(std::move(name)), colour_(colour), time_(time), pid_(std::to_string(::getpid())) {}
 
 std::unique_ptr<spdlog::formatter> LineFormatter::clone() const {
-  return std::make_unique<LineFormatter>(name_, colour_);
+  return std::make_unique<LineFormatter>(name_, colour_, time_);
 }
 
-void LineFormatter::renew_process_id() { pid_ = std::to_string(::getpid()); }
+void LineFormatter::renew_for_child() {
+  pid_ = std::to_string(::getpid());
+  cached_second_ = INT64_MIN;
+}
 
 void LineFormatter::cache_second(std::int64_t second) {
-  // The library's local zone (the one every other local time of the library uses).
+  // The library's local zone (the one every other local time of the library uses), or UTC, which
+  // is plain arithmetic on the count of seconds.
   const SysTime t{std::chrono::seconds(second)};
-  const LocalTime local = to_local(t);
-  const auto day = date::floor<date::days>(local);
-  const date::year_month_day ymd(day);
+  const auto wall =
+      time_ == TimeField::kUtc ? t.time_since_epoch() : to_local(t).time_since_epoch();
+  const auto day = date::floor<date::days>(wall);
+  const date::year_month_day ymd{date::sys_days(day)};
   const date::hh_mm_ss<std::chrono::seconds> hms(
-      std::chrono::floor<std::chrono::seconds>(local - day));
+      std::chrono::floor<std::chrono::seconds>(wall - day));
   std::snprintf(cached_time_, sizeof cached_time_, "%04d-%02u-%02uT%02d:%02d:%02d",
                 static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
                 static_cast<unsigned>(ymd.day()), static_cast<int>(hms.hours().count()),
                 static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()));
-  const std::string offset = utc_offset(t);
+  const std::string offset = time_ == TimeField::kUtc ? "+0000" : utc_offset(t);
   std::memcpy(cached_offset_, offset.data(), std::min(offset.size(), sizeof cached_offset_ - 1));
   cached_second_ = second;
 }

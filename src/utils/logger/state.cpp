@@ -1,12 +1,14 @@
 // The process-wide state behind `logger`: the minimum level settled once at load, and the outputs
 // records go to. Created when the library loads (no thread, file or connection then) and torn down
-// last among the library's statics: the background writer is drained and joined at exit.
+// last among the library's statics: the background writer is drained and joined at exit, by the
+// exiting thread. A forked child takes over the outputs it inherited (see `adopt_in_child`).
 #include <pthread.h>
 #include <spdlog/async.h>
 #include <spdlog/async_logger.h>
 #include <spdlog/details/thread_pool.h>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/sink.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -15,6 +17,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "utils/logger/error_trace.hpp"
 #include "utils/logger/line_format.hpp"
@@ -44,9 +48,10 @@ Settled settle() {
   return {level, parse_level(level).value_or(Level::kInfo)};
 }
 
+// Never destroyed: a record after teardown at exit still reads the threshold.
 const Settled& settled() {
-  static const Settled s = settle();
-  return s;
+  static const Settled* const s = new Settled(settle());
+  return *s;
 }
 
 // Counts the flushes the background writer has carried out, so a caller can wait for the queue
@@ -78,20 +83,41 @@ class FlushBarrier final : public spdlog::sinks::sink {
   std::uint64_t count_ = 0;
 };
 
-// Set once the state is destroyed at exit; later records go straight to standard error.
-constinit std::atomic<bool> g_torn_down{false};
+// Records under way (low bits) and whether the state is torn down at exit (top bit). A record
+// counts itself before it looks at the state, so teardown can wait for those under way and never
+// destroys the writer while a thread still hands it a record; later records go straight to
+// standard error.
+constexpr std::uint32_t kTornDown = 1u << 31;
+constinit std::atomic<std::uint32_t> g_gate{0};
+
+// Forks under way (between the prepare handler and the parent's), and the process the state
+// belongs to. Together they let a record logged in a forked child before the library's child
+// handler has run (by a host's own child handler, registered earlier) take the child's state
+// over first.
+constinit std::atomic<int> g_forks{0};
+constinit std::atomic<pid_t> g_owner{0};
+
+// Admits a record unless the state is torn down, counting it while it is under way.
+class Admission {
+ public:
+  Admission() : open_((g_gate.fetch_add(1) & kTornDown) == 0) {
+    if (!open_) g_gate.fetch_sub(1);
+  }
+  ~Admission() {
+    if (open_) g_gate.fetch_sub(1);
+  }
+  Admission(const Admission&) = delete;
+  Admission& operator=(const Admission&) = delete;
+
+  bool open() const { return open_; }
+
+ private:
+  const bool open_;
+};
 
 void before_fork();
 void after_fork_in_parent();
 void after_fork_in_child();
-
-// Calls `f` on each of the library's own outputs among `out`'s sinks (a test's sink is not one).
-template <class F>
-void for_each_output(const spdlog::logger& out, F f) {
-  for (const auto& sink : out.sinks()) {
-    if (auto* output = dynamic_cast<internal::Output*>(sink.get())) f(*output);
-  }
-}
 
 class State {
  public:
@@ -104,14 +130,18 @@ class State {
     auto out = std::make_shared<spdlog::logger>(kLoadTimeName, std::move(sink));
     out->set_level(spdlog::level::trace);
     current_ = std::move(out);
+    g_owner.store(::getpid());
     ::pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child);
   }
 
+  // At exit: later records go to standard error; those under way are queued; then this thread
+  // writes out the queue, closes the files and joins the writer.
   ~State() {
+    g_gate.fetch_or(kTornDown);
+    while ((g_gate.load() & ~kTornDown) != 0) std::this_thread::yield();
     flush();
-    const std::lock_guard lock(mutex_);
-    g_torn_down.store(true);
     current_.reset();
+    barrier_.reset();
     pool_.reset();  // the pool's destructor writes what is queued, then joins the writer
   }
 
@@ -130,13 +160,16 @@ class State {
   }
 
   void install(std::vector<spdlog::sink_ptr> sinks) {
-    const std::lock_guard lock(mutex_);
-    start_writer();
-    sinks.push_back(barrier_);
-    auto out = std::make_shared<spdlog::async_logger>(kLoadTimeName, sinks.begin(), sinks.end(),
-                                                      pool_, spdlog::async_overflow_policy::block);
-    out->set_level(spdlog::level::trace);
-    current_ = std::move(out);
+    std::shared_ptr<spdlog::logger> out;
+    {
+      const std::lock_guard lock(mutex_);
+      start_writer();
+      sinks.push_back(barrier_);
+      out = std::make_shared<spdlog::async_logger>(kLoadTimeName, sinks.begin(), sinks.end(), pool_,
+                                                   spdlog::async_overflow_policy::block);
+      out->set_level(spdlog::level::trace);
+      current_.swap(out);  // the replaced logger is let go of outside the lock
+    }
   }
 
   void flush() {
@@ -147,7 +180,6 @@ class State {
       out = current_;
       barrier = barrier_;
     }
-    if (!out) return;
     if (!barrier || !pool_running(*out)) {
       out->flush();
       return;
@@ -157,23 +189,15 @@ class State {
     barrier->wait_beyond(before);
   }
 
-  // Around a fork, the forking thread holds the state and every current output, so the child
-  // finds none of them locked by a thread it does not have. The writer may hold the pool's queue
-  // lock, which cannot be reached from outside: the child never touches that queue again.
-  void hold_for_fork() {
-    mutex_.lock();
-    if (current_) for_each_output(*current_, [](internal::Output& o) { o.hold_for_fork(); });
-  }
-
-  void release_in_parent() {
-    if (current_) for_each_output(*current_, [](internal::Output& o) { o.release_in_parent(); });
-    mutex_.unlock();
-  }
-
-  // The child has no writer: it writes its records itself, to the outputs it inherited, until
-  // it installs outputs of its own (which start a writer of its own). What the parent's writer
-  // was given stays with the parent, whose records they are.
-  void release_in_child() {
+  // In a forked child, before it logs: nothing was held across the fork, so the locks are made
+  // anew and the outputs dropped what they had buffered (the parent's records, which the parent
+  // writes). The child has no writer: it writes its records itself, to the outputs it
+  // inherited, until it installs outputs of its own (which start a writer of its own). What the
+  // parent's writer had queued stays with the parent. `in_flight` is 1 when a record being
+  // logged comes here, as that record counts itself under way.
+  void adopt_in_child(std::uint32_t in_flight) {
+    internal::renew_in_child(mutex_);
+    internal::Output::adopt_all_in_child();
     if (pool_) {
       std::vector<spdlog::sink_ptr> outputs;
       for (const auto& sink : current_->sinks()) {
@@ -186,8 +210,9 @@ class State {
       out->set_level(spdlog::level::trace);
       current_ = std::move(out);
     }
-    if (current_) for_each_output(*current_, [](internal::Output& o) { o.release_in_child(); });
-    mutex_.unlock();
+    g_gate.store(in_flight);  // the parent's records under way are not this process's
+    g_forks.store(0);
+    g_owner.store(::getpid());
   }
 
  private:
@@ -210,8 +235,9 @@ class State {
     return dynamic_cast<const spdlog::async_logger*>(&out) != nullptr;
   }
 
-  // Guards every member and serialises installs. The current logger sits behind it rather than
-  // in an atomic shared_ptr, whose internal lock a fork could leave held in the child.
+  // Guards every member and serialises installs; held only for a copy or a swap. The current
+  // logger sits behind it rather than in an atomic shared_ptr, whose internal lock a forked
+  // child could not make anew.
   std::mutex mutex_;
   std::shared_ptr<spdlog::details::thread_pool> pool_;
   std::shared_ptr<FlushBarrier> barrier_;
@@ -224,23 +250,25 @@ State& state() {
   return s;
 }
 
-// After the state is torn down at exit there is nothing to hold.
-void before_fork() {
-  if (!g_torn_down.load()) state().hold_for_fork();
+// Takes the state over when this is a forked child that has not done so yet.
+void adopt_if_forked(std::uint32_t in_flight) {
+  if (g_owner.load() != ::getpid()) state().adopt_in_child(in_flight);
 }
-void after_fork_in_parent() {
-  if (!g_torn_down.load()) state().release_in_parent();
-}
+
+// The fork handlers hold nothing; after the state is torn down at exit there is nothing to adopt.
+void before_fork() { g_forks.fetch_add(1); }
+void after_fork_in_parent() { g_forks.fetch_sub(1); }
 void after_fork_in_child() {
-  if (!g_torn_down.load()) state().release_in_child();
+  if ((g_gate.load() & kTornDown) == 0) adopt_if_forked(0);
 }
 
 // The variable is read and written back, and the standard-error output set up, when the library
 // loads, whether or not anything logs during start-up.
 [[maybe_unused]] const bool kReadyAtLoad = (settled(), state(), true);
 
+// Uses nothing that exit destroys: UTC time, no zone database.
 void write_after_teardown(Level level, std::string_view text, const std::source_location& where) {
-  internal::LineFormatter line(kLoadTimeName, false);
+  internal::LineFormatter line(kLoadTimeName, false, internal::TimeField::kUtc);
   spdlog::details::log_msg msg(
       spdlog::source_loc{where.file_name(), static_cast<int>(where.line()), where.function_name()},
       kLoadTimeName, internal::to_spdlog(level), spdlog::string_view_t(text.data(), text.size()));
@@ -267,16 +295,13 @@ void write(Level level, std::string_view text, const std::source_location& where
       text = with_error;
     }
   }
-  if (g_torn_down.load(std::memory_order_relaxed)) {
+  const Admission admission;
+  if (!admission.open()) {
     write_after_teardown(level, text, where);
     return;
   }
-  const auto out = state().current();
-  if (!out) {
-    write_after_teardown(level, text, where);
-    return;
-  }
-  out->log(
+  if (g_forks.load(std::memory_order_relaxed) != 0) adopt_if_forked(1);
+  state().current()->log(
       spdlog::source_loc{where.file_name(), static_cast<int>(where.line()), where.function_name()},
       internal::to_spdlog(level), spdlog::string_view_t(text.data(), text.size()));
 }

@@ -3,8 +3,10 @@
 
 #include <spdlog/sinks/base_sink.h>
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -20,32 +22,47 @@ using IdleProbe = std::function<bool()>;
 // True when `stream` is a terminal: only then are lines coloured.
 bool is_terminal(std::FILE* stream);
 
-// An output of `logger`: each record as one line in the line layout, written by one writer at a
-// time (spdlog's sink mutex). A process may fork while a writer is inside an output; the state
-// holds every output around the fork so that the child gets it unlocked, with no half-written
-// line and none of the parent's lines still buffered to be written a second time.
+// In a forked child: makes `m` a new unlocked mutex, whichever thread of the parent held it at the
+// fork (that thread did not come along).
+inline void renew_in_child(std::mutex& m) {
+  std::destroy_at(&m);
+  std::construct_at(&m);
+}
+
+// An output of `logger`: each record as one line in the line layout, written to a C stream by one
+// writer at a time (spdlog's sink mutex). Nothing is held around a fork: every live output, those
+// a later Logger replaced included, is listed so that a forked child can take all of them over
+// whatever the parent's threads were doing at the fork.
 class Output : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  // Before a fork: waits for the writer to leave the output, keeps it out, and writes out what
-  // the stream has buffered.
-  void hold_for_fork();
-  // After the fork, in the parent.
-  void release_in_parent();
-  // After the fork, in the child. Its records are written by the thread that logs them (the
-  // parent's writer did not come along), so each one is flushed as written; lines carry the
-  // child's process id.
-  void release_in_child();
+  ~Output() override;
+
+  // In a forked child, before it logs: renews each live output's lock and drops what its stream
+  // had buffered, which are the parent's bytes (the parent writes them). The child has no
+  // background writer, so from here each output is flushed after every record, and its lines
+  // carry the child's process id.
+  static void adopt_all_in_child();
 
  protected:
   Output(std::string name, bool colour, IdleProbe idle);
 
-  // Writes `msg` as one line to `stream`, and flushes it unless the writer has more queued.
-  void write_line(const spdlog::details::log_msg& msg, std::FILE* stream);
+  // The stream records go to; null until there is one, and again once it is about to be closed.
+  std::FILE* stream() const { return stream_.load(std::memory_order_relaxed); }
+  void set_stream(std::FILE* stream) { stream_.store(stream); }
+
+  // Writes `msg` as one line to the stream, and flushes it unless the writer has more queued.
+  void write_line(const spdlog::details::log_msg& msg);
+  void flush_() override;
 
  private:
+  void adopt_in_child();
+
   LineFormatter line_;
   IdleProbe idle_;
   spdlog::memory_buf_t buffer_;
+  // Atomic because a forked child reads them whatever the moment of the fork.
+  std::atomic<std::FILE*> stream_{nullptr};
+  std::atomic<Output*> next_{nullptr};  // the next live output
 };
 
 // The console output: every record at or above its level, to a C stream (standard output for a
@@ -56,10 +73,6 @@ class StreamSink final : public Output {
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override;
-  void flush_() override;
-
- private:
-  std::FILE* const stream_;
 };
 
 }  // namespace vesmer::utils::logger::internal
