@@ -215,7 +215,10 @@ TEST_P(PostgresReadPathTest, CellsReadTheSameAfterDiscardOrReset) {
                  {"tz", DateTime(make_local(2024, 3, 4, 10).time_since_epoch().count(), "UTC")}};
   const auto check = [&](Connection& c, const char* when) {
     const Row got = c.query(sql).rows.at(0);
-    for (const auto& [name, value] : want) EXPECT_EQ(repr(got.at(name)), repr(value)) << when;
+    for (const auto& [name, value] : want) {
+      EXPECT_TRUE(got.at(name) == value)
+          << when << ": " << name << " is " << repr(got.at(name)) << ", not " << repr(value);
+    }
   };
   const char* const resets[] = {"DISCARD ALL", "RESET ALL", "reset datestyle",
                                 "RESET extra_float_digits; SELECT 1"};
