@@ -1,11 +1,27 @@
 #include "vesmer/sql/connection.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <stdexcept>
+#include <string>
 
 #include "sql/internal/drivers.hpp"
 
 namespace vesmer::sql {
+
+Connection::Connection() : opener_(::getpid()) {}
+
+bool Connection::inherited() const noexcept { return ::getpid() != opener_; }
+
+void Connection::refuse_if_inherited(const char* what) const {
+  if (inherited()) {
+    throw std::logic_error(std::string("cannot ") + what +
+                           " in a forked child: the connection is the session of process " +
+                           std::to_string(opener_));
+  }
+}
 
 QueryResult Connection::query(const Statement& stmt) {
   RowCollector rows;
@@ -33,6 +49,15 @@ std::unique_ptr<Connection> connect(const Url& url) {
 }
 
 namespace internal {
+
+bool mute_inherited_socket(int fd) noexcept {
+  if (fd < 0) return true;
+  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd < 0) return false;
+  const bool ok = ::dup3(null_fd, fd, O_CLOEXEC) == fd;
+  ::close(null_fd);
+  return ok;
+}
 
 void check_float_params(const Statement& stmt, std::string_view server, bool infinity_ok) {
   for (std::size_t i = 0; i < stmt.params.size(); ++i) {

@@ -58,7 +58,8 @@ struct PoolState {
 
   void give_back(std::unique_ptr<Connection> conn, Clock::time_point born,
                  std::uint64_t gen) noexcept {
-    bool keep = !conn->broken();
+    // A forked child's copy of a lease is the parent's session: it is closed without a rollback.
+    bool keep = !conn->inherited() && !conn->broken();
     if (keep) {
       try {
         if (conn->in_transaction()) conn->rollback();
@@ -155,7 +156,8 @@ PooledConnection Engine::acquire() {
       lock.unlock();
       const bool too_old =
           p.options.recycle.count() > 0 && Clock::now() - slot.born > p.options.recycle;
-      bool alive = !too_old && !slot.conn->broken();
+      // In a forked child an idle connection is the parent's: replaced, never pinged.
+      bool alive = !too_old && !slot.conn->inherited() && !slot.conn->broken();
       if (alive && p.options.pre_ping) alive = slot.conn->ping();
       if (alive) return PooledConnection(pool_, std::move(slot.conn), slot.born, gen);
       slot.conn.reset();  // dead or old: replace it in the same slot

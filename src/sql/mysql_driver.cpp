@@ -4,6 +4,7 @@
 // text protocol with each value escaped on the live connection (mysql_real_escape_string).
 // See README.md for the type mapping.
 #include <errmsg.h>
+#include <fcntl.h>
 #include <mysql.h>
 #include <mysqld_error.h>
 
@@ -297,9 +298,23 @@ class MysqlConnection final : public Connection {
       throw std::runtime_error("could not connect to " + url.masked() + ": " +
                                mysql_error(conn_.get()));
     }
+    // The client opens its socket inheritable: a program the host runs would keep the session
+    // open. The connection never reconnects (MYSQL_OPT_RECONNECT off), so this socket is its only
+    // one.
+    const int fd = mysql_get_socket(conn_.get());
+    if (fd >= 0 && ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC) != 0) {
+      throw std::runtime_error("could not connect to " + url.masked() +
+                               ": cannot make the socket close-on-exec");
+    }
   }
 
   ~MysqlConnection() override {
+    // A forked child's copy must not end the parent's session: COM_STMT_CLOSE and COM_QUIT then
+    // go to /dev/null. Without a descriptor to put there, the handles are leaked instead.
+    if (inherited() && !mute_inherited_socket(mysql_get_socket(conn_.get()))) {
+      for (auto& entry : cache_) (void)entry.second.first.stmt.release();
+      (void)conn_.release();
+    }
     cache_.clear();  // statements close before their connection
     lru_.clear();
   }
@@ -326,6 +341,7 @@ class MysqlConnection final : public Connection {
   }
   void rollback() override {
     if (!in_transaction()) throw std::logic_error("no transaction is open");
+    refuse_if_inherited("roll back");
     in_tx_ = false;
     simple("ROLLBACK");
   }
@@ -339,7 +355,7 @@ class MysqlConnection final : public Connection {
   }
 
   bool ping() override {
-    if (broken_) return false;
+    if (broken_ || inherited()) return false;
     if (mysql_ping(conn_.get()) != 0) {
       broken_ = true;
       return false;

@@ -74,14 +74,21 @@ class PostgresConnection final : public Connection {
     // The text reader takes one form per type. A database's or role's defaults, PGDATESTYLE or
     // PGOPTIONS may choose others (DateStyle SQL writes 04/03/2024, bytea_output escape \001,
     // extra_float_digits 0 rounds a float8 to 15 digits), so the forms are set for the session
-    // here, once: a SET rather than startup options, which a pooler in front of the server may
-    // refuse. DateStyle keeps the session's day-month order, which governs input only.
+    // here, and again after a statement that resets them (collect()): a SET rather than startup
+    // options, which a pooler in front of the server may refuse. DateStyle keeps the session's
+    // day-month order, which governs input only.
     try {
       command(kOutputSettings);
     } catch (const std::exception& e) {
       throw std::runtime_error("could not connect to " + url.masked() +
                                ": setting the output formats failed: " + e.what());
     }
+  }
+
+  ~PostgresConnection() override {
+    // A forked child's copy must not end the parent's session: PQfinish then says goodbye to
+    // /dev/null. Without a descriptor to put there, the handle is leaked instead.
+    if (inherited() && !mute_inherited_socket(PQsocket(conn_.get()))) (void)conn_.release();
   }
 
   const Dialect& dialect() const noexcept override { return Dialect::postgresql(); }
@@ -118,6 +125,7 @@ class PostgresConnection final : public Connection {
 
   void rollback() override {
     if (!in_transaction()) throw std::logic_error("no transaction is open");
+    refuse_if_inherited("roll back");
     command("ROLLBACK");
   }
 
@@ -127,7 +135,7 @@ class PostgresConnection final : public Connection {
   }
 
   bool ping() override {
-    if (broken() || PQsendQuery(conn_.get(), "") != 1) return false;
+    if (broken() || inherited() || PQsendQuery(conn_.get(), "") != 1) return false;
     return status_of(collect()) == PGRES_EMPTY_QUERY && !broken();
   }
 
@@ -174,6 +182,13 @@ class PostgresConnection final : public Connection {
       "SET DateStyle = 'ISO'; SET IntervalStyle = 'postgres'; SET bytea_output = 'hex'; "
       "SET extra_float_digits = 3";
 
+  // DISCARD ALL and RESET (ALL, or one setting: the tag does not say which) return the output
+  // forms to the database's or role's defaults, which a program runs before handing a connection
+  // on: the forms are then set again, so only these statements cost another round trip.
+  static bool resets_output_forms(const char* tag) {
+    return std::strcmp(tag, "DISCARD ALL") == 0 || std::strcmp(tag, "RESET") == 0;
+  }
+
   [[noreturn]] void fail(const PGresult* r) const {
     const char* m = r ? PQresultErrorMessage(r) : nullptr;
     std::string message = trimmed(m && *m ? m : PQerrorMessage(conn_.get()));
@@ -219,13 +234,16 @@ class PostgresConnection final : public Connection {
   // with an error, and either is reported as refused once the connection is idle. A connection
   // that cannot be brought back to idle is marked unusable. Nor has it a notification API:
   // notifications a LISTEN on this connection brought in are dropped, so they cannot pile up in
-  // libpq's queue over the connection's life.
+  // libpq's queue over the connection's life. After a DISCARD ALL or RESET the output forms are
+  // set again before the caller reads the result.
   ResultHandle collect() {
     PGconn* c = conn_.get();
     ResultHandle kept;
     std::string refused;
+    bool forms_reset = false;
     while (ResultHandle r{PQgetResult(c)}) {
       const ExecStatusType status = PQresultStatus(r.get());
+      if (status == PGRES_COMMAND_OK) forms_reset |= resets_output_forms(PQcmdStatus(r.get()));
       if (status == PGRES_COPY_OUT) {
         refused =
             "COPY TO STDOUT is not supported: the library has no COPY API (the statement "
@@ -255,6 +273,12 @@ class PostgresConnection final : public Connection {
     const PGTransactionStatusType transaction = PQtransactionStatus(c);
     if (PQstatus(c) == CONNECTION_OK && transaction == PQTRANS_ACTIVE) {
       mark_unusable("a statement left it busy");
+    }
+    // In an aborted transaction the SET could not run, and the rollback that must follow
+    // undoes the RESET with the rest.
+    if (forms_reset && PQstatus(c) == CONNECTION_OK && !unusable_ &&
+        transaction != PQTRANS_INERROR) {
+      command(kOutputSettings);
     }
     if (refused.empty()) return kept;
     // Ending a COPY FROM STDIN with an error fails it, and with it an explicit transaction.

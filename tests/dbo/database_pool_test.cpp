@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "dbo/database_test.hpp"
+#include "support/in_forked_child.hpp"
 
 namespace vesmer::testing {
 namespace {
@@ -77,6 +78,26 @@ TEST(DatabasePoolTest, SessionKeepsOneConnection) {
     const auto first = pid_of(db.query_with_session(s.pid_sql, session));
     EXPECT_NE(pid_of(db.query_with_session(s.pid_sql, other)), first);
     EXPECT_EQ(pid_of(db.query_with_session(s.pid_sql, session)), first);
+  }
+}
+
+// A forked worker whose copy of a transaction guard ends (it returns from the function that
+// held it) rolls back nothing of the parent's: the parent's transaction goes on and commits.
+TEST(DatabasePoolTest, AForkedChildEndingATransactionGuardLeavesTheParentsTransaction) {
+  for (const Server& s : kServers) {
+    SCOPED_TRACE(s.service);
+    VESMER_REQUIRE_SERVICE(s.service);
+    Database db(s.url());
+    const std::string table = unique_table();
+    db.execute("DROP TABLE IF EXISTS " + table);
+    db.execute("CREATE TABLE " + table + " (id BIGINT)");
+    Transaction tx = db.transaction();
+    db.insert(table, {{"id", 1}});
+    EXPECT_EQ(run_in_forked_child([&] { Transaction ended = std::move(tx); }), "");
+    ASSERT_NO_THROW(db.insert(table, {{"id", 2}}));
+    EXPECT_NO_THROW(tx.commit()) << "the transaction was ended";
+    EXPECT_EQ(db.select(table).size(), 2u);
+    db.execute("DROP TABLE " + table);
   }
 }
 

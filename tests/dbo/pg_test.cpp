@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "dbo/database_test.hpp"
+#include "support/in_forked_child.hpp"
 
 namespace vesmer::testing {
 namespace {
@@ -225,6 +226,30 @@ TEST_F(PostgresTest, UpsertManyOnARowOfItsOwnTransactionFailsWithTheLockError) {
   const Rows rows = pg_->select(table, {}, {"id"});
   ASSERT_EQ(rows.size(), 1u);  // nothing of the failed batch
   EXPECT_EQ(rows[0].at("name"), Value("held"));
+  pg_->execute("DROP TABLE " + table);
+}
+
+// A forked worker that destroys its copy of the store (one with an open transaction and an idle
+// pooled connection) ends neither of the parent's sessions.
+TEST_F(PostgresTest, AForkedChildDestroyingTheStoreLeavesTheParentsSessionsAlone) {
+  const std::string table = unique_table();
+  pg_->execute("DROP TABLE IF EXISTS " + table);
+  pg_->execute("CREATE TABLE " + table + " (id BIGINT PRIMARY KEY)");
+  // The server process of the pool's oldest idle connection.
+  const auto pooled_backend = [&] {
+    return pg_->engine->acquire()
+        ->query({"SELECT pg_backend_pid() AS pid", {}})
+        .rows.at(0)
+        .at("pid");
+  };
+  pg_->begin();
+  pg_->insert(table, {{"id", 1}});
+  const Value idle = pooled_backend();
+  EXPECT_EQ(run_in_forked_child([&] { pg_.reset(); }), "");
+  ASSERT_NO_THROW(pg_->insert(table, {{"id", 2}}));
+  EXPECT_EQ(pooled_backend(), idle) << "the idle connection was ended and replaced";
+  pg_->commit();
+  EXPECT_EQ(pg_->select(table).size(), 2u);
   pg_->execute("DROP TABLE " + table);
 }
 

@@ -1,12 +1,17 @@
 // Behaviour every driver shares, run on each back end: type round trips, injection attempts,
 // transactions, reflection, LIKE escaping, row-value IN, parameter-limit splitting and the kind
 // of constraint errors.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <functional>
 #include <limits>
+#include <set>
 
 #include "sql/backends.hpp"
+#include "support/in_forked_child.hpp"
 #include "vesmer/errors.hpp"
 #include "vesmer/sql/engine.hpp"
 #include "vesmer/sql/table_sink.hpp"
@@ -287,6 +292,88 @@ TEST_P(DriverTest, LeaseReturnedWithOpenTransactionIsRolledBack) {
   auto c = engine_->acquire();
   EXPECT_FALSE(c->in_transaction());
   EXPECT_TRUE(c->query(d().select({.table = table_})).rows.empty());
+}
+
+// A forked child that destroys or returns what it inherited, or asks the inherited pool for a
+// connection, says nothing to the server: the parent's transactions and idle connection go on.
+TEST_P(DriverTest, AForkedChildLeavesTheParentsSessionsAlone) {
+  if (is("sqlite")) GTEST_SKIP() << "a SQLite connection has no session to end";
+  create("id integer PRIMARY KEY");
+  std::unique_ptr<Connection> own = connect(engine_->url());
+  // Without the liveness check an idle connection the child ended would fail, not be replaced.
+  auto engine = std::make_unique<Engine>(backend_url(GetParam()),
+                                         PoolOptions{.pool_size = 2, .pre_ping = false});
+  auto lease = std::make_unique<PooledConnection>(engine->acquire());
+  engine->acquire()->query({"SELECT 1 AS x", {}});  // back in the pool, idle
+  int last_id = 0;
+  const auto insert = [&](Connection& c) {
+    c.execute_all(d().insert({.table = table_, .columns = {"id"}, .rows = {{++last_id}}}));
+  };
+  own->begin();
+  insert(*own);
+  (*lease)->begin();
+  insert(**lease);
+
+  struct Case {
+    const char* what;
+    std::function<void()> child;
+  };
+  const Case cases[] = {
+      {"connection destroyed", [&] { own.reset(); }},
+      {"connection rolled back",
+       [&] {
+         try {
+           own->rollback();
+         } catch (const std::logic_error&) {
+           return;
+         }
+         throw std::runtime_error("the child rolled back");
+       }},
+      {"lease in a transaction returned", [&] { lease.reset(); }},
+      {"engine with an idle connection destroyed", [&] { engine.reset(); }},
+      {"pool asked for a connection",
+       [&] {
+         engine->acquire()->query({"SELECT 1 AS x", {}});
+       }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    EXPECT_EQ(::vesmer::testing::run_in_forked_child(k.child), "");
+    ASSERT_NO_THROW(insert(*own));
+    ASSERT_NO_THROW(insert(**lease));
+  }
+  EXPECT_NO_THROW(engine->acquire()->query({"SELECT 1 AS x", {}})) << "the idle connection";
+  own->commit();
+  (*lease)->commit();
+  EXPECT_EQ(select_all(*engine->acquire()).size(), static_cast<std::size_t>(last_id));
+}
+
+// A program the host runs (exec, system(), popen()) inherits no descriptor of a connection:
+// libpq and SQLite open theirs close-on-exec, the MySQL-protocol driver sets it on its socket.
+TEST_P(DriverTest, ConnectionDescriptorsAreCloseOnExec) {
+  create("id integer PRIMARY KEY");
+  const auto open_fds = [] {
+    std::set<int> fds;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+      fds.insert(std::stoi(e.path().filename().string()));
+    }
+    std::erase_if(fds, [](int fd) { return ::fcntl(fd, F_GETFD) < 0; });  // the listing's own
+    return fds;
+  };
+  const std::set<int> before = open_fds();
+  auto c = connect(engine_->url());
+  c->begin();  // SQLite opens its journal at the first write
+  c->execute_all(d().insert({.table = table_, .columns = {"id"}, .rows = {{1}}}));
+  int opened = 0;
+  for (const int fd : open_fds()) {
+    if (before.contains(fd)) continue;
+    ++opened;
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0)
+        << "fd " << fd << ": "
+        << std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd));
+  }
+  EXPECT_GT(opened, 0);
+  c->rollback();
 }
 
 TEST_P(DriverTest, ReflectsColumnsNullabilityAndKeyOrder) {

@@ -196,6 +196,44 @@ TEST_P(PostgresReadPathTest, CopyToOrFromTheClientIsRefusedAndTheConnectionStays
   EXPECT_EQ(one("SELECT count(*) AS n FROM " + table).at("n"), Value(1));
 }
 
+// A program's DISCARD ALL or RESET (run before a connection is handed on, say) returns the
+// session to the database's or role's defaults, here odd ones given as connection options: the
+// cells read the same after it, on that connection and on the pool's next lease.
+TEST_P(PostgresReadPathTest, CellsReadTheSameAfterDiscardOrReset) {
+  Engine engine(backend_url(GetParam()) +
+                    "?options=-c%20DateStyle%3DSQL%2CDMY%20-c%20IntervalStyle%3Dsql_standard%20"
+                    "-c%20bytea_output%3Descape%20-c%20extra_float_digits%3D0",
+                {.pool_size = 1});
+  const Statement sql{
+      "SELECT 0.1::float8 + 0.2::float8 AS f, '\\x01ff'::bytea AS b, date '2024-03-04' AS d, "
+      "interval '1 day 02:00' AS i, timestamptz '2024-03-04 10:00+00' AS tz",
+      {}};
+  const Row want{{"f", 0.1 + 0.2},
+                 {"b", Bytes{"\x01\xff"}},
+                 {"d", make_date(2024, 3, 4)},
+                 {"i", "1 day 02:00:00"},
+                 {"tz", DateTime(make_local(2024, 3, 4, 10).time_since_epoch().count(), "UTC")}};
+  const auto check = [&](Connection& c, const char* when) {
+    const Row got = c.query(sql).rows.at(0);
+    for (const auto& [name, value] : want) {
+      EXPECT_TRUE(got.at(name) == value)
+          << when << ": " << name << " is " << repr(got.at(name)) << ", not " << repr(value);
+    }
+  };
+  const char* const resets[] = {"DISCARD ALL", "RESET ALL", "reset datestyle",
+                                "RESET extra_float_digits; SELECT 1"};
+  for (const char* reset : resets) {
+    SCOPED_TRACE(reset);
+    PooledConnection c = engine.acquire();
+    check(*c, "before");
+    c->execute({reset, {}});
+    check(*c, "after, on that connection");
+    c->execute({reset, {}});
+    c.release();
+    check(*engine.acquire(), "after, on the next lease");
+  }
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer runtime's count of bytes in use; GCC ships no header that declares it.
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();

@@ -5,6 +5,8 @@
 // A Connection owns its C handle; it is not thread-safe: one thread at a time. Outside an explicit
 // transaction every statement commits when it completes (autocommit). Errors of the server reach
 // the caller as std::runtime_error with the server's text; the password never appears in one.
+// A forked child's copy shares the parent's socket: the child may destroy it, which sends the
+// server nothing and closes only the child's descriptor, but not use it (see inherited()).
 //
 // Example:
 //   auto conn = connect(parse_url("postgresql://u:p%40ss@127.0.0.1:5432/quant"));
@@ -13,6 +15,8 @@
 //   conn->execute({"UPDATE t SET x = $1", {1}});
 //   conn->commit();
 #pragma once
+
+#include <sys/types.h>
 
 #include <memory>
 #include <string_view>
@@ -53,10 +57,16 @@ class Connection {
   virtual void rollback() = 0;
   virtual bool in_transaction() const = 0;
 
-  // A cheap round trip to the server; false when the connection is no longer usable.
+  // A cheap round trip to the server; false when the connection is no longer usable (broken, or
+  // inherited by a forked child).
   virtual bool ping() = 0;
   // True once the driver knows the link is lost (the server closed it, a network error).
   virtual bool broken() const = 0;
+
+  // True in a forked child of the process that opened the connection. Such a copy is the
+  // parent's session: in the child rollback() throws std::logic_error and ping() returns false,
+  // both without sending, and destroying it sends nothing.
+  bool inherited() const noexcept;
 
   // The definition of `table` in `schema` (empty: the connection's default schema or database;
   // SQLite: "main"). The names are bound as parameters (SQLite: validated and quoted, since
@@ -64,7 +74,13 @@ class Connection {
   virtual TableInfo reflect(std::string_view table, std::string_view schema = {}) = 0;
 
  protected:
-  Connection() = default;
+  Connection();
+
+  // Refuses a call that would speak for the parent's session in a forked child.
+  void refuse_if_inherited(const char* what) const;
+
+ private:
+  pid_t opener_;  // the process that opened the connection
 };
 
 // Opens a connection for a parsed URL. Throws std::runtime_error with the server's text and the

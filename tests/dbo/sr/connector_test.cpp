@@ -9,6 +9,7 @@
 
 #include "dbo/sr/internal.hpp"
 #include "dbo/sr/sr_fixture.hpp"
+#include "support/in_forked_child.hpp"
 #include "utils/logger_test_capture.hpp"
 #include "utils/tcp_relay.hpp"
 #include "vesmer/errors.hpp"
@@ -96,6 +97,24 @@ TEST_F(SrConnectorTest, PasswordWithReservedCharactersLogsInAndStaysOutOfErrors)
     EXPECT_THAT(e.what(), Not(HasSubstr("wrong@pw")));
   }
   admin_->execute("DROP USER '" + user + "'@'127.0.0.1'");
+}
+
+// A forked worker that destroys its copy of the store (one with an open transaction and an idle
+// pooled connection) ends neither of the parent's sessions.
+TEST_F(SrConnectorTest, AForkedChildDestroyingTheStoreLeavesTheParentsSessionsAlone) {
+  StarRocks& s = sr();
+  // The server's number for the pool's idle connection.
+  const auto pooled_connection = [&] {
+    return s.engine->acquire()->query({"SELECT CONNECTION_ID() AS id", {}}).rows.at(0).at("id");
+  };
+  s.begin();
+  s.execute("INSERT INTO bars VALUES (5, 5.5, 'e')");
+  const Value idle = pooled_connection();
+  EXPECT_EQ(run_in_forked_child([&] { sr_.reset(); }), "");
+  ASSERT_NO_THROW(s.execute("INSERT INTO bars VALUES (6, 6.5, 'f')"));
+  EXPECT_EQ(pooled_connection(), idle) << "the idle connection was ended and replaced";
+  s.commit();
+  EXPECT_EQ(s.query("SELECT id FROM bars WHERE id > 4", "records").records().size(), 2u);
 }
 
 TEST_F(SrConnectorTest, RefusesAHomePathThatCannotBeAStatementLiteral) {
