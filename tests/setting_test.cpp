@@ -113,6 +113,17 @@ TEST(Setting, MaskUrlPassword) {
        "postgresql://u:***@[::1]:5432/db?pass%77ord=***&%70assword=***&x=a@b"},
       {"postgresql://h/db?sslpassword=pw&PassWord=pw&sslmode=require",
        "postgresql://h/db?sslpassword=***&PassWord=***&sslmode=require"},
+      // An '@' past the host, in the database or in a query right after the host, is where a
+      // password holding a raw '/', '?' or '#' ends: the wide rule, however the URL parses. An
+      // '@' in a query value after the path, or escaped, is the URL's own.
+      {"postgresql://app:12/xY+z=@db:5432/prod", "postgresql://app:***@db:5432/prod"},
+      {"mysql://u:1/Sekret9@db.example/quant", "mysql://u:***@db.example/quant"},
+      {"mysql://u:12/Se#kret9@db.example/quant", "mysql://u:***@db.example/quant"},
+      {"mysql://u:12?a=Sekret9@db/quant", "mysql://u:***@db/quant"},
+      {"postgresql://u:5432?Sekret8@127.0.0.1:5432/db?sslpassword=Other7",
+       "postgresql://u:***@127.0.0.1:5432/db?sslpassword=***"},
+      {"mysql://db:3306/prod?x=a@b", "mysql://db:3306/prod?x=a@b"},
+      {"postgresql://u:pw@h:5432/da%40ta?x=a@b", "postgresql://u:***@h:5432/da%40ta?x=a@b"},
       // Malformed: a key that decodes to a password key hides the rest of the text.
       {"postgresql://db:0/prod?pass%77ord=pw&x=1", "postgresql://db:0/prod?pass%77ord=***"},
       {"redis://h/0?SSLPASSWORD=pw&x=1", "redis://h/0?SSLPASSWORD=***"},

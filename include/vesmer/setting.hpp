@@ -139,8 +139,9 @@ std::ostream& operator<<(std::ostream& os, const Setting& s);
 
 // A connection URL with its password replaced by "***" (user and everything else kept), for
 // any text that may reach a log or a screen: the userinfo's password and the value of every
-// query key that decodes to "password" or "sslpassword"; in a malformed URL, whatever reads as
-// "user:password@" in it too (util::url_password_ranges).
+// query key that decodes to "password" or "sslpassword"; in a malformed URL, or one with an '@'
+// past its host that a password holding a raw '/', '?' or '#' leaves ("u:12/xY@h/db"), whatever
+// reads as "user:password@" in it too (util::url_password_ranges).
 std::string mask_url_password(const std::string& url);
 
 }  // namespace vesmer

@@ -23,6 +23,7 @@ std::string decoded(std::string_view piece) { return util::percent_decode(piece)
 }  // namespace
 
 std::string Url::masked() const {
+  if (!masked_text.empty()) return masked_text;
   std::string out = dialect + "://";
   if (dialect == "sqlite") return out + "/" + database;
   if (!user.empty() || !password.empty()) {
@@ -58,7 +59,8 @@ Url parse_url(std::string_view text) {
           .host = split.bracketed_host ? std::string(split.host) : decoded(split.host),
           .port = split.port,
           .database = decoded(split.database),
-          .query = {}};
+          .query = {},
+          .masked_text = split.stray_at ? mask_url_password(std::string(text)) : std::string()};
   for (const auto& [key, value] : split.query) url.query.emplace_back(decoded(key), decoded(value));
   return url;
 }

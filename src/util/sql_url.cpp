@@ -1,5 +1,6 @@
 #include "util/sql_url.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "vesmer/util/text.hpp"
@@ -55,6 +56,9 @@ SqlUrlSplit split_sql_url(std::string_view text) {
       if (eq == std::string_view::npos) return malformed("query parameter without '='");
       const auto& [key, value] = url.query.emplace_back(item.substr(0, eq), item.substr(eq + 1));
       if (!decodes(key) || !decodes(value)) return malformed(kBadEscape);
+      // No driver takes such a key: it is a piece of a password holding a raw '?', which a
+      // driver refusing the key would quote.
+      if (key.find('@') != std::string_view::npos) return malformed("'@' in a query key");
     }
   }
 
@@ -74,6 +78,12 @@ SqlUrlSplit split_sql_url(std::string_view text) {
     url.database = rest.substr(slash + 1);
     if (!decodes(url.database)) return malformed(kBadEscape);
   }
+  // A query value may hold an '@' of its own ("/db?x=a@b") once a path has closed the authority;
+  // without one, its '@' may end a password holding a raw '?' ("u:12?a=pw@h/db").
+  const auto has_at = [](std::string_view piece) { return piece.find('@') != piece.npos; };
+  url.stray_at = has_at(url.database) ||
+                 (slash == std::string_view::npos &&
+                  std::ranges::any_of(url.query, [&](const auto& kv) { return has_at(kv.second); }));
   if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
     const std::string_view userinfo = authority.substr(0, at);
     authority = authority.substr(at + 1);

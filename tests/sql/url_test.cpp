@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
+
+#include "vesmer/sql/connection.hpp"
 
 namespace vesmer::sql {
 namespace {
@@ -106,6 +109,7 @@ TEST(UrlTest, MalformedUrlsNeverShowAnyPieceOfThePassword) {
       "postgresql://vesmer@h:0/research?%70assword=Xq7-S3cret",  // bad port, encoded key
       "postgresql://vesmer@h/research?sslpassword=Xq7&S3cret",   // the key file's, with '&'
       "postgresql://vesmer@h:0/research?Password=Xq7-S3cret",    // any case
+      "postgresql://vesmer:5432?Xq7-S3cret@h/research?sslmode=x",  // '?' in it: '@' in a key
   };
   for (const char* url : kBad) {
     SCOPED_TRACE(url);
@@ -117,6 +121,44 @@ TEST(UrlTest, MalformedUrlsNeverShowAnyPieceOfThePassword) {
   EXPECT_EQ(refusal("mysql//vesmer:WrongPw-S3cret@127.0.0.1:58411/research"),
             "invalid database URL 'mysql//vesmer:***@127.0.0.1:58411/research': expected "
             "scheme://");
+}
+
+// A password with a raw '/', '?' or '#' ends the host early: the URL parses, with the user name
+// as its host, a piece of the password as its port and the rest in the database or query. Every
+// message about it hides from the user name's ':' to the '@', as a malformed URL's does; an
+// escaped '@' stays the database's own.
+TEST(UrlTest, PasswordThatMovesTheParseStaysHiddenWhereTheUrlIsShown) {
+  struct Case {
+    const char* url;
+    const char* masked;
+  };
+  constexpr Case kCases[] = {
+      {"postgresql://app:12/xY+z=@db:5432/prod", "postgresql://app:***@db:5432/prod"},
+      {"mysql://u:1/Sekret9@db.example/quant", "mysql://u:***@db.example/quant"},
+      {"mysql://u:12?a=Sekret9@db/quant?x=1", "mysql://u:***@db/quant?x=1"},
+      {"postgresql://u:pw@h:5432/da%40ta?x=a@b", "postgresql://u:***@h:5432/da@ta"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(parse_url(c.url).masked(), c.masked);
+  }
+
+  // The drivers' connection errors show masked(). Port 1 on loopback refuses at once.
+  for (const char* url : {"mysql://127.0.0.1:1/Sekret9@db.example/quant",
+                          "postgresql://127.0.0.1:1/Sekret9@db.example/quant"}) {
+    SCOPED_TRACE(url);
+    const Url parsed = parse_url(url);
+    try {
+      connect(parsed);
+      ADD_FAILURE() << "connected";
+    } catch (const std::runtime_error& e) {
+      const std::string what = e.what();
+      EXPECT_TRUE(what.starts_with("could not connect to " + parsed.dialect +
+                                   "://127.0.0.1:***@db.example/quant: "))
+          << what;
+      EXPECT_EQ(what.find("Sekret9"), std::string::npos) << what;
+    }
+  }
 }
 
 }  // namespace

@@ -26,15 +26,21 @@ struct Url {
   int port = 0;          // 0: the driver's default
   std::string database;  // decoded; for SQLite the file path, empty or ":memory:" in memory
   std::vector<std::pair<std::string, std::string>> query;  // decoded, in order
+  // Set by parse_url when an '@' past the host ("postgresql://app:12/xY+z=@db:5432/prod") says
+  // that a password holding a raw '/', '?' or '#' ended the host early, so host, port and
+  // database may hold pieces of it: the text as given, masked as mask_url_password does (from the
+  // user name's ':' to the last '@'). Empty for any other URL.
+  std::string masked_text;
 
-  // The URL as text with "***" in place of the password.
+  // The URL as text with "***" in place of the password: masked_text when set.
   std::string masked() const;
   // True for a SQLite database that lives in memory.
   bool in_memory() const { return database.empty() || database == ":memory:"; }
 };
 
 // Parses a connection URL. Throws std::invalid_argument naming what is wrong for a missing
-// "://", an unknown scheme, a bad port, a bad percent escape or a missing host. The message shows
+// "://", an unknown scheme, a bad port, a bad percent escape, a missing host or an '@' in a query
+// key (no driver takes one: it is a piece of a password holding a raw '?'). The message shows
 // the URL with whatever may be its password as "***", also when the URL is too malformed to tell
 // its parts ("mysql//user:pw@host" shows as "mysql//user:***@host"), and quotes no piece of that.
 Url parse_url(std::string_view text);

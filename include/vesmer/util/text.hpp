@@ -39,7 +39,9 @@ std::optional<std::string> percent_decode(std::string_view text);
 // libpq's "password" or "sslpassword", in any case ("pass%77ord", "PASSWORD").
 // A URL that sql::parse_url accepts: its userinfo password and the value of each password key,
 // and nothing else ("mysql://u:pw@h/db?x=a@b" names host h; "sqlite:///C:/x@y.db" holds none).
-// Any other text:
+// But an '@' past the host that is not in a query value after the path, one in the database
+// ("u:12/xY@h/db") or in a query right after the host ("u:12?a=b@h"), is what a password with a
+// raw '/', '?' or '#' leaves: such a URL, like any other text, gets the wide rule:
 // - the text between the ':' that ends the user name and the text's last '@' (an unescaped '/',
 //   '?', '#', ':' or '@' in a password cuts no part of it off). A scheme and the slashes after it
 //   ("mysql://", or a mistyped "mysql:/", "mysql:///") come before the user name; when no ':'
