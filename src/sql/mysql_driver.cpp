@@ -267,7 +267,7 @@ class MysqlConnection final : public Connection {
     for (const auto& [key, value] : url.query) {
       if (key == "connect_timeout" || key == "read_timeout" || key == "write_timeout") {
         const auto secs = parse_int(value);
-        if (!secs || *secs < 0) throw std::invalid_argument("bad " + key + ": " + value);
+        if (!secs || *secs < 0) throw std::invalid_argument(url.redacted("bad " + key + ": " + value));
         unsigned int t = static_cast<unsigned int>(*secs);
         mysql_optionsv(conn_.get(),
                        key == "connect_timeout" ? MYSQL_OPT_CONNECT_TIMEOUT
@@ -280,10 +280,10 @@ class MysqlConnection final : public Connection {
         socket = value;
       } else if (key == "protocol") {
         if (value != "text" && value != "binary")
-          throw std::invalid_argument("bad protocol: " + value);
+          throw std::invalid_argument(url.redacted("bad protocol: " + value));
         text_only_ = value == "text";
       } else {
-        throw std::invalid_argument("unknown MySQL URL parameter: " + key);
+        throw std::invalid_argument(url.redacted("unknown MySQL URL parameter: " + key));
       }
     }
     if (dialect.kind() == DialectKind::kStarrocks) text_only_ = true;
@@ -296,7 +296,7 @@ class MysqlConnection final : public Connection {
                                       : url.port),
             socket.empty() ? nullptr : socket.c_str(), CLIENT_FOUND_ROWS)) {
       throw std::runtime_error("could not connect to " + url.masked() + ": " +
-                               mysql_error(conn_.get()));
+                               url.redacted(mysql_error(conn_.get())));
     }
     // The client opens its socket inheritable: a program the host runs would keep the session
     // open. The connection never reconnects (MYSQL_OPT_RECONNECT off), so this socket is its only

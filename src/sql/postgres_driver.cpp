@@ -66,7 +66,7 @@ class PostgresConnection final : public Connection {
       throw std::runtime_error("could not connect to " + url.masked() + ": out of memory");
     if (PQstatus(conn_.get()) != CONNECTION_OK) {
       throw std::runtime_error("could not connect to " + url.masked() + ": " +
-                               trimmed(PQerrorMessage(conn_.get())));
+                               url.redacted(trimmed(PQerrorMessage(conn_.get()))));
     }
     // Server notices (NOTICE, WARNING) would go to stderr by default; a library keeps quiet.
     PQsetNoticeProcessor(

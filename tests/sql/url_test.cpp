@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/error_of.hpp"
 #include "vesmer/sql/connection.hpp"
 
 namespace vesmer::sql {
@@ -157,8 +158,26 @@ TEST(UrlTest, PasswordThatMovesTheParseStaysHiddenWhereTheUrlIsShown) {
                                    "://127.0.0.1:***@db.example/quant: "))
           << what;
       EXPECT_EQ(what.find("Sekret9"), std::string::npos) << what;
+      // The port is the password's first piece: the driver's own text must not quote it.
+      EXPECT_EQ(what.find("port 1 "), std::string::npos) << what;
     }
   }
+
+  // Options the drivers refuse are quoted by them: a piece of such a URL is shown as "***".
+  const struct {
+    const char* url;
+    const char* message;
+  } kRefused[] = {
+      {"mysql://u:12?a=Sekret9@db/quant", "unknown MySQL URL parameter: ***"},
+      {"mysql://u:12?connect_timeout=Sekret9@db/quant", "bad ***: ***"},
+  };
+  for (const auto& c : kRefused) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(testing::error_of([&] { connect(parse_url(c.url)); }), c.message);
+  }
+  const std::string pg =
+      testing::error_of([] { connect(parse_url("postgresql://127.0.0.1:1?sslmode=Sek@h/db")); });
+  EXPECT_EQ(pg.find("Sek"), std::string::npos) << pg;
 }
 
 }  // namespace

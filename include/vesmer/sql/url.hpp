@@ -34,6 +34,11 @@ struct Url {
 
   // The URL as text with "***" in place of the password: masked_text when set.
   std::string masked() const;
+  // A driver's message about connecting to this URL, as it may be shown. When masked_text is set,
+  // the port, the database and the query's keys and values may be pieces of the password, and
+  // each that the message quotes as a whole word ("port 12 failed", "invalid sslmode value:
+  // \"Sek@h/db\"") becomes "***". Any other URL's messages are returned as they are.
+  std::string redacted(std::string message) const;
   // True for a SQLite database that lives in memory.
   bool in_memory() const { return database.empty() || database == ":memory:"; }
 };
