@@ -1,10 +1,16 @@
 // The connections, login, heartbeat, I/O thread passes, run and destruction of BaseStrategy,
 // against a gateway of ROUTER sockets in the test process.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <latch>
+#include <optional>
 
 #include "probe.hpp"
+#include "support/forked_children.hpp"
 #include "utils/logger_test_capture.hpp"
 
 namespace vesmer::quex::client_sdk::testing {
@@ -401,6 +407,51 @@ TEST_F(ConnectionTest, DestroyingAStrategyWhileConnectedReturns) {
     std::this_thread::sleep_for(200ms);
   }
   SUCCEED();  // reaching here means neither destruction hung
+}
+
+// A worker forked while the strategy runs holds a copy of it. The child destroys that copy and
+// leaves, by _exit or by exit (static destructors and the leak check run): it ends, and the
+// parent's strategy goes on over the same connections. Several children per way of leaving, a
+// millisecond apart, so that some are forked while `run` waits on its condition variable and
+// others while it does not.
+TEST_F(ConnectionTest, AForkedChildDestroysItsCopyAndEndsWhileTheParentGoesOn) {
+  constexpr int kChildren = 8;
+  std::optional<Probe> s(std::in_place, gw.setting(), clock);
+  Runner runner(*s);
+  const std::string id = gw.accept_login();
+  ASSERT_TRUE(wait_until([&] { return s->called("on_start"); }));
+
+  for (const bool exit_handlers : {false, true}) {
+    SCOPED_TRACE(exit_handlers ? "children leave by exit" : "children leave by _exit");
+    std::vector<pid_t> children;
+    for (int i = 0; i < kChildren; ++i) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        s.reset();
+        if (exit_handlers) std::exit(0);
+        ::_exit(0);
+      }
+      ASSERT_GT(pid, 0) << "fork: " << std::strerror(errno);
+      children.push_back(pid);
+      std::this_thread::sleep_for(1ms);
+    }
+    const auto reaped = vesmer::testing::reap_children(children, 10s);
+    EXPECT_EQ(reaped.stuck, 0u) << reaped.stuck << " of " << kChildren
+                                << " children were still destroying their copy after 10 s";
+    EXPECT_EQ(reaped.failed, 0) << reaped.failed << " of " << kChildren
+                                << " children ended badly (a leak report or a crash)";
+  }
+
+  const std::string request_id = s->qry_order_req();
+  const Received req = Gateway::expect(gw.client);
+  ASSERT_EQ(req.type(), 3005u);
+  EXPECT_EQ(req.as<pb_client::QryOrdersReq>().request_id(), request_id);
+  pb_client::QryOrdersRsp rsp;
+  rsp.set_msg_type(client_msg::MsgType::qry_order_rsp);
+  rsp.set_request_id(request_id);
+  Gateway::send(gw.client, id, rsp);
+  EXPECT_TRUE(wait_until([&] { return s->called("on_qry_order_rsp"); }));
+  EXPECT_FALSE(runner.done());
 }
 
 }  // namespace
