@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <latch>
 #include <optional>
 
@@ -452,6 +453,51 @@ TEST_F(ConnectionTest, AForkedChildDestroysItsCopyAndEndsWhileTheParentGoesOn) {
   Gateway::send(gw.client, id, rsp);
   EXPECT_TRUE(wait_until([&] { return s->called("on_qry_order_rsp"); }));
   EXPECT_FALSE(runner.done());
+}
+
+// The threads of this process, from /proc.
+int thread_count() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+// A strategy built but never run belongs to no process yet: a forked child may run it, and stop
+// and destroy it as its own, which ends every thread it started (its I/O thread, the context's).
+TEST_F(ConnectionTest, AForkedChildRunsAndStopsAStrategyItsParentOnlyBuilt) {
+  std::optional<Probe> s(std::in_place, gw.setting(), clock);
+  // The child allocates much; under the address sanitizer, whose allocator locks a fork does not
+  // take, it could inherit one held by the gateway's I/O thread as it sets up its listeners.
+  std::this_thread::sleep_for(100ms);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    bool ok = false;
+    {
+      s->qry_order_req();
+      Runner runner(*s);
+      ok = wait_until([&] { return s->called("on_qry_order_rsp"); });
+      s->stop();
+      ok = ok && runner.finish() == nullptr;
+    }
+    s.reset();
+    ::_exit(ok && thread_count() == 1 ? 0 : 1);
+  }
+  ASSERT_GT(pid, 0) << "fork: " << std::strerror(errno);
+  try {  // a gateway that throws still lets the child be reaped below
+    const std::string id = gw.accept_login();
+    EXPECT_EQ(Gateway::expect(gw.client).type(), 3005u);
+    pb_client::QryOrdersRsp rsp;
+    rsp.set_msg_type(client_msg::MsgType::qry_order_rsp);
+    Gateway::send(gw.client, id, rsp);
+  } catch (const zmq::error_t& e) {
+    ADD_FAILURE() << "gateway: " << e.what();
+  }
+  const auto reaped = vesmer::testing::reap_children({pid}, 10s);
+  EXPECT_EQ(reaped.stuck, 0u) << "the child could not stop the strategy it ran";
+  EXPECT_EQ(reaped.failed, 0)
+      << "the child's strategy got no answer, its run failed, or it left threads running";
 }
 
 }  // namespace
