@@ -1,9 +1,9 @@
 // Where the kits leave what a forked child inherited of its parent's ZeroMQ objects and threads.
 //
-// A strategy or node destroyed in a process other than the one that built it must not close its
-// sockets or terminate its context: zmq_close and zmq_ctx_term talk to I/O threads the child does
-// not have (the context's, and the strategy's own), through mailboxes whose descriptors the child
-// shares with the parent. The object hands those parts to `keep_until_exit` instead. They are
+// A strategy or node destroyed in a process other than the one that made its context must not close
+// its sockets or terminate its context: zmq_close and zmq_ctx_term talk to I/O threads the child
+// does not have (the context's, and the strategy's own), through mailboxes whose descriptors the
+// child shares with the parent. The object hands those parts to `keep_until_exit` instead. They are
 // never destroyed, and stay reachable, so a leak check at the child's exit does not report them.
 //
 // Example (in a destructor):
