@@ -1,13 +1,17 @@
 // Construction, destruction, `run` and `stop` of BaseStrategy: the caller's side of the kit.
 #include "vesmer/quex/client_sdk/base_strategy.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
 #include "quex/client_sdk/error_repr.hpp"
 #include "quex/client_sdk/io.hpp"
+#include "quex/inherited.hpp"
 #include "vesmer/utils/logger/log.hpp"
 
 namespace vesmer::quex::client_sdk {
@@ -23,9 +27,27 @@ constexpr std::chrono::microseconds kMaxPause{5'000};
 }  // namespace
 
 BaseStrategy::BaseStrategy(Setting setting, const Clock& clock)
-    : setting_(std::move(setting)), clock_(clock), last_ping_micros_(now_micros()) {}
+    : setting_(std::move(setting)),
+      clock_(clock),
+      owner_pid_(::getpid()),
+      last_ping_micros_(now_micros()) {}
 
 BaseStrategy::~BaseStrategy() {
+  if (::getpid() != owner_pid_) {
+    // A forked child's copy. The I/O thread and the context's threads stayed in the parent, and
+    // closing a socket or terminating the context here would wait for them and signal through
+    // descriptors the parent still uses; the locks may be held by threads the child lacks. So
+    // the context, the sockets and the thread's handle are kept, untouched, to the end.
+    struct Parts {
+      std::unique_ptr<Io> io;
+      std::thread thread;
+    };
+    quex::internal::keep_until_exit(std::make_shared<Parts>(std::move(io_), std::move(io_thread_)));
+    // The copy of the condition variable still counts the parent's waiters (`run`), and
+    // destroying it would wait for them to leave: a fresh one takes its place.
+    std::construct_at(&state_cv_);
+    return;
+  }
   stop();
   const std::lock_guard lock(io_mutex_);
   io_.reset();  // sockets (linger 0) first, then the context
@@ -45,6 +67,7 @@ void BaseStrategy::run() {
   if (started_.exchange(true)) throw std::logic_error("run may be called once per strategy");
   {
     const std::lock_guard io_lock(io_mutex_);
+    owner_pid_.store(::getpid());
     io_ = std::make_unique<Io>();
   }
   {
@@ -104,6 +127,7 @@ void BaseStrategy::run() {
 
 void BaseStrategy::stop() {
   stop_requested_.store(true);
+  if (::getpid() != owner_pid_) return;  // the parent's thread and context: see the destructor
   {
     const std::lock_guard lock(io_mutex_);
     // Interrupts a poll or a blocking send of the I/O thread with ETERM; thread-safe.

@@ -1,5 +1,7 @@
 // The I/O thread of BaseStrategy: connecting, the login request, the heartbeat, the passes of
 // the poll loop and the sending of queued frames. Everything here runs on the I/O thread.
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <iostream>
@@ -51,7 +53,10 @@ void BaseStrategy::_connect() {
     // `run` makes the context before the thread starts; a strategy driving its sockets itself
     // gets one here.
     const std::lock_guard lock(io_mutex_);
-    if (!io_) io_ = std::make_unique<Io>();
+    if (!io_) {
+      owner_pid_.store(::getpid());
+      io_ = std::make_unique<Io>();
+    }
   }
   Io& io = *io_;
   io.quote.emplace(make_dealer(io.context));

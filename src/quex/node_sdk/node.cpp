@@ -2,10 +2,15 @@
 // main loop.
 #include "vesmer/quex/node_sdk/node.hpp"
 
+#include <unistd.h>
+
 #include <charconv>
 #include <limits>
+#include <memory>
 #include <thread>
+#include <utility>
 
+#include "quex/inherited.hpp"
 #include "quex/node_sdk/proto_text.hpp"
 #include "quex/node_sdk/utf8_fields.hpp"
 #include "quex/node_sdk/values.hpp"
@@ -68,7 +73,8 @@ Node::Node(Date trade_date_arg, NodeSetting setting_arg, const Clock& clock, Sle
       account_position(Table::empty(account_position_schema())),
       node_socket(context, zmq::socket_type::dealer),
       clock_(clock),
-      sleep_(sleep ? std::move(sleep) : Sleep([](Micros d) { std::this_thread::sleep_for(d); })) {
+      sleep_(sleep ? std::move(sleep) : Sleep([](Micros d) { std::this_thread::sleep_for(d); })),
+      owner_pid_(::getpid()) {
   logger.info(format_date(trade_date) + " " + to_string(setting));
   // Order ids carry a per-process counter; continuing after the highest counter stored today
   // keeps them unique when a node restarts within the same second.
@@ -82,6 +88,14 @@ Node::Node(Date trade_date_arg, NodeSetting setting_arg, const Clock& clock, Sle
 }
 
 Node::~Node() {
+  if (::getpid() != owner_pid_) {
+    // A forked child's copy: closing the socket or terminating the context would wait for the
+    // context's I/O threads, which stayed in the parent, and signal through descriptors the
+    // parent still uses. They are kept, untouched, to the end.
+    quex::internal::keep_until_exit(std::make_shared<std::pair<zmq::context_t, zmq::socket_t>>(
+        std::move(context), std::move(node_socket)));
+    return;
+  }
   try {
     node_socket.set(zmq::sockopt::linger, 0);
   } catch (const zmq::error_t&) {

@@ -1,10 +1,17 @@
 // The connections, login, heartbeat, I/O thread passes, run and destruction of BaseStrategy,
 // against a gateway of ROUTER sockets in the test process.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <latch>
+#include <optional>
 
 #include "probe.hpp"
+#include "support/forked_children.hpp"
 #include "utils/logger_test_capture.hpp"
 
 namespace vesmer::quex::client_sdk::testing {
@@ -401,6 +408,96 @@ TEST_F(ConnectionTest, DestroyingAStrategyWhileConnectedReturns) {
     std::this_thread::sleep_for(200ms);
   }
   SUCCEED();  // reaching here means neither destruction hung
+}
+
+// A worker forked while the strategy runs holds a copy of it. The child destroys that copy and
+// leaves, by _exit or by exit (static destructors and the leak check run): it ends, and the
+// parent's strategy goes on over the same connections. Several children per way of leaving, a
+// millisecond apart, so that some are forked while `run` waits on its condition variable and
+// others while it does not.
+TEST_F(ConnectionTest, AForkedChildDestroysItsCopyAndEndsWhileTheParentGoesOn) {
+  constexpr int kChildren = 8;
+  std::optional<Probe> s(std::in_place, gw.setting(), clock);
+  Runner runner(*s);
+  const std::string id = gw.accept_login();
+  ASSERT_TRUE(wait_until([&] { return s->called("on_start"); }));
+
+  for (const bool exit_handlers : {false, true}) {
+    SCOPED_TRACE(exit_handlers ? "children leave by exit" : "children leave by _exit");
+    std::vector<pid_t> children;
+    for (int i = 0; i < kChildren; ++i) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        s.reset();
+        if (exit_handlers) std::exit(0);
+        ::_exit(0);
+      }
+      ASSERT_GT(pid, 0) << "fork: " << std::strerror(errno);
+      children.push_back(pid);
+      std::this_thread::sleep_for(1ms);
+    }
+    const auto reaped = vesmer::testing::reap_children(children, 10s);
+    EXPECT_EQ(reaped.stuck, 0u) << reaped.stuck << " of " << kChildren
+                                << " children were still destroying their copy after 10 s";
+    EXPECT_EQ(reaped.failed, 0) << reaped.failed << " of " << kChildren
+                                << " children ended badly (a leak report or a crash)";
+  }
+
+  const std::string request_id = s->qry_order_req();
+  const Received req = Gateway::expect(gw.client);
+  ASSERT_EQ(req.type(), 3005u);
+  EXPECT_EQ(req.as<pb_client::QryOrdersReq>().request_id(), request_id);
+  pb_client::QryOrdersRsp rsp;
+  rsp.set_msg_type(client_msg::MsgType::qry_order_rsp);
+  rsp.set_request_id(request_id);
+  Gateway::send(gw.client, id, rsp);
+  EXPECT_TRUE(wait_until([&] { return s->called("on_qry_order_rsp"); }));
+  EXPECT_FALSE(runner.done());
+}
+
+// The threads of this process, from /proc.
+int thread_count() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+// A strategy built but never run belongs to no process yet: a forked child may run it, and stop
+// and destroy it as its own, which ends every thread it started (its I/O thread, the context's).
+TEST_F(ConnectionTest, AForkedChildRunsAndStopsAStrategyItsParentOnlyBuilt) {
+  std::optional<Probe> s(std::in_place, gw.setting(), clock);
+  // The child allocates much; under the address sanitizer, whose allocator locks a fork does not
+  // take, it could inherit one held by the gateway's I/O thread as it sets up its listeners.
+  std::this_thread::sleep_for(100ms);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    bool ok = false;
+    {
+      s->qry_order_req();
+      Runner runner(*s);
+      ok = wait_until([&] { return s->called("on_qry_order_rsp"); });
+      s->stop();
+      ok = ok && runner.finish() == nullptr;
+    }
+    s.reset();
+    ::_exit(ok && thread_count() == 1 ? 0 : 1);
+  }
+  ASSERT_GT(pid, 0) << "fork: " << std::strerror(errno);
+  try {  // a gateway that throws still lets the child be reaped below
+    const std::string id = gw.accept_login();
+    EXPECT_EQ(Gateway::expect(gw.client).type(), 3005u);
+    pb_client::QryOrdersRsp rsp;
+    rsp.set_msg_type(client_msg::MsgType::qry_order_rsp);
+    Gateway::send(gw.client, id, rsp);
+  } catch (const zmq::error_t& e) {
+    ADD_FAILURE() << "gateway: " << e.what();
+  }
+  const auto reaped = vesmer::testing::reap_children({pid}, 10s);
+  EXPECT_EQ(reaped.stuck, 0u) << "the child could not stop the strategy it ran";
+  EXPECT_EQ(reaped.failed, 0)
+      << "the child's strategy got no answer, its run failed, or it left threads running";
 }
 
 }  // namespace

@@ -1,7 +1,13 @@
 // Construction, login, the main loop's timing rules, the day change and the loop's faults.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include "quex/node_sdk/node_fixture.hpp"
+#include "support/forked_children.hpp"
 #include "vesmer/errors.hpp"
 
 namespace vesmer::quex::node_sdk::testing {
@@ -275,6 +281,40 @@ TEST_F(NodeRun, CycleTimingLinesMeasureElapsedTimeNotTheClockOfDay) {
                  br + "update_account_position 0s" + br + "update_order & update_trade_record 0s" +
                      br + "update_account_asset 0s" + br + "place_order 0s" + br),
       1);
+}
+
+// A worker forked from inside the running node holds a copy of it. The child destroys that copy
+// and leaves, by _exit or by exit (static destructors and the leak check run): it ends, and the
+// parent's node goes on with its socket and its store.
+TEST_F(NodeRun, AForkedChildDestroysItsCopyAndEndsWhileTheParentGoesOn) {
+  run_passes({[&] {
+                (void)sent();  // the login and both queries
+                node.put_msg_sequence("orders", 5);
+                for (const bool exit_handlers : {false, true}) {
+                  SCOPED_TRACE(exit_handlers ? "child leaves by exit" : "child leaves by _exit");
+                  const pid_t pid = ::fork();
+                  if (pid == 0) {
+                    node.~TestNode();
+                    if (exit_handlers) std::exit(0);
+                    ::_exit(0);
+                  }
+                  ASSERT_GT(pid, 0) << "fork: " << std::strerror(errno);
+                  const auto reaped =
+                      vesmer::testing::reap_children({pid}, std::chrono::seconds(10));
+                  EXPECT_EQ(reaped.stuck, 0u)
+                      << "the child was still destroying its copy after 10 s";
+                  EXPECT_EQ(reaped.failed, 0) << "the child ended badly (a leak report or a crash)";
+                }
+                node_msg::Ping ping;
+                ping.set_msg_type(node_msg::MsgType::ping);
+                manager.send(ping);
+              },
+              [&] {
+                manager.expect<node_msg::Pong>();  // received, answered in this pass
+                EXPECT_EQ(node.get_msg_sequence("orders"), 5);
+                node.put_msg_sequence("orders", 6);
+                EXPECT_EQ(node.get_msg_sequence("orders"), 6);
+              }});
 }
 
 }  // namespace

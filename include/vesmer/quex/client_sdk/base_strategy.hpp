@@ -13,6 +13,11 @@
 // whose hooks use its own members calls `stop()` first thing in its destructor, so that no hook
 // runs on a half-destroyed object.
 //
+// Fork. A forked child cannot use a strategy its parent runs, but may destroy its copy: `stop()`
+// and the destructor, called in a process other than the one that ran the strategy, join nothing,
+// send nothing and leave the context and sockets to the parent (only the child's own copy of the
+// queue's descriptor is closed). The parent's strategy goes on.
+//
 // Example:
 //   class Mine : public client_sdk::BaseStrategy {
 //    public:
@@ -24,6 +29,8 @@
 //   };
 //   Mine(setting).run();
 #pragma once
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -173,7 +180,8 @@ class BaseStrategy {
 
   // Ends the I/O thread and waits for it; `run` then returns normally. Blocking sends and polls
   // are interrupted; frames still queued are not sent. Idempotent, any thread. Called on the
-  // I/O thread (from a hook) it does not wait: the thread ends once the hook returns.
+  // I/O thread (from a hook) it does not wait: the thread ends once the hook returns. In a forked
+  // child it does nothing (see Fork above).
   void stop();
 
  protected:
@@ -234,6 +242,9 @@ class BaseStrategy {
   std::atomic<bool> stop_requested_{false};
   std::atomic<bool> started_{false};
   std::atomic<std::thread::id> io_thread_id_{};  // written by the I/O thread as it starts
+  // The process that made the context (`run`, or `_connect` outside it): the one whose I/O
+  // thread, context and sockets these are.
+  std::atomic<pid_t> owner_pid_;
 
   std::mutex join_mutex_;  // guards io_thread_, held while joining
   std::thread io_thread_;

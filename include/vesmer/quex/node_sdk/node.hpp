@@ -13,6 +13,9 @@
 // takes no lock, and its socket and store must never be used from two threads at once.
 //
 // Ownership: the node owns its ZeroMQ context and socket and its store for its whole life.
+// A forked child cannot use the parent's node, but may destroy its copy: destroyed in a process
+// other than the one that built it, the node leaves the context and socket to the parent
+// (nothing is closed or sent through them) and its store closes the child's own descriptor.
 // Every message it sends is one single-part frame sent without waiting; a frame that cannot be
 // queued at once throws zmq::error_t with EAGAIN. Text fields go out in well-formed UTF-8 (see
 // send_message).
@@ -32,6 +35,8 @@
 //                                                    "tcp://127.0.0.1:5555", "", ""));
 //   node.run();  // returns at the day change
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
@@ -67,7 +72,7 @@ class Node {
   // setting.node_dealer_url. Logs "<trade_date> <setting>" and "Listening manager node msg on
   // <url>". Sends nothing. Errors of the store and of ZeroMQ reach the caller.
   Node(Date trade_date, NodeSetting setting, const Clock& clock = system_clock(), Sleep sleep = {});
-  // Closes the socket without waiting for unsent frames.
+  // Closes the socket without waiting for unsent frames (in a forked child: see Ownership).
   virtual ~Node();
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
@@ -213,6 +218,7 @@ class Node {
 
   const Clock& clock_;
   Sleep sleep_;
+  const pid_t owner_pid_;  // the process whose context and socket these are
   std::optional<JustStored> just_stored_;
   bool ready_sign_ = false;
   std::int64_t stored_counter_max_ = 0;  // the highest stored counter when the node was built
