@@ -1,6 +1,5 @@
 #include "dbo/redis_stream_client.hpp"
 
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -11,6 +10,8 @@
 #include <cstring>
 #include <stdexcept>
 #include <vector>
+
+#include "util/descriptors.hpp"
 
 namespace vesmer::redis_internal {
 namespace {
@@ -93,7 +94,7 @@ void RedisConnection::connect() {
   }
   // hiredis opens the socket without close-on-exec: a program the host starts would keep the
   // connection open.
-  ::fcntl(context_->fd, F_SETFD, ::fcntl(context_->fd, F_GETFD) | FD_CLOEXEC);
+  (void)util::set_close_on_exec(context_->fd);
   context_->reader->maxbuf = kKeptReadBuffer;
   // AUTH and SELECT go through send(), which drops the connection when they fail.
   if (!address_.password.empty()) {

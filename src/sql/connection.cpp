@@ -1,6 +1,5 @@
 #include "vesmer/sql/connection.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -49,15 +48,6 @@ std::unique_ptr<Connection> connect(const Url& url) {
 }
 
 namespace internal {
-
-bool mute_inherited_socket(int fd) noexcept {
-  if (fd < 0) return true;
-  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null_fd < 0) return false;
-  const bool ok = ::dup3(null_fd, fd, O_CLOEXEC) == fd;
-  ::close(null_fd);
-  return ok;
-}
 
 void check_float_params(const Statement& stmt, std::string_view server, bool infinity_ok) {
   for (std::size_t i = 0; i < stmt.params.size(); ++i) {

@@ -4,7 +4,6 @@
 // text protocol with each value escaped on the live connection (mysql_real_escape_string).
 // See README.md for the type mapping.
 #include <errmsg.h>
-#include <fcntl.h>
 #include <mysql.h>
 #include <mysqld_error.h>
 
@@ -24,6 +23,7 @@
 #include "sql/internal/drivers.hpp"
 #include "sql/internal/sql_lexer.hpp"
 #include "sql/internal/value_text.hpp"
+#include "util/descriptors.hpp"
 #include "vesmer/errors.hpp"
 
 namespace vesmer::sql::internal {
@@ -302,7 +302,7 @@ class MysqlConnection final : public Connection {
     // open. The connection never reconnects (MYSQL_OPT_RECONNECT off), so this socket is its only
     // one.
     const int fd = mysql_get_socket(conn_.get());
-    if (fd >= 0 && ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC) != 0) {
+    if (fd >= 0 && !util::set_close_on_exec(fd)) {
       throw std::runtime_error("could not connect to " + url.masked() +
                                ": cannot make the socket close-on-exec");
     }
@@ -311,7 +311,7 @@ class MysqlConnection final : public Connection {
   ~MysqlConnection() override {
     // A forked child's copy must not end the parent's session: COM_STMT_CLOSE and COM_QUIT then
     // go to /dev/null. Without a descriptor to put there, the handles are leaked instead.
-    if (inherited() && !mute_inherited_socket(mysql_get_socket(conn_.get()))) {
+    if (inherited() && !util::mute_inherited_socket(mysql_get_socket(conn_.get()))) {
       for (auto& entry : cache_) (void)entry.second.first.stmt.release();
       (void)conn_.release();
     }

@@ -16,6 +16,7 @@
 #include "sql/internal/pg_decode.hpp"
 #include "sql/internal/sql_lexer.hpp"
 #include "sql/internal/value_text.hpp"
+#include "util/descriptors.hpp"
 #include "vesmer/errors.hpp"
 
 namespace vesmer::sql::internal {
@@ -88,7 +89,7 @@ class PostgresConnection final : public Connection {
   ~PostgresConnection() override {
     // A forked child's copy must not end the parent's session: PQfinish then says goodbye to
     // /dev/null. Without a descriptor to put there, the handle is leaked instead.
-    if (inherited() && !mute_inherited_socket(PQsocket(conn_.get()))) (void)conn_.release();
+    if (inherited() && !util::mute_inherited_socket(PQsocket(conn_.get()))) (void)conn_.release();
   }
 
   const Dialect& dialect() const noexcept override { return Dialect::postgresql(); }

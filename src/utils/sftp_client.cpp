@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "util/descriptors.hpp"
 #include "utils/sftp_handles.hpp"
 #include "vesmer/errors.hpp"
 #include "vesmer/utils/logger.hpp"
@@ -166,7 +167,8 @@ void SFTPClient::login_once() {
              "global known hosts");
 
   const int connected = ssh_connect(session);
-  internal::close_on_exec(session);
+  // libssh opens its socket without close-on-exec: a program the host starts would keep it.
+  (void)util::set_close_on_exec(ssh_get_fd(session));
   if (connected != SSH_OK)
     internal::throw_ssh_error(session, "Cannot connect to " + server_name(s));
   verify_host_key(session, s);
@@ -223,7 +225,8 @@ SFTPClient& SFTPClient::connect() {
 
 void SFTPClient::close() noexcept {
   if (handles_) {
-    if (handles_->ssh && handles_->owner != ::getpid() && !internal::silence(handles_->ssh.get())) {
+    if (handles_->ssh && handles_->owner != ::getpid() &&
+        !util::mute_inherited_socket(ssh_get_fd(handles_->ssh.get()))) {
       // Nowhere to point the socket: leaking the child's copy sends nothing either.
       (void)handles_->sftp.release();
       (void)handles_->ssh.release();

@@ -1,8 +1,5 @@
 #include "utils/sftp_handles.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <stdexcept>
 
 #include "vesmer/errors.hpp"
@@ -13,22 +10,6 @@ namespace vesmer::utils::sftp::internal {
 void SshSessionDeleter::operator()(ssh_session s) const noexcept {
   if (ssh_is_connected(s) != 0) ssh_disconnect(s);
   ssh_free(s);
-}
-
-void close_on_exec(ssh_session session) noexcept {
-  const int fd = ssh_get_fd(session);
-  if (fd >= 0) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
-}
-
-bool silence(ssh_session session) noexcept {
-  const int fd = ssh_get_fd(session);
-  if (fd < 0) return true;
-  // Read and write: libssh then reads an end of file, as from a peer that has gone.
-  const int sink = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (sink < 0) return false;
-  const bool done = ::dup3(sink, fd, O_CLOEXEC) >= 0;
-  ::close(sink);
-  return done;
 }
 
 void throw_ssh_error(ssh_session session, std::string_view what) {

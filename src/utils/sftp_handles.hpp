@@ -37,16 +37,6 @@ using SftpFile = std::unique_ptr<sftp_file_struct, SftpFileDeleter>;
 using SftpDir = std::unique_ptr<sftp_dir_struct, SftpDirDeleter>;
 using SftpAttributes = std::unique_ptr<sftp_attributes_struct, SftpAttributesDeleter>;
 
-// Marks the session's socket close-on-exec, so that a program the host starts with exec does not
-// keep the connection open. libssh opens it without the flag; call right after ssh_connect.
-void close_on_exec(ssh_session session) noexcept;
-
-// Points the session's socket at /dev/null, so that freeing a forked child's copy of the session
-// sends nothing: libssh's goodbye (the channel's close, the disconnect) would go over the socket
-// the child shares with its parent and end the parent's session. The child's descriptor is still
-// closed when the session is freed. False when /dev/null cannot be opened.
-bool silence(ssh_session session) noexcept;
-
 // Throws std::runtime_error with libssh's latest error of `session`, after `what`.
 [[noreturn]] void throw_ssh_error(ssh_session session, std::string_view what);
 

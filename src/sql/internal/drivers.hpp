@@ -13,13 +13,6 @@ std::unique_ptr<Connection> open_postgres(const Url& url);
 std::unique_ptr<Connection> open_mysql(const Url& url, const Dialect& dialect);
 std::unique_ptr<Connection> open_sqlite(const Url& url);
 
-// For a connection destroyed in a forked child: puts /dev/null in the place of the socket `fd`
-// (shared with the parent) so that the client library's goodbye (Terminate, COM_QUIT, a TLS
-// close_notify, shutdown()) reaches nothing, and its close() closes only the child's descriptor.
-// False when no descriptor could be opened for it: the caller then leaks the handle rather than
-// write to the parent's session.
-bool mute_inherited_socket(int fd) noexcept;
-
 // Refuses a NaN (and, unless `infinity_ok`, an infinite) float bound for a server that cannot
 // store it, with std::invalid_argument naming the parameter.
 void check_float_params(const Statement& stmt, std::string_view server, bool infinity_ok);
