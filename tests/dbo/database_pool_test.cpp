@@ -1,6 +1,8 @@
 // The gateway's engine: lazy connection, pool exhaustion, a killed server connection replaced
 // before use, sessions holding one connection, and table definitions read on every call.
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -99,6 +101,32 @@ TEST(DatabasePoolTest, AForkedChildEndingATransactionGuardLeavesTheParentsTransa
     EXPECT_EQ(db.select(table).size(), 2u);
     db.execute("DROP TABLE " + table);
   }
+}
+
+// A forked worker may destroy its copy of a Database while a thread of the parent's is inside a
+// transaction's statement: the turn that thread held at the fork is never let go of in the
+// child, and the transaction is the parent's, which commits.
+TEST(DatabasePoolTest, AForkedChildDestroysItsCopyWhileAParentThreadIsInATransaction) {
+  VESMER_REQUIRE_SERVICE("VESMER_PG_HOST");
+  auto db = std::make_unique<Database>(pg_url());
+  const std::string table = unique_table();
+  db->execute("DROP TABLE IF EXISTS " + table);
+  db->execute("CREATE TABLE " + table + " (id BIGINT)");
+  db->begin();
+  db->insert(table, {{"id", 1}});
+  std::atomic<bool> inside{false};
+  std::thread busy([&] {
+    inside = true;
+    db->query("SELECT pg_sleep(2)");  // holds the transaction's turn meanwhile
+  });
+  while (!inside) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(run_in_forked_child([&] { db.reset(); }, std::chrono::seconds(10)), "");
+  busy.join();
+  ASSERT_NO_THROW(db->insert(table, {{"id", 2}}));
+  ASSERT_NO_THROW(db->commit());
+  EXPECT_EQ(db->select(table).size(), 2u);
+  db->execute("DROP TABLE " + table);
 }
 
 TEST(DatabasePoolTest, ColumnAddedBetweenOperationsIsSeen) {

@@ -20,6 +20,8 @@
 //   Rows open = db.select("orders", {{"status", ValueList{0, 1}}}, {"-order_time"});
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -67,10 +69,16 @@ class Database {
   // Throws std::invalid_argument for a malformed URL.
   explicit Database(const std::string& connection_string, DatabaseOptions options = {});
   // Rolls back an open transaction and closes the pool (errors are swallowed here; call
-  // close() to see them).
+  // close() to see them). In a forked child (inherited()) it does neither: the transaction and
+  // the pool's sessions are the parent's, and a thread of the parent's may have held the
+  // transaction's turn at the fork; only the child's descriptors are closed.
   virtual ~Database();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
+
+  // True in a process forked from the one that built this Database: there it may be destroyed,
+  // not used.
+  bool inherited() const noexcept;
 
   // ---- transactions
   // Opens the explicit transaction on a dedicated connection at READ COMMITTED and logs
@@ -224,6 +232,7 @@ class Database {
   // Table definitions read so far, by name; _get_table replaces an entry on every read.
   std::mutex metadata_mutex_;
   std::map<std::string, sql::TableInfo> metadata_;
+  pid_t opener_;
 };
 
 // A scoped transaction: begins in the constructor; commit() or rollback() end it; destroyed

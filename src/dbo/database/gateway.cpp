@@ -1,5 +1,7 @@
 // Database: construction, the engine, the explicit transaction, connection scopes, table
 // reflection and close.
+#include <unistd.h>
+
 #include <chrono>
 #include <stdexcept>
 #include <utility>
@@ -19,9 +21,14 @@ constexpr const char* kNoTransaction = "没有活跃的事务";
 }  // namespace
 
 Database::Database(const std::string& connection_string, DatabaseOptions options)
-    : engine(_create_engine(connection_string, options)), chunk_size(options.chunk_size) {}
+    : engine(_create_engine(connection_string, options)),
+      chunk_size(options.chunk_size),
+      opener_(::getpid()) {}
+
+bool Database::inherited() const noexcept { return ::getpid() != opener_; }
 
 Database::~Database() {
+  if (inherited()) return;  // the members close the child's descriptors and send nothing
   try {
     close();
   } catch (...) {
@@ -85,7 +92,8 @@ void Database::_cleanup() noexcept {
 }
 
 Transaction::~Transaction() {
-  if (db_ == nullptr) return;
+  // In a forked child the transaction is the parent's: it goes on there.
+  if (db_ == nullptr || db_->inherited()) return;
   try {
     db_->rollback();
   } catch (...) {
