@@ -17,6 +17,7 @@
 
 #include "sql/internal/drivers.hpp"
 #include "sql/internal/value_text.hpp"
+#include "util/keep_until_exit.hpp"
 #include "vesmer/errors.hpp"
 
 namespace vesmer::sql::internal {
@@ -132,6 +133,15 @@ class SqliteConnection final : public Connection {
     }
     check(sqlite3_busy_timeout(db_.get(), busy_ms));
     check(sqlite3_extended_result_codes(db_.get(), 1));
+  }
+
+  ~SqliteConnection() override {
+    // Closing a copy that a forked child holds in the parent's write transaction rolls that
+    // transaction back in the database file and its journal, under the parent: the child keeps
+    // it open instead. Outside a transaction closing touches only the child's descriptors.
+    if (inherited() && in_transaction()) {
+      util::keep_until_exit(std::shared_ptr<sqlite3>(db_.release(), [](sqlite3*) {}));
+    }
   }
 
   const Dialect& dialect() const noexcept override { return Dialect::sqlite(); }

@@ -348,6 +348,29 @@ TEST_P(DriverTest, AForkedChildLeavesTheParentsSessionsAlone) {
   EXPECT_EQ(select_all(*engine->acquire()).size(), static_cast<std::size_t>(last_id));
 }
 
+// SQLite: a forked child that destroys a connection in the middle of the parent's write
+// transaction leaves the transaction, and its journal, to the parent.
+TEST_P(DriverTest, AForkedChildLeavesTheParentsSqliteTransactionAlone) {
+  if (!is("sqlite")) GTEST_SKIP() << "the servers' sessions: AForkedChildLeavesTheParentsSessionsAlone";
+  create("id integer PRIMARY KEY, pad text");
+  std::unique_ptr<Connection> own = connect(engine_->url());
+  const auto insert = [&](int from, int to) {
+    for (int id = from; id < to; ++id) {
+      own->execute_all(d().insert(
+          {.table = table_, .columns = {"id", "pad"}, .rows = {{id, std::string(4000, 'x')}}}));
+    }
+  };
+  insert(0, 10);
+  own->begin();
+  insert(10, 3000);  // more than the page cache holds: pages reach the file before the commit
+  EXPECT_EQ(::vesmer::testing::run_in_forked_child([&] { own.reset(); }), "");
+  ASSERT_NO_THROW(insert(3000, 3010));
+  ASSERT_NO_THROW(own->commit());
+  EXPECT_EQ(select_all(*own).size(), 3010u);
+  const Rows check = own->query({"PRAGMA integrity_check", {}}).rows;
+  EXPECT_EQ(check.at(0).begin()->second, Value("ok"));
+}
+
 // A program the host runs (exec, system(), popen()) inherits no descriptor of a connection:
 // libpq and SQLite open theirs close-on-exec, the MySQL-protocol driver sets it on its socket.
 TEST_P(DriverTest, ConnectionDescriptorsAreCloseOnExec) {

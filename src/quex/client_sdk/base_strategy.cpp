@@ -11,7 +11,7 @@
 
 #include "quex/client_sdk/error_repr.hpp"
 #include "quex/client_sdk/io.hpp"
-#include "quex/inherited.hpp"
+#include "util/keep_until_exit.hpp"
 #include "vesmer/utils/logger/log.hpp"
 
 namespace vesmer::quex::client_sdk {
@@ -42,7 +42,7 @@ BaseStrategy::~BaseStrategy() {
       std::unique_ptr<Io> io;
       std::thread thread;
     };
-    quex::internal::keep_until_exit(std::make_shared<Parts>(std::move(io_), std::move(io_thread_)));
+    util::keep_until_exit(std::make_shared<Parts>(std::move(io_), std::move(io_thread_)));
     // The copy of the condition variable still counts the parent's waiters (`run`), and
     // destroying it would wait for them to leave: a fresh one takes its place.
     std::construct_at(&state_cv_);

@@ -10,7 +10,7 @@
 #include <thread>
 #include <utility>
 
-#include "quex/inherited.hpp"
+#include "util/keep_until_exit.hpp"
 #include "quex/node_sdk/proto_text.hpp"
 #include "quex/node_sdk/utf8_fields.hpp"
 #include "quex/node_sdk/values.hpp"
@@ -92,7 +92,7 @@ Node::~Node() {
     // A forked child's copy: closing the socket or terminating the context would wait for the
     // context's I/O threads, which stayed in the parent, and signal through descriptors the
     // parent still uses. They are kept, untouched, to the end.
-    quex::internal::keep_until_exit(std::make_shared<std::pair<zmq::context_t, zmq::socket_t>>(
+    util::keep_until_exit(std::make_shared<std::pair<zmq::context_t, zmq::socket_t>>(
         std::move(context), std::move(node_socket)));
     return;
   }
