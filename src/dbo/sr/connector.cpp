@@ -1,7 +1,7 @@
 // StarRocks: construction, close, the plain and export query paths and the CSV header reader.
 #include <cctype>
 #include <cstdio>
-#include <fstream>
+#include <memory>
 #include <stdexcept>
 
 #include "dbo/sr/internal.hpp"
@@ -87,6 +87,23 @@ void StarRocks::close() {
   Database::close();
 }
 
+std::string sr_internal::read_file(const std::string& path, bool first_line) {
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "rbe"),
+                                                           &std::fclose);
+  if (!in) throw FileNotFoundError("No such file or directory: '" + path + "'");
+  std::string out;
+  if (first_line) {
+    for (int c = std::getc(in.get()); c != EOF && c != '\n'; c = std::getc(in.get())) {
+      out.push_back(static_cast<char>(c));
+    }
+  } else {
+    char chunk[1 << 16];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, in.get())) > 0;) out.append(chunk, n);
+  }
+  if (std::ferror(in.get()) != 0) throw std::runtime_error("cannot read " + path);
+  return out;
+}
+
 std::vector<std::string> sr_internal::csv_header_names(std::string_view first_line,
                                                        const std::string& csv_path) {
   if (!util::is_utf8(first_line)) {
@@ -110,12 +127,8 @@ std::vector<std::string> sr_internal::csv_header_names(std::string_view first_li
 }
 
 std::vector<std::string> StarRocks::_get_csv_headers(const std::string& csv_path) {
-  std::ifstream in(csv_path, std::ios::binary);
-  if (!in) throw FileNotFoundError("No such file or directory: '" + csv_path + "'");
-  std::string line;
-  std::getline(in, line);
-  if (in.bad()) throw std::runtime_error("cannot read " + csv_path);
-  return sr_internal::csv_header_names(line, csv_path);
+  return sr_internal::csv_header_names(sr_internal::read_file(csv_path, /*first_line=*/true),
+                                      csv_path);
 }
 
 QueryResult StarRocks::query(const std::string& sql, std::string_view return_format,

@@ -64,6 +64,12 @@ Table run_plain(StarRocks& sr, const Select& s);
 // large: query_large_data.
 Table run_large(StarRocks& sr, const Select& s);
 
+// A file to load: its bytes, or only its first line (without the line break) when `first_line`.
+// Opened close-on-exec, so that a program another thread starts meanwhile does not inherit it.
+// Throws FileNotFoundError "No such file or directory: '<path>'" when it cannot be opened and
+// std::runtime_error "cannot read <path>" when reading fails.
+std::string read_file(const std::string& path, bool first_line = false);
+
 // The column names of a CSV file's first line (without its line end): the line must be UTF-8
 // (else std::runtime_error naming `csv_path`), white space at its two ends is dropped and the
 // rest is split at every ",".

@@ -1,7 +1,6 @@
 // StarRocks: load status, HTTP stream load, broker loads and query profiles.
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -57,18 +56,6 @@ std::string http_put(const std::string& url, const std::string& user, const std:
   }
 }
 
-// The whole file, read once: its first line names the columns and all of it is the body.
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw FileNotFoundError("No such file or directory: '" + path + "'");
-  std::string out;
-  char chunk[1 << 16];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-    out.append(chunk, static_cast<std::size_t>(in.gcount()));
-  }
-  if (in.bad()) throw std::runtime_error("cannot read " + path);
-  return out;
-}
 
 // `name` as one segment of the stream-load address. "." and ".." would be taken as dot segments
 // of the path and send the load to another endpoint.
@@ -114,7 +101,8 @@ void StarRocks::stream_load(const std::string& database, const std::string& tabl
   if (!file_path.ends_with(".csv")) throw std::runtime_error(file_path + " is not a CSV file");
   const std::string url =
       http_url + "/api/" + path_segment(database) + "/" + path_segment(table) + "/_stream_load";
-  const std::string body = read_all(file_path);
+  // Read once: its first line names the columns and all of it is the body.
+  const std::string body = sr_internal::read_file(file_path);
   const std::vector<std::pair<std::string, std::string>> headers = {
       {"Expect", "100-continue"},
       {"Content-Type", "application/x-www-form-urlencoded"},

@@ -3,8 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <regex>
 
 #include "dbo/sr/internal.hpp"
@@ -407,6 +412,34 @@ TEST(SrCsvHeaders, FirstLineSplitAtCommas) {
   }
   EXPECT_THROW(s._get_csv_headers((dir / "missing.csv").string()), FileNotFoundError);
   std::filesystem::remove_all(dir);
+}
+
+// A file being read for a load is close-on-exec: a program another thread starts meanwhile does
+// not inherit it. A FIFO holds the read open until the test has looked at its descriptor.
+TEST(SrReadFile, TheFileIsCloseOnExecWhileItIsRead) {
+  const auto fifo = ::testing::TempDir() + "vesmer_sr_read_" + std::to_string(::getpid());
+  ::unlink(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const bool first_line : {true, false}) {
+    SCOPED_TRACE(first_line ? "first line" : "whole file");
+    auto read = std::async(std::launch::async,
+                           [&] { return sr_internal::read_file(fifo, first_line); });
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // waits for the reader
+    ASSERT_GE(writer, 0);
+    int readers = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+      const int fd = std::stoi(e.path().filename().string());
+      std::error_code ec;
+      if (fd == writer || std::filesystem::read_symlink(e.path(), ec) != fifo) continue;
+      ++readers;
+      EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "descriptor " << fd;
+    }
+    EXPECT_EQ(readers, 1);
+    ASSERT_EQ(::write(writer, "a,b\n1,2\n", 8), 8);
+    ::close(writer);
+    EXPECT_EQ(read.get(), first_line ? "a,b" : "a,b\n1,2\n");
+  }
+  ::unlink(fifo.c_str());
 }
 
 TEST(SrTimeArg, PlusOneDayKeepsTheKindTheClockTimeAndTheZone) {
