@@ -11,8 +11,10 @@
 #   services_stop_test.sh <source dir>
 # Runs as root with PostgreSQL 15, MariaDB and Redis installed (scripts/install-deps.sh test);
 # without them it is skipped (exit 77), except in CI (CI set), where it fails. Its servers listen
-# on free ports from 58400-58499 and keep their data in a temporary folder, apart from the test
-# services.
+# on free ports from 31400-31499 and keep their data in a temporary folder, apart from the test
+# services. The ports lie below the system's range for outgoing connections (32768 and up): the
+# tests running alongside connect to their servers all the time, and a port that one of those
+# connections holds as its own end looks free to a connect but cannot be listened on.
 set -euo pipefail
 services="$1/scripts/services.sh"
 
@@ -74,14 +76,14 @@ trap cleanup EXIT
 taken=()
 free_port() {
   local port
-  for port in $(seq 58400 58499); do
+  for port in $(seq 31400 31499); do
     [[ " ${taken[*]} " == *" $port "* ]] && continue
     if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
       echo "$port"
       return 0
     fi
   done
-  fail "no free port in 58400-58499"
+  fail "no free port in 31400-31499"
 }
 
 # note_servers <folder>: adds the servers whose pid files are in <folder> to `started` and `seen`.
