@@ -267,7 +267,8 @@ class MysqlConnection final : public Connection {
     for (const auto& [key, value] : url.query) {
       if (key == "connect_timeout" || key == "read_timeout" || key == "write_timeout") {
         const auto secs = parse_int(value);
-        if (!secs || *secs < 0) throw std::invalid_argument(url.redacted("bad " + key + ": " + value));
+        if (!secs || *secs < 0)
+          throw std::invalid_argument(url.redacted("bad " + key + ": " + value));
         unsigned int t = static_cast<unsigned int>(*secs);
         mysql_optionsv(conn_.get(),
                        key == "connect_timeout" ? MYSQL_OPT_CONNECT_TIMEOUT

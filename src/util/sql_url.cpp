@@ -81,9 +81,10 @@ SqlUrlSplit split_sql_url(std::string_view text) {
   // A query value may hold an '@' of its own ("/db?x=a@b") once a path has closed the authority;
   // without one, its '@' may end a password holding a raw '?' ("u:12?a=pw@h/db").
   const auto has_at = [](std::string_view piece) { return piece.find('@') != piece.npos; };
-  url.stray_at = has_at(url.database) ||
-                 (slash == std::string_view::npos &&
-                  std::ranges::any_of(url.query, [&](const auto& kv) { return has_at(kv.second); }));
+  url.stray_at =
+      has_at(url.database) ||
+      (slash == std::string_view::npos &&
+       std::ranges::any_of(url.query, [&](const auto& kv) { return has_at(kv.second); }));
   if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
     const std::string_view userinfo = authority.substr(0, at);
     authority = authority.substr(at + 1);

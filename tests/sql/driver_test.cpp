@@ -351,7 +351,8 @@ TEST_P(DriverTest, AForkedChildLeavesTheParentsSessionsAlone) {
 // SQLite: a forked child that destroys a connection in the middle of the parent's write
 // transaction leaves the transaction, and its journal, to the parent.
 TEST_P(DriverTest, AForkedChildLeavesTheParentsSqliteTransactionAlone) {
-  if (!is("sqlite")) GTEST_SKIP() << "the servers' sessions: AForkedChildLeavesTheParentsSessionsAlone";
+  if (!is("sqlite"))
+    GTEST_SKIP() << "the servers' sessions: AForkedChildLeavesTheParentsSessionsAlone";
   create("id integer PRIMARY KEY, pad text");
   std::unique_ptr<Connection> own = connect(engine_->url());
   const auto insert = [&](int from, int to) {

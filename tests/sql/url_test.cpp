@@ -89,27 +89,27 @@ TEST(UrlTest, BadUrlsAreRejectedWithoutShowingThePassword) {
 // message. Every password here is "Xq7" and "S3cret" around a character a URL gives a meaning to.
 TEST(UrlTest, MalformedUrlsNeverShowAnyPieceOfThePassword) {
   const char* kBad[] = {
-      "mysql//vesmer:Xq7-S3cret@127.0.0.1:58411/research",       // "//" without ':'
-      "mysql:/vesmer:Xq7-S3cret@127.0.0.1:58411/research",       // ":/"
-      "mysql:///vesmer:Xq7-S3cret@127.0.0.1:58411/research",     // ":///": no host
-      "mysql:vesmer:Xq7-S3cret@127.0.0.1/research",              // ':' alone
-      "vesmer:Xq7-S3cret@127.0.0.1:3306/research",               // no scheme
-      "vesmer:/Xq7-S3cret@127.0.0.1/research",                   // no scheme, '/' in the password
-      "mysql://vesmer:Xq7-S3cret@127.0.0.1:33o6/research",       // bad port
-      "mysql://vesmer:Xq7-S3cret@127.0.0.1/research?timeout",    // bad query
-      "mysql://vesmer:Xq7@S3cret@127.0.0.1:0/research",          // '@' in the password
-      "mysql://vesmer:Xq7/S3cret@127.0.0.1/research",            // '/' in the password: a "port"
-      "mysql://vesmer:Xq7:S3cret/x@127.0.0.1/research",          // ':' and '/' in the password
-      "mysql://vesmer:Xq7?S3cret@127.0.0.1/research",            // '?' in the password
-      "mysql://vesmer:Xq7#S3cret@[::1/research",                 // '#' in it, unclosed bracket
-      "mysql://:Xq7-S3cret@/research",                           // no user, no host
-      "oracle//vesmer:Xq7-S3cret@127.0.0.1/research",            // unknown scheme, mistyped
-      "vesmer:Xq7-S3cret@h://x",                                 // the "scheme" holds it
-      "postgresql://vesmer@h/research?password=Xq7-S3cret&ssl",  // a query password
-      "postgresql://vesmer@h:0/research?pass%77ord=Xq7-S3cret",  // bad port, encoded key
-      "postgresql://vesmer@h:0/research?%70assword=Xq7-S3cret",  // bad port, encoded key
-      "postgresql://vesmer@h/research?sslpassword=Xq7&S3cret",   // the key file's, with '&'
-      "postgresql://vesmer@h:0/research?Password=Xq7-S3cret",    // any case
+      "mysql//vesmer:Xq7-S3cret@127.0.0.1:58411/research",         // "//" without ':'
+      "mysql:/vesmer:Xq7-S3cret@127.0.0.1:58411/research",         // ":/"
+      "mysql:///vesmer:Xq7-S3cret@127.0.0.1:58411/research",       // ":///": no host
+      "mysql:vesmer:Xq7-S3cret@127.0.0.1/research",                // ':' alone
+      "vesmer:Xq7-S3cret@127.0.0.1:3306/research",                 // no scheme
+      "vesmer:/Xq7-S3cret@127.0.0.1/research",                     // no scheme, '/' in the password
+      "mysql://vesmer:Xq7-S3cret@127.0.0.1:33o6/research",         // bad port
+      "mysql://vesmer:Xq7-S3cret@127.0.0.1/research?timeout",      // bad query
+      "mysql://vesmer:Xq7@S3cret@127.0.0.1:0/research",            // '@' in the password
+      "mysql://vesmer:Xq7/S3cret@127.0.0.1/research",              // '/' in the password: a "port"
+      "mysql://vesmer:Xq7:S3cret/x@127.0.0.1/research",            // ':' and '/' in the password
+      "mysql://vesmer:Xq7?S3cret@127.0.0.1/research",              // '?' in the password
+      "mysql://vesmer:Xq7#S3cret@[::1/research",                   // '#' in it, unclosed bracket
+      "mysql://:Xq7-S3cret@/research",                             // no user, no host
+      "oracle//vesmer:Xq7-S3cret@127.0.0.1/research",              // unknown scheme, mistyped
+      "vesmer:Xq7-S3cret@h://x",                                   // the "scheme" holds it
+      "postgresql://vesmer@h/research?password=Xq7-S3cret&ssl",    // a query password
+      "postgresql://vesmer@h:0/research?pass%77ord=Xq7-S3cret",    // bad port, encoded key
+      "postgresql://vesmer@h:0/research?%70assword=Xq7-S3cret",    // bad port, encoded key
+      "postgresql://vesmer@h/research?sslpassword=Xq7&S3cret",     // the key file's, with '&'
+      "postgresql://vesmer@h:0/research?Password=Xq7-S3cret",      // any case
       "postgresql://vesmer:5432?Xq7-S3cret@h/research?sslmode=x",  // '?' in it: '@' in a key
   };
   for (const char* url : kBad) {

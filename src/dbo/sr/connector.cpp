@@ -98,7 +98,8 @@ std::string sr_internal::read_file(const std::string& path, bool first_line) {
     }
   } else {
     char chunk[1 << 16];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, in.get())) > 0;) out.append(chunk, n);
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, in.get())) > 0;)
+      out.append(chunk, n);
   }
   if (std::ferror(in.get()) != 0) throw std::runtime_error("cannot read " + path);
   return out;
@@ -128,7 +129,7 @@ std::vector<std::string> sr_internal::csv_header_names(std::string_view first_li
 
 std::vector<std::string> StarRocks::_get_csv_headers(const std::string& csv_path) {
   return sr_internal::csv_header_names(sr_internal::read_file(csv_path, /*first_line=*/true),
-                                      csv_path);
+                                       csv_path);
 }
 
 QueryResult StarRocks::query(const std::string& sql, std::string_view return_format,

@@ -56,7 +56,6 @@ std::string http_put(const std::string& url, const std::string& user, const std:
   }
 }
 
-
 // `name` as one segment of the stream-load address. "." and ".." would be taken as dot segments
 // of the path and send the load to another endpoint.
 std::string path_segment(const std::string& name) {

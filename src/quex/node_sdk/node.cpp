@@ -10,10 +10,10 @@
 #include <thread>
 #include <utility>
 
-#include "util/keep_until_exit.hpp"
 #include "quex/node_sdk/proto_text.hpp"
 #include "quex/node_sdk/utf8_fields.hpp"
 #include "quex/node_sdk/values.hpp"
+#include "util/keep_until_exit.hpp"
 #include "util/uuid.hpp"
 #include "vesmer/errors.hpp"
 #include "vesmer/util/text.hpp"

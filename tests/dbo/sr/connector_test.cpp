@@ -1,9 +1,8 @@
 // The warehouse store's connector: construction, the plain and export paths, close, and the CSV
 // header reader.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -422,8 +421,8 @@ TEST(SrReadFile, TheFileIsCloseOnExecWhileItIsRead) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   for (const bool first_line : {true, false}) {
     SCOPED_TRACE(first_line ? "first line" : "whole file");
-    auto read = std::async(std::launch::async,
-                           [&] { return sr_internal::read_file(fifo, first_line); });
+    auto read =
+        std::async(std::launch::async, [&] { return sr_internal::read_file(fifo, first_line); });
     const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // waits for the reader
     ASSERT_GE(writer, 0);
     int readers = 0;
