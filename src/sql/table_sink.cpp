@@ -298,6 +298,9 @@ Table TableCollector::finish() {
                                                        : c.finish_typed());
       continue;
     }
+    const bool holds_decimals =
+        c.kind == ColumnKind::kDecimal &&
+        std::any_of(c.values.begin(), c.values.end(), [](const Value& v) { return v.is<Decimal>(); });
     Rows rows(c.values.size());
     for (std::size_t r = 0; r < rows.size(); ++r) rows[r][names_[i]] = std::move(c.values[r]);
     Table one;
@@ -310,10 +313,7 @@ Table TableCollector::finish() {
     // Table::from_rows makes decimals beside a float64 (a NaN or an infinity of a numeric column)
     // float64, which rounds every decimal a double does not hold (12345678901234567.89): refused
     // like any other mixture.
-    if (c.kind == ColumnKind::kDecimal && one.num_columns() == 1 &&
-        one.column(0).type() == DataType::float64() &&
-        std::any_of(c.values.begin(), c.values.end(),
-                    [](const Value& v) { return v.is<Decimal>(); })) {
+    if (holds_decimals && one.num_columns() == 1 && one.column(0).type() == DataType::float64()) {
       throw std::invalid_argument("column " + names_[i] +
                                   " mixes float64 and decimal values: " + c.misfit_text());
     }

@@ -2,8 +2,10 @@
 // not close there: a strategy's or node's ZeroMQ context, sockets and thread (zmq_close and
 // zmq_ctx_term talk to I/O threads the child does not have, through mailboxes whose descriptors
 // the child shares with the parent), a SQLite connection in the parent's write transaction
-// (closing it rolls the parent's transaction back in the database file). What is kept is never
-// destroyed, and stays reachable, so a leak check at the child's exit does not report it.
+// (closing it rolls the parent's transaction back in the database file), the logger's writer.
+// What is kept is never destroyed, and stays reachable, so a leak check at the child's exit does
+// not report it. It takes no lock: a forked child may keep things whatever the parent's threads
+// were doing at the fork, even from a fork handler.
 //
 // Example (in a destructor):
 //   if (::getpid() != owner_pid_) {
@@ -12,24 +14,23 @@
 //   }
 #pragma once
 
+#include <atomic>
 #include <memory>
-#include <mutex>
 #include <utility>
-#include <vector>
 
 namespace vesmer::util {
 
 inline void keep_until_exit(std::shared_ptr<void> parts) {
-  // A union, so that exit runs no destructor for what it holds.
-  union Kept {
-    Kept() : parts() {}
-    ~Kept() {}
-    std::vector<std::shared_ptr<void>> parts;
+  struct Kept {
+    std::shared_ptr<void> parts;
+    Kept* next;
   };
-  static std::mutex mutex;
-  static Kept kept;
-  const std::lock_guard lock(mutex);
-  kept.parts.push_back(std::move(parts));
+  // A list reachable from this static, whose nodes are never freed, so that exit runs no
+  // destructor for what it holds.
+  static constinit std::atomic<Kept*> kept{nullptr};
+  auto* node = new Kept{std::move(parts), kept.load()};
+  while (!kept.compare_exchange_weak(node->next, node)) {
+  }
 }
 
 }  // namespace vesmer::util

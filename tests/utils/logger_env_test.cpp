@@ -262,6 +262,18 @@ class LoggerEnv : public ::testing::Test {
     return n;
   }
 
+  // Expects exactly one of `lines` to end with `text`, an INFO record of process `pid`.
+  static void expect_once_from(const std::vector<std::string>& lines, const std::string& pid,
+                               const std::string& text) {
+    SCOPED_TRACE(text);
+    std::vector<std::string> found;
+    for (const auto& line : lines) {
+      if (line.ends_with(text)) found.push_back(line);
+    }
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NE(found[0].find("] [" + pid + "] [INFO] "), std::string::npos) << found[0];
+  }
+
   // Lines the child logged to `text` (log lines start with the time in brackets).
   static std::vector<std::string> log_lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -425,19 +437,8 @@ TEST_F(LoggerEnv, ForkedChildrenLogAndExitWhileTheParentLogsOn) {
                         (i % 2 == 1 ? "[own] child " : "[child] child ") + std::to_string(i)});
   }
   for (const auto& e : expected) {
-    SCOPED_TRACE(e.text);
-    std::vector<std::string> lines;
-    for (const auto& line : info) {
-      if (line.ends_with(e.text)) lines.push_back(line);
-    }
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("] [" + e.pid + "] [INFO] "), std::string::npos) << lines[0];
-    std::size_t on_console = 0;
-    for (auto pos = child.out.find(e.text + "\n"); pos != std::string::npos;
-         pos = child.out.find(e.text + "\n", pos + 1)) {
-      ++on_console;
-    }
-    EXPECT_EQ(on_console, 1u);
+    expect_once_from(info, e.pid, e.text);
+    EXPECT_EQ(count(child.out, e.text + "\n"), 1u) << e.text;
   }
 }
 
@@ -474,19 +475,8 @@ TEST_F(LoggerEnv, HostForkHandlersRegisteredFirstMayLog) {
   EXPECT_EQ(field(child.out, "stuck"), "0") << "the forked child did not end";
   EXPECT_EQ(field(child.out, "failed"), "0");
   const auto info = file_lines(dir_ / "logs", "info.");
-  struct Expected {
-    std::string pid, text;
-  };
-  for (const Expected& e : {Expected{field(child.out, "parent"), "[child] host prepare"},
-                            Expected{field(child.out, "children"), "[child] host child"}}) {
-    SCOPED_TRACE(e.text);
-    std::vector<std::string> lines;
-    for (const auto& line : info) {
-      if (line.ends_with(e.text)) lines.push_back(line);
-    }
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("] [" + e.pid + "] [INFO] "), std::string::npos) << lines[0];
-  }
+  expect_once_from(info, field(child.out, "parent"), "[child] host prepare");
+  expect_once_from(info, field(child.out, "children"), "[child] host child");
 }
 
 TEST_F(LoggerEnv, ExitWhileOtherThreadsLog) {

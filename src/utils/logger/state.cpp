@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "util/keep_until_exit.hpp"
 #include "utils/logger/error_trace.hpp"
 #include "utils/logger/line_format.hpp"
 #include "utils/logger/outputs.hpp"
@@ -203,9 +204,12 @@ class State {
       for (const auto& sink : current_->sinks()) {
         if (sink != barrier_) outputs.push_back(sink);
       }
-      inherited_.parts.insert(inherited_.parts.end(), {pool_, barrier_, current_});
-      pool_.reset();
-      barrier_.reset();
+      // The parent's writer (its thread stayed in the parent), flush barrier and the logger
+      // feeding them, with the records still queued: destroying them would wait for a thread and
+      // for waiters this process does not have.
+      util::keep_until_exit(std::move(pool_));
+      util::keep_until_exit(std::move(barrier_));
+      util::keep_until_exit(current_);
       auto out = std::make_shared<spdlog::logger>(kLoadTimeName, outputs.begin(), outputs.end());
       out->set_level(spdlog::level::trace);
       current_ = std::move(out);
@@ -216,15 +220,6 @@ class State {
   }
 
  private:
-  // What a forked child inherited of its parent's writers: each pool (its thread stayed in the
-  // parent), flush barrier and the logger feeding them, with the records still queued. Never
-  // destroyed, as that would wait for a thread and for waiters this process does not have.
-  union Inherited {
-    Inherited() : parts() {}
-    ~Inherited() {}
-    std::vector<std::shared_ptr<void>> parts;
-  };
-
   // REQUIRES: mutex_ held.
   void start_writer() {
     if (pool_) return;
@@ -242,7 +237,6 @@ class State {
   std::shared_ptr<spdlog::details::thread_pool> pool_;
   std::shared_ptr<FlushBarrier> barrier_;
   std::shared_ptr<spdlog::logger> current_;
-  Inherited inherited_;
 };
 
 State& state() {
