@@ -15,20 +15,26 @@
 # with the file .vesmer-services; a folder that holds anything else is refused, by `start` and
 # `stop` alike, and left as it is. So is one the running user did not make, as on a shared machine
 # another user may have made it first in /tmp: a symbolic link, a folder of another user's, or one
-# that group or others may write to. `start` refuses a path with a glob character ([ ] * ?), which
-# redis-server would expand in its config path. Every program `start` runs carries the folder in
-# its environment (VESMER_SERVICES_FOLDER), set before the first one begins. `start` writes each
-# server it starts into $VESMER_SERVICES_DIR/servers as soon as its process is known ("<name>
-# <pid> <process start time> <port>"). `stop` (and `start`, which stops first) needs only
-# $VESMER_SERVICES_DIR: it asks to stop those processes when they are the folder's servers (a line
-# naming another process is passed over, saying so), any server not recorded yet that its pid file
-# in the folder names (when that process is the folder's server, by its command line), and every
-# process that carries the folder in its environment (a start interrupted while initdb or
-# mariadb-install-db ran, or before a server wrote its pid file); it waits until each has ended
-# (after $VESMER_SERVICES_STOP_TIMEOUT seconds, default 30, it kills those left, saying so), then
-# removes the folder, its mark last. A server still writing its last log lines there would make
-# the removal fail; so does a line of `servers` that cannot be read and names a process that still
-# runs.
+# that group or others may write to. So is one another user could move away or replace while
+# `start` runs: one that lies in a folder (at any depth, up to /) that is a symbolic link, belongs
+# to a user other than root and the running user, or that group or others may write to without
+# the sticky bit (which /tmp has). Every command refuses a path with a control character (a
+# newline, a tab, ...), and `start` one with a glob character ([ ] * ?), which redis-server would
+# expand in its config path. Every program `start` runs carries the folder in its environment
+# (VESMER_SERVICES_FOLDER), set before the first one begins. `start` writes each server it starts
+# into $VESMER_SERVICES_DIR/servers as soon as its process is known ("<name> <pid> <process start
+# time> <port>"). `stop` (and `start`, which stops first) needs only $VESMER_SERVICES_DIR: it asks
+# to stop those processes when they are the folder's servers (a line naming another process is
+# passed over, saying so), any server not recorded yet that its pid file in the folder names (when
+# that process is the folder's server, by its command line), and every process that carries the
+# folder in its environment (a start interrupted while initdb or mariadb-install-db ran, or before
+# a server wrote its pid file). It signals only processes of the running user's and of the
+# accounts the servers run as (postgres, mysql and the SFTP account, whose sftp sessions run under
+# sshd): another user's process may carry the folder too, and is left alone. It waits until each
+# has ended (after $VESMER_SERVICES_STOP_TIMEOUT seconds, default 30, it kills those left, saying
+# so), then removes the folder, its mark last. A server still writing its last log lines there
+# would make the removal fail; so does a line of `servers` that cannot be read and names a process
+# that still runs.
 # `start` keeps `export NAME=value` lines in $VESMER_SERVICES_DIR/env.sh, which the test command
 # sources, and prints them with the passwords masked. Tests and the quickstart read only these
 # variables:
@@ -54,6 +60,11 @@ PG_BIN=/usr/lib/postgresql/15/bin
 # start left at any moment. (A server that rewrites its process title overwrites it, but each of
 # those has written its pid file by then.)
 mark="VESMER_SERVICES_FOLDER=$dir"
+# The real user ids whose processes `stop` may signal: the running user's and those of the
+# accounts the servers run as. Any local user can put the mark into the environment of processes
+# of their own; one that starts another each time it is asked to stop would keep `stop` going.
+uids=" $(id -u) "
+for user in postgres mysql "$SFTP_USER"; do uids+="$(id -u -- "$user" 2>/dev/null || true) "; done
 
 random_password() { head -c 24 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 24; }
 
@@ -100,7 +111,7 @@ add_env() { echo "export $1=$(printf '%q' "$2")" >>"$dir/env.sh"; }
 start_postgres() {
   local data="$dir/postgres" pw
   pw=$(random_password)
-  mkdir -p "$data" && chown postgres:postgres "$data"
+  mkdir "$data" && chown postgres:postgres "$data"
   (umask 077 && printf '%s\n' "$pw" >"$dir/pg.pw") && chown postgres "$dir/pg.pw"
   runuser -u postgres -- "$PG_BIN/initdb" -D "$data/db" -U vesmer --pwfile="$dir/pg.pw" \
     --auth-local=scram-sha-256 --auth-host=scram-sha-256 -E UTF8 --locale=C.UTF-8 >"$dir/pg-init.log"
@@ -126,7 +137,7 @@ start_postgres() {
 start_mariadb() {
   local data="$dir/mariadb" pw
   pw=$(random_password)
-  mkdir -p "$data" && chown mysql:mysql "$data"
+  mkdir "$data" && chown mysql:mysql "$data"
   if ! mariadb-install-db --user=mysql --datadir="$data/db" --auth-root-authentication-method=socket \
     --skip-test-db >"$dir/mariadb-init.log" 2>&1; then
     echo "services: mariadb-install-db failed; its output is in $dir/mariadb-init.log" >&2
@@ -157,7 +168,7 @@ SQL
 start_redis() {
   local data="$dir/redis" pw
   pw=$(random_password)
-  mkdir -p "$data"
+  mkdir "$data"
   (umask 077 && printf 'port %s\nbind 127.0.0.1\ndir %s\ndaemonize yes\npidfile %s/redis.pid\nlogfile %s/redis.log\nrequirepass %s\nsave ""\nappendonly no\n' \
     "$REDIS_PORT" "$data" "$data" "$dir" "$pw" >"$data/redis.conf")
   redis-server "$data/redis.conf"
@@ -171,7 +182,7 @@ start_redis() {
 start_sshd() {
   local data="$dir/sshd" pw home
   pw=$(random_password)
-  mkdir -p "$data" /run/sshd
+  mkdir "$data" && mkdir -p /run/sshd
   id "$SFTP_USER" >/dev/null 2>&1 || useradd -m -s /bin/sh "$SFTP_USER"
   echo "$SFTP_USER:$pw" | chpasswd
   home=$(getent passwd "$SFTP_USER" | cut -d: -f6)
@@ -219,11 +230,21 @@ pid_file() {
   esac
 }
 
+# Whether process <pid> runs as the running user or one of the servers' accounts (its real user).
+runs_as_ours() {
+  local key real
+  while read -r key real _; do
+    if [ "$key" = Uid: ]; then [[ "$uids" == *" $real "* ]]; return; fi
+  done 2>/dev/null <"/proc/$1/status"
+  return 1
+}
+
 # Whether process <pid> is this folder's <name> server, by the command line it was started with
-# (Redis replaces its own, so it is known by the data folder it changes into): a pid file may
-# name a process that ended and whose pid went to another since.
+# (Redis replaces its own, so it is known by the data folder it changes into) and the user it runs
+# as: a pid file may name a process that ended and whose pid went to another since.
 is_folder_server() {
   local cmdline
+  runs_as_ours "$2" || return 1
   cmdline=$(tr '\0' ' ' <"/proc/$2/cmdline" 2>/dev/null) || return 1
   case "$1" in
     postgres) [[ "$cmdline" == "$PG_BIN/postgres -D $dir/postgres/db "* ]] ;;
@@ -254,6 +275,37 @@ check_owner() {
   return 1
 }
 
+# Refuses a folder another user could move away or replace: one that lies, at any depth, in a
+# folder of theirs, in one they may write to (unless it is sticky, as /tmp is: there only its
+# owner may rename a folder), or under a symbolic link. Renamed while `start` runs, the folder
+# would be made again and filled by root, and its servers left where `stop` refuses to go. The
+# folders on the way are checked from / down; one that does not exist yet ends the check (`start`
+# makes it and checks again).
+check_parents() {
+  local ancestor=/ rest=${dir#/} why='' owner mode
+  while :; do
+    if [ -L "$ancestor" ]; then
+      why="it is a symbolic link"
+    elif ! [ -e "$ancestor" ]; then
+      return 0
+    else
+      read -r owner mode < <(stat -c '%u %a' -- "$ancestor")
+      if [ "$owner" != 0 ] && [ "$owner" != "$(id -u)" ]; then
+        why="it belongs to $(stat -c %U -- "$ancestor")"
+      elif ((8#$mode & 8#022 && !(8#$mode & 8#1000))); then
+        why="group or others may write to it (mode $mode) and it is not sticky"
+      fi
+    fi
+    if [ -n "$why" ]; then
+      echo "services: $dir lies in $ancestor, which another user could change: $why; it is left" \
+        "as it is: name another folder in VESMER_SERVICES_DIR" >&2
+      return 1
+    fi
+    [[ "$rest" == */* ]] || return 0
+    ancestor=${ancestor%/}/${rest%%/*} rest=${rest#*/}
+  done
+}
+
 refuse_folder() {
   echo "services: $dir holds files and is not a services folder (it has no $marker);" \
     "it is left as it is: name a new or empty folder in VESMER_SERVICES_DIR, or remove this one" \
@@ -268,11 +320,15 @@ still_running() {  # the indexes of the servers to stop whose processes have not
   done
 }
 
-marked() {  # the pids of the processes that carry this folder's mark
+# The pids of the processes that carry this folder's mark and run as one of `uids`. The mark is
+# one whole entry of the environment, byte for byte: the path holds no newline, which grep would
+# take as the end of one pattern and the start of another.
+marked() {
   local file
-  for file in $(grep -lsxzF -- "$mark" /proc/[0-9]*/environ || true); do
+  for file in $(LC_ALL=C grep -lsxzF -e "$mark" /proc/[0-9]*/environ || true); do
     file=${file#/proc/}
-    echo "${file%/environ}"
+    file=${file%/environ}
+    if runs_as_ours "$file"; then echo "$file"; fi
   done
 }
 
@@ -312,7 +368,7 @@ end_listed() {
 
 stop_all() {
   [ -e "$dir" ] || [ -L "$dir" ] || return 0
-  check_owner || return 1
+  check_parents && check_owner || return 1
   if ! [ -f "$dir/$marker" ]; then
     # An empty folder holds nothing to stop or remove; `start` takes it over.
     if [ -n "$(find "$dir" -maxdepth 0 -type d -empty)" ]; then return 0; fi
@@ -391,6 +447,17 @@ stop_all() {
     rm -f -- "$dir/$marker" && rmdir -- "$dir"
 }
 
+# A control character has no place in a folder's name; a newline would split the mark in two
+# (stop would signal every process whose environment holds the part after it) and the records,
+# pid files and configs, all a line each, would misread the path.
+shown=${VESMER_SERVICES_DIR-}
+[[ "$shown" == *[[:cntrl:]]* ]] || shown=$dir
+if [[ "$shown" == *[[:cntrl:]]* ]]; then
+  echo "services: the folder $(printf %q "$shown") holds a control character (a newline, a tab," \
+    "...); name another folder in VESMER_SERVICES_DIR" >&2
+  exit 2
+fi
+
 cmd="${1:-start}"
 shift || true
 case "$cmd" in
@@ -401,15 +468,20 @@ case "$cmd" in
       exit 2
     fi
     stop_all
+    # The folders on the way are checked before one is made, and again once all are: in /tmp
+    # another user may make one first. Then no one else can move the folder, which is made once.
+    check_parents || exit 1
+    mkdir -p -- "$(dirname -- "$dir")"
+    check_parents || exit 1
     # 755: the postgres and mysql accounts reach their data folders through it.
-    # shellcheck disable=SC2174  # only the folder itself is the script's
-    mkdir -p -m 755 -- "$dir"
+    [ -e "$dir" ] || [ -L "$dir" ] || mkdir -m 755 -- "$dir"
     check_owner || exit 1
     chmod 755 "$dir"
     echo "scripts/services.sh's folder: its stop stops the servers and removes it" >"$dir/$marker"
     # shellcheck disable=SC2163  # the mark is NAME=value
     export "$mark"
-    : >"$dir/env.sh" && chmod 600 "$dir/env.sh"
+    # Made private: another user who opened it while it was readable could read it afterwards.
+    (umask 077 && : >"$dir/env.sh")
     services=("$@")
     ((${#services[@]})) || services=(postgres mariadb redis sshd)
     for s in "${services[@]}"; do

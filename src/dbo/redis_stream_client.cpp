@@ -84,17 +84,16 @@ class CommandPieces {
 }  // namespace
 
 void RedisConnection::connect() {
-  context_.reset(redisConnect(address_.host.c_str(), address_.port));
-  if (!context_) throw std::runtime_error("Cannot allocate a Redis connection");
-  if (context_->err != 0) {
-    const std::string message =
-        "Error connecting to " + endpoint(address_) + ": " + context_->errstr;
+  // The socket is opened here, close-on-exec from the start: hiredis opens its own without the
+  // flag, and a program the host starts meanwhile would keep the connection open.
+  util::TcpConnection tcp = util::connect_tcp(address_.host, address_.port, {});
+  if (!tcp.fd) {
     context_.reset();
-    throw std::runtime_error(message);
+    throw std::runtime_error("Error connecting to " + endpoint(address_) + ": " + tcp.error);
   }
-  // hiredis opens the socket without close-on-exec: a program the host starts would keep the
-  // connection open.
-  (void)util::set_close_on_exec(context_->fd);
+  context_.reset(redisConnectFd(tcp.fd.get()));
+  if (!context_) throw std::runtime_error("Cannot allocate a Redis connection");
+  (void)tcp.fd.release();  // freeing the context closes it
   context_->reader->maxbuf = kKeptReadBuffer;
   // AUTH and SELECT go through send(), which drops the connection when they fail.
   if (!address_.password.empty()) {

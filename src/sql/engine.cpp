@@ -1,10 +1,14 @@
 #include "vesmer/sql/engine.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+
+#include "util/keep_until_exit.hpp"
 
 namespace vesmer::sql {
 
@@ -16,22 +20,56 @@ struct PoolState {
     Clock::time_point born;
   };
 
+  // The pool of one process. A forked child never touches its parent's: a thread of the parent's
+  // may have held the lock at the fork, and the leases it counts are the parent's, which never
+  // come back in the child. The child's first use makes one of its own (mine()).
+  struct Local {
+    const pid_t pid = ::getpid();
+    std::mutex mu;
+    std::condition_variable released;
+    std::deque<Idle> idle;         // guarded by `mu`
+    std::size_t open = 0;          // idle + leased; guarded by `mu`
+    std::uint64_t generation = 0;  // bumped by dispose(): older leases are closed on return
+    // An in-memory SQLite database lives while one connection to it is open: the pool keeps
+    // this one (never handed out) for its whole life. Guarded by `anchor_mu`.
+    std::mutex anchor_mu;
+    std::unique_ptr<Connection> anchor;
+  };
+
+  PoolState(Url u, PoolOptions o, std::function<std::unique_ptr<Connection>(const Url&)> f)
+      : url(std::move(u)), options(o), factory(std::move(f)) {}
+  PoolState(const PoolState&) = delete;
+  PoolState& operator=(const PoolState&) = delete;
+  ~PoolState() {
+    Local* l = local.load();
+    if (l->pid == ::getpid()) {
+      delete l;
+    } else {
+      // A forked child's copy of the parent's pool: its lock may be held and its list mid-change.
+      util::keep_until_exit(std::shared_ptr<void>(l, [](void*) {}));
+    }
+  }
+
   // Constant after construction.
-  Url url;
-  PoolOptions options;
-  std::function<std::unique_ptr<Connection>(const Url&)> factory;
+  const Url url;
+  const PoolOptions options;
+  const std::function<std::unique_ptr<Connection>(const Url&)> factory;
 
-  // Guarded by `mu`.
-  std::mutex mu;
-  std::condition_variable released;
-  std::deque<Idle> idle;
-  std::size_t open = 0;          // idle + leased
-  std::uint64_t generation = 0;  // bumped by dispose(): older leases are closed on return
-
-  // An in-memory SQLite database lives while one connection to it is open: the engine keeps
-  // this one (never handed out) for its whole life. Guarded by `anchor_mu`.
-  std::mutex anchor_mu;
-  std::unique_ptr<Connection> anchor;
+  // This process's pool. Replaced without a lock, which a forked child could not trust either:
+  // of its threads racing at their first use, one installs its pool and the others take it.
+  Local& mine() {
+    Local* current = local.load(std::memory_order_acquire);
+    while (current->pid != ::getpid()) {
+      auto fresh = std::make_unique<Local>();
+      if (local.compare_exchange_strong(current, fresh.get(), std::memory_order_acq_rel)) {
+        // The parent's, kept for the same reason as in the destructor. Its idle connections stay
+        // open in the child until exit, as the leases the parent's threads held do.
+        util::keep_until_exit(std::shared_ptr<void>(current, [](void*) {}));
+        return *fresh.release();
+      }
+    }
+    return *current;
+  }
 
   std::size_t limit() const {
     return options.max_overflow < 0
@@ -39,27 +77,30 @@ struct PoolState {
                : static_cast<std::size_t>(options.pool_size + options.max_overflow);
   }
 
-  std::unique_ptr<Connection> open_new() {
+  std::unique_ptr<Connection> open_new(Local& l) {
     if (url.dialect == "sqlite" && url.in_memory()) {
-      std::lock_guard lock(anchor_mu);
-      if (!anchor) anchor = factory(url);
+      std::lock_guard lock(l.anchor_mu);
+      if (!l.anchor) l.anchor = factory(url);
     }
     return factory(url);
   }
 
   // A slot counted in `open` whose connection could not be made or was dropped.
-  void forget_one() {
+  static void forget_one(Local& l) {
     {
-      std::lock_guard lock(mu);
-      --open;
+      std::lock_guard lock(l.mu);
+      --l.open;
     }
-    released.notify_one();
+    l.released.notify_one();
   }
 
   void give_back(std::unique_ptr<Connection> conn, Clock::time_point born,
                  std::uint64_t gen) noexcept {
-    // A forked child's copy of a lease is the parent's session: it is closed without a rollback.
-    bool keep = !conn->inherited() && !conn->broken();
+    // A forked child's copy of a lease is the parent's session, counted in the parent's pool: it
+    // is closed without a rollback and without a word to either pool.
+    if (conn->inherited()) return;
+    Local& l = mine();
+    bool keep = !conn->broken();
     if (keep) {
       try {
         if (conn->in_transaction()) conn->rollback();
@@ -69,28 +110,33 @@ struct PoolState {
       }
     }
     {
-      std::lock_guard lock(mu);
+      std::lock_guard lock(l.mu);
       const auto size = static_cast<std::size_t>(std::max(options.pool_size, 0));
-      if (keep && gen == generation && idle.size() < size) {
-        idle.push_back({std::move(conn), born});
-      } else if (keep && gen == generation && size > 0) {
+      if (keep && gen == l.generation && l.idle.size() < size) {
+        l.idle.push_back({std::move(conn), born});
+      } else if (keep && gen == l.generation && size > 0) {
         // The pool is full: it keeps the older connection and closes the younger, so a
         // connection that served long (a transaction's, with its prepared statements) is not
         // dropped for one opened for a moment beside it.
-        const auto youngest = std::max_element(
-            idle.begin(), idle.end(), [](const Idle& a, const Idle& b) { return a.born < b.born; });
+        const auto youngest =
+            std::max_element(l.idle.begin(), l.idle.end(),
+                             [](const Idle& a, const Idle& b) { return a.born < b.born; });
         if (youngest->born > born) {
           std::swap(youngest->conn, conn);
           std::swap(youngest->born, born);
         }
-        --open;
+        --l.open;
       } else {
-        --open;
+        --l.open;
       }
     }
-    released.notify_one();
+    l.released.notify_one();
     conn.reset();  // closes outside the lock, when not kept
   }
+
+  // Owned: deleted by the destructor when it is this process's (a raw pointer, as it is swapped
+  // without a lock).
+  std::atomic<Local*> local{new Local};
 };
 
 PooledConnection::PooledConnection(std::shared_ptr<PoolState> pool,
@@ -128,61 +174,56 @@ Engine::Engine(std::string url, PoolOptions options)
 
 Engine::Engine(std::string url, PoolOptions options,
                std::function<std::unique_ptr<Connection>(const Url&)> factory)
-    : url_(parse_url(url)),
-      dialect_(&Dialect::get(url_.dialect)),
-      options_(options),
-      pool_(std::make_shared<PoolState>()) {
+    : url_(parse_url(url)), dialect_(&Dialect::get(url_.dialect)), options_(options) {
   if (url_.dialect == "sqlite" && url_.in_memory()) {
     // Every connection of this engine opens the same named in-memory database.
     static std::atomic<std::uint64_t> counter{0};
     url_.query.emplace_back("shared_memory", "vesmer_memdb_" + std::to_string(++counter));
   }
-  pool_->url = url_;
-  pool_->options = options_;
-  pool_->factory = std::move(factory);
+  pool_ = std::make_shared<PoolState>(url_, options_, std::move(factory));
 }
 
 Engine::~Engine() { dispose(); }
 
 PooledConnection Engine::acquire() {
   PoolState& p = *pool_;
+  PoolState::Local& l = p.mine();
   const auto deadline = Clock::now() + p.options.timeout;
-  std::unique_lock lock(p.mu);
+  std::unique_lock lock(l.mu);
   for (;;) {
-    if (!p.idle.empty()) {
-      PoolState::Idle slot = std::move(p.idle.front());
-      p.idle.pop_front();
-      const std::uint64_t gen = p.generation;
+    if (!l.idle.empty()) {
+      PoolState::Idle slot = std::move(l.idle.front());
+      l.idle.pop_front();
+      const std::uint64_t gen = l.generation;
       lock.unlock();
       const bool too_old =
           p.options.recycle.count() > 0 && Clock::now() - slot.born > p.options.recycle;
-      // In a forked child an idle connection is the parent's: replaced, never pinged.
-      bool alive = !too_old && !slot.conn->inherited() && !slot.conn->broken();
+      bool alive = !too_old && !slot.conn->broken();
       if (alive && p.options.pre_ping) alive = slot.conn->ping();
       if (alive) return PooledConnection(pool_, std::move(slot.conn), slot.born, gen);
       slot.conn.reset();  // dead or old: replace it in the same slot
       try {
-        return PooledConnection(pool_, p.open_new(), Clock::now(), gen);
+        return PooledConnection(pool_, p.open_new(l), Clock::now(), gen);
       } catch (...) {
-        p.forget_one();
+        PoolState::forget_one(l);
         throw;
       }
     }
-    if (p.open < p.limit()) {
-      ++p.open;
-      const std::uint64_t gen = p.generation;
+    if (l.open < p.limit()) {
+      ++l.open;
+      const std::uint64_t gen = l.generation;
       lock.unlock();
       try {
-        return PooledConnection(pool_, p.open_new(), Clock::now(), gen);
+        return PooledConnection(pool_, p.open_new(l), Clock::now(), gen);
       } catch (...) {
-        p.forget_one();
+        PoolState::forget_one(l);
         throw;
       }
     }
-    if (p.released.wait_until(lock, deadline) == std::cv_status::timeout && p.idle.empty() &&
-        p.open >= p.limit()) {
+    if (l.released.wait_until(lock, deadline) == std::cv_status::timeout && l.idle.empty() &&
+        l.open >= p.limit()) {
       throw PoolTimeoutError(
-          "connection pool of " + url_.masked() + " exhausted: " + std::to_string(p.open) +
+          "connection pool of " + url_.masked() + " exhausted: " + std::to_string(l.open) +
           " connections in use (pool_size " + std::to_string(p.options.pool_size) +
           " + max_overflow " + std::to_string(p.options.max_overflow) + "), waited " +
           std::to_string(p.options.timeout.count()) + " ms");
@@ -191,24 +232,27 @@ PooledConnection Engine::acquire() {
 }
 
 void Engine::dispose() {
+  PoolState::Local& l = pool_->mine();
   std::deque<PoolState::Idle> closing;
   {
-    std::lock_guard lock(pool_->mu);
-    closing.swap(pool_->idle);
-    pool_->open -= closing.size();
-    ++pool_->generation;
+    std::lock_guard lock(l.mu);
+    closing.swap(l.idle);
+    l.open -= closing.size();
+    ++l.generation;
   }
-  pool_->released.notify_all();
+  l.released.notify_all();
 }
 
 std::size_t Engine::open_count() const {
-  std::lock_guard lock(pool_->mu);
-  return pool_->open;
+  PoolState::Local& l = pool_->mine();
+  std::lock_guard lock(l.mu);
+  return l.open;
 }
 
 std::size_t Engine::idle_count() const {
-  std::lock_guard lock(pool_->mu);
-  return pool_->idle.size();
+  PoolState::Local& l = pool_->mine();
+  std::lock_guard lock(l.mu);
+  return l.idle.size();
 }
 
 }  // namespace vesmer::sql

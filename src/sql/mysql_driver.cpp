@@ -227,7 +227,7 @@ void decode_text(const MYSQL_FIELD& f, std::string_view s, std::size_t col, Resu
       if (auto v = parse_double(s)) return sink.add_double(col, *v);
       break;
     case ColumnKind::kDecimal:
-      return sink.add_decimal(col, Decimal::parse(s));
+      return sink.add_decimal_text(col, s);
     case ColumnKind::kDate:
       if (auto d = parse_date_text(s)) return sink.add_date(col, *d);
       break;
@@ -267,8 +267,7 @@ class MysqlConnection final : public Connection {
     for (const auto& [key, value] : url.query) {
       if (key == "connect_timeout" || key == "read_timeout" || key == "write_timeout") {
         const auto secs = parse_int(value);
-        if (!secs || *secs < 0)
-          throw std::invalid_argument(url.redacted("bad " + key + ": " + value));
+        if (!secs || *secs < 0) throw std::invalid_argument("bad " + key + ": " + value);
         unsigned int t = static_cast<unsigned int>(*secs);
         mysql_optionsv(conn_.get(),
                        key == "connect_timeout" ? MYSQL_OPT_CONNECT_TIMEOUT
@@ -281,10 +280,10 @@ class MysqlConnection final : public Connection {
         socket = value;
       } else if (key == "protocol") {
         if (value != "text" && value != "binary")
-          throw std::invalid_argument(url.redacted("bad protocol: " + value));
+          throw std::invalid_argument("bad protocol: " + value);
         text_only_ = value == "text";
       } else {
-        throw std::invalid_argument(url.redacted("unknown MySQL URL parameter: " + key));
+        throw std::invalid_argument("unknown MySQL URL parameter: " + key);
       }
     }
     if (dialect.kind() == DialectKind::kStarrocks) text_only_ = true;
@@ -297,7 +296,7 @@ class MysqlConnection final : public Connection {
                                       : url.port),
             socket.empty() ? nullptr : socket.c_str(), CLIENT_FOUND_ROWS)) {
       throw std::runtime_error("could not connect to " + url.masked() + ": " +
-                               url.redacted(mysql_error(conn_.get())));
+                               mysql_error(conn_.get()));
     }
     // The client opens its socket inheritable: a program the host runs would keep the session
     // open. The connection never reconnects (MYSQL_OPT_RECONNECT off), so this socket is its only

@@ -53,7 +53,15 @@ class PostgresConnection final : public Connection {
                                                            {"client_encoding", "UTF8"}};
     if (url.port != 0) kv.emplace_back("port", std::to_string(url.port));
     // libpq's own keywords (connect_timeout, sslmode, ...).
-    for (const auto& [k, v] : url.query) kv.emplace_back(k, v);
+    bool gss_chosen = false;
+    for (const auto& [k, v] : url.query) {
+      kv.emplace_back(k, v);
+      gss_chosen |= k == "gssencmode";
+    }
+    // With GSS encryption on, libpq asks the Kerberos libraries for credentials at every connect,
+    // under a lock of theirs: a forked child whose parent had a thread inside that call would
+    // wait for that lock forever, past any timeout. Off unless the URL asks for it.
+    if (!gss_chosen) kv.emplace_back("gssencmode", "disable");
     std::vector<const char*> keys, values;
     for (const auto& [k, v] : kv) {
       if (v.empty()) continue;
@@ -67,7 +75,7 @@ class PostgresConnection final : public Connection {
       throw std::runtime_error("could not connect to " + url.masked() + ": out of memory");
     if (PQstatus(conn_.get()) != CONNECTION_OK) {
       throw std::runtime_error("could not connect to " + url.masked() + ": " +
-                               url.redacted(trimmed(PQerrorMessage(conn_.get()))));
+                               trimmed(PQerrorMessage(conn_.get())));
     }
     // Server notices (NOTICE, WARNING) would go to stderr by default; a library keeps quiet.
     PQsetNoticeProcessor(
@@ -185,9 +193,20 @@ class PostgresConnection final : public Connection {
 
   // DISCARD ALL and RESET (ALL, or one setting: the tag does not say which) return the output
   // forms to the database's or role's defaults, which a program runs before handing a connection
-  // on: the forms are then set again, so only these statements cost another round trip.
+  // on: the forms are then set again, as after any change the server reports, so only these
+  // statements cost another round trip.
   static bool resets_output_forms(const char* tag) {
     return std::strcmp(tag, "DISCARD ALL") == 0 || std::strcmp(tag, "RESET") == 0;
+  }
+
+  // The server reports DateStyle and IntervalStyle whenever they change, whatever changed them:
+  // a RESET inside a function, a procedure or a DO block, a SET ... TO DEFAULT, a ROLLBACK TO a
+  // savepoint. (extra_float_digits goes unreported; bytea reads in either output form.)
+  bool reported_forms_pinned() const {
+    const char* date = PQparameterStatus(conn_.get(), "DateStyle");
+    const char* interval = PQparameterStatus(conn_.get(), "IntervalStyle");
+    return (date == nullptr || std::strncmp(date, "ISO,", 4) == 0) &&
+           (interval == nullptr || std::strcmp(interval, "postgres") == 0);
   }
 
   [[noreturn]] void fail(const PGresult* r) const {
@@ -235,8 +254,9 @@ class PostgresConnection final : public Connection {
   // with an error, and either is reported as refused once the connection is idle. A connection
   // that cannot be brought back to idle is marked unusable. Nor has it a notification API:
   // notifications a LISTEN on this connection brought in are dropped, so they cannot pile up in
-  // libpq's queue over the connection's life. After a DISCARD ALL or RESET the output forms are
-  // set again before the caller reads the result.
+  // libpq's queue over the connection's life. After a DISCARD ALL or RESET, or a change of
+  // DateStyle or IntervalStyle the server reports, the output forms are set again before the
+  // caller reads the result.
   ResultHandle collect() {
     PGconn* c = conn_.get();
     ResultHandle kept;
@@ -275,10 +295,12 @@ class PostgresConnection final : public Connection {
     if (PQstatus(c) == CONNECTION_OK && transaction == PQTRANS_ACTIVE) {
       mark_unusable("a statement left it busy");
     }
-    // In an aborted transaction the SET could not run, and the rollback that must follow
-    // undoes the RESET with the rest.
-    if (forms_reset && PQstatus(c) == CONNECTION_OK && !unusable_ &&
+    forms_lost_ |= forms_reset || !reported_forms_pinned();
+    // An aborted transaction runs no SET: the forms are set again once it has ended, or once a
+    // ROLLBACK TO a savepoint taken after the RESET has brought it back.
+    if (forms_lost_ && PQstatus(c) == CONNECTION_OK && !unusable_ &&
         transaction != PQTRANS_INERROR) {
+      forms_lost_ = false;
       command(kOutputSettings);
     }
     if (refused.empty()) return kept;
@@ -390,6 +412,8 @@ class PostgresConnection final : public Connection {
   }
 
   ConnHandle conn_;
+  // The output forms are no longer the pinned ones and are to be set again (collect()).
+  bool forms_lost_ = false;
   bool unusable_ = false;
   std::string unusable_reason_;
   // Parameter buffers, reused across statements.

@@ -1,12 +1,82 @@
-// The sockets that client libraries open for the library's connections, seen from the process
+// The sockets that client libraries use for the library's connections, seen from the process
 // around them: a program the host starts with exec must not inherit them, and a forked child
 // that destroys its copy of a connection must not speak on the socket it shares with its parent.
 //
-//   util::set_close_on_exec(mysql_get_socket(conn));             // right after connecting
+//   util::TcpConnection tcp = util::connect_tcp(host, port, std::chrono::seconds(60));
+//   if (!tcp.fd) throw std::runtime_error("Cannot connect to " + host + ": " + tcp.error);
+//   redisConnectFd(tcp.fd.release());                            // a library that takes a socket
+//   util::set_close_on_exec(mysql_get_socket(conn));             // one that opens its own
 //   if (owner != ::getpid()) util::mute_inherited_socket(fd);    // then close as usual
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <utility>
+
 namespace vesmer::util {
+
+// Owns a descriptor and closes it.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  ~UniqueFd() { reset(); }
+
+  int get() const noexcept { return fd_; }
+  explicit operator bool() const noexcept { return fd_ >= 0; }
+  // Hands the descriptor to a new owner.
+  int release() noexcept { return std::exchange(fd_, -1); }
+  void reset(int fd = -1) noexcept;
+
+ private:
+  int fd_ = -1;
+};
+
+// A socket lent to a client library that may close it itself: libssh closes the socket it was
+// given after a socket error, though not after a clean disconnect. It is closed here only while
+// its descriptor still names it, never a number the library freed and the process gave to
+// another file since.
+class LentSocket {
+ public:
+  LentSocket() = default;
+  explicit LentSocket(UniqueFd fd) noexcept : fd_(std::move(fd)) { remember(); }
+  LentSocket(LentSocket&& other) noexcept { *this = std::move(other); }
+  LentSocket& operator=(LentSocket&& other) noexcept;
+  ~LentSocket() { reset(); }
+
+  int get() const noexcept { return fd_.get(); }
+  void reset() noexcept;
+  // mute_inherited_socket for a forked child's copy; the descriptor then names /dev/null.
+  bool mute_inherited() noexcept;
+
+ private:
+  void remember() noexcept;
+  bool still_names_it() const noexcept;
+
+  UniqueFd fd_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+};
+
+struct TcpConnection {
+  UniqueFd fd;        // none when the connection failed
+  std::string error;  // then the resolver's or the system's reason ("Connection refused")
+};
+
+// A TCP connection to `host`:`port` whose socket is close-on-exec from its first moment, for a
+// client library that takes a connected socket (hiredis, libssh): one that opens its own sets
+// the flag only after connecting, and a program another thread of the host starts meanwhile
+// inherits the session. Each address the name resolves to is tried in turn, each attempt bounded
+// by `timeout` (zero: none). The socket is blocking, with Nagle's algorithm off, as both
+// libraries set theirs.
+TcpConnection connect_tcp(const std::string& host, int port, std::chrono::milliseconds timeout);
 
 // Marks `fd` close-on-exec, for a client library that opens its socket without the flag. False
 // when fcntl fails.

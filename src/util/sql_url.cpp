@@ -18,6 +18,9 @@ constexpr Scheme kSchemes[] = {
 };
 
 constexpr std::string_view kBadEscape = "bad percent escape";
+constexpr std::string_view kStrayAt =
+    "an '@' past the host: percent-encode '@', '/', '?' and '#' in the password (%40, %2F, %3F, "
+    "%23), and '@' in the database name";
 
 bool decodes(std::string_view piece) { return percent_decode(piece).has_value(); }
 
@@ -78,13 +81,16 @@ SqlUrlSplit split_sql_url(std::string_view text) {
     url.database = rest.substr(slash + 1);
     if (!decodes(url.database)) return malformed(kBadEscape);
   }
-  // A query value may hold an '@' of its own ("/db?x=a@b") once a path has closed the authority;
-  // without one, its '@' may end a password holding a raw '?' ("u:12?a=pw@h/db").
+  // A query value may hold an '@' of its own ("/db?x=a@b") once a path has closed the authority.
+  // Any other '@' past it, in the database or in a query right after the host ("u:12?a=pw@h/db"),
+  // says that a password holding a raw '/', '?' or '#' ended the authority early: host, port and
+  // database would be pieces of the password, which nothing may resolve, connect to or show.
   const auto has_at = [](std::string_view piece) { return piece.find('@') != piece.npos; };
-  url.stray_at =
-      has_at(url.database) ||
+  if (has_at(url.database) ||
       (slash == std::string_view::npos &&
-       std::ranges::any_of(url.query, [&](const auto& kv) { return has_at(kv.second); }));
+       std::ranges::any_of(url.query, [&](const auto& kv) { return has_at(kv.second); }))) {
+    return malformed(kStrayAt);
+  }
   if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
     const std::string_view userinfo = authority.substr(0, at);
     authority = authority.substr(at + 1);

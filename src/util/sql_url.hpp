@@ -27,13 +27,6 @@ struct SqlUrlSplit {
   int port = 0;                              // 0: none given
   std::string_view database;                 // for SQLite the file path
   std::vector<std::pair<std::string_view, std::string_view>> query;  // key and value, in order
-
-  // An '@' past the authority that no query value after a path accounts for: in the database, or
-  // anywhere in a query that follows the host directly ("u:12?a=pw@h/db"). A password holding a
-  // raw '/', '?' or '#' ends the authority early and leaves its '@' there, so host, port and
-  // database may hold pieces of it. Never set for SQLite, whose URLs have no authority. (An '@'
-  // in a query key makes the URL malformed.)
-  bool stray_at = false;
 };
 
 SqlUrlSplit split_sql_url(std::string_view text);

@@ -184,7 +184,7 @@ std::optional<std::pair<std::size_t, std::size_t>> userinfo_password(std::string
 
 std::vector<std::pair<std::size_t, std::size_t>> url_password_ranges(std::string_view url) {
   Ranges out;
-  if (const SqlUrlSplit split = split_sql_url(url); split.error.empty() && !split.stray_at) {
+  if (const SqlUrlSplit split = split_sql_url(url); split.error.empty()) {
     const auto hide = [&](std::string_view piece) {
       const auto from = static_cast<std::size_t>(piece.data() - url.data());
       out.emplace_back(from, from + piece.size());

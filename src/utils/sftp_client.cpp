@@ -84,7 +84,9 @@ std::optional<std::string> parent_of(const std::string& path) {
 }  // namespace
 
 struct SFTPClient::Handles {
-  // Declared in this order so that the session is freed before the connection under it.
+  // Declared in this order so that the session is freed before the connection under it, and the
+  // socket under both after them.
+  util::LentSocket socket;
   internal::SshSession ssh;
   internal::SftpSession sftp;
   // The process that opened `ssh`: a forked child holds a copy that must not speak on it.
@@ -154,10 +156,6 @@ void SFTPClient::login_once() {
   set_option(session, SSH_OPTIONS_USER, s.username.c_str(), "user");
   set_option(session, SSH_OPTIONS_TIMEOUT, &timeout, "timeout");
   set_option(session, SSH_OPTIONS_PROCESS_CONFIG, &process_config, "process config");
-  // Read requests are small packets sent while data flows in: with Nagle's algorithm they wait
-  // for the server's delayed acknowledgements, and the pipeline stalls.
-  const int nodelay = 1;
-  set_option(session, SSH_OPTIONS_NODELAY, &nodelay, "nodelay");
   set_option(session, SSH_OPTIONS_CIPHERS_C_S, kCiphers, "ciphers");
   set_option(session, SSH_OPTIONS_CIPHERS_S_C, kCiphers, "ciphers");
   set_option(session, SSH_OPTIONS_KNOWNHOSTS,
@@ -166,10 +164,17 @@ void SFTPClient::login_once() {
              options_.global_known_hosts.empty() ? nullptr : options_.global_known_hosts.c_str(),
              "global known hosts");
 
-  const int connected = ssh_connect(session);
-  // libssh opens its socket without close-on-exec: a program the host starts would keep it.
-  (void)util::set_close_on_exec(ssh_get_fd(session));
-  if (connected != SSH_OK)
+  // The socket is opened here, close-on-exec from the start: libssh opens its own without the
+  // flag, and a program the host starts meanwhile would keep the session open. Nagle's algorithm
+  // is off on it: read requests are small packets sent while data flows in, which would wait for
+  // the server's delayed acknowledgements and stall the pipeline.
+  util::TcpConnection tcp =
+      util::connect_tcp(s.host, static_cast<int>(port), std::chrono::seconds(timeout));
+  if (!tcp.fd) throw std::runtime_error("Cannot connect to " + server_name(s) + ": " + tcp.error);
+  handles_->socket = util::LentSocket(std::move(tcp.fd));
+  const int fd = handles_->socket.get();
+  set_option(session, SSH_OPTIONS_FD, &fd, "socket");
+  if (ssh_connect(session) != SSH_OK)
     internal::throw_ssh_error(session, "Cannot connect to " + server_name(s));
   verify_host_key(session, s);
   const int auth = ssh_userauth_password(session, nullptr, s.password.c_str());
@@ -225,14 +230,14 @@ SFTPClient& SFTPClient::connect() {
 
 void SFTPClient::close() noexcept {
   if (handles_) {
-    if (handles_->ssh && handles_->owner != ::getpid() &&
-        !util::mute_inherited_socket(ssh_get_fd(handles_->ssh.get()))) {
+    if (handles_->ssh && handles_->owner != ::getpid() && !handles_->socket.mute_inherited()) {
       // Nowhere to point the socket: leaking the child's copy sends nothing either.
       (void)handles_->sftp.release();
       (void)handles_->ssh.release();
     }
     handles_->sftp.reset();
     handles_->ssh.reset();
+    handles_->socket.reset();
   }
   cwd_.clear();
   connected_ = false;

@@ -470,5 +470,19 @@ TEST_F(RedisStreamTest, ConnectionsAreCloseOnExec) {
   }
 }
 
+// The socket is close-on-exec from its first moment: a program another thread starts while a
+// connection is still being made inherits nothing.
+TEST(RedisConnectionTest, ASocketIsCloseOnExecWhileItConnects) {
+  EXPECT_EQ(testing::close_on_exec_while_connecting([](int port) {
+              RedisAddress address;
+              address.host = "127.0.0.1";
+              address.port = port;
+              RedisConnection connection(address);
+              const std::array<std::string_view, 1> ping{"PING"};
+              connection.command(ping);
+            }),
+            "");
+}
+
 }  // namespace
 }  // namespace vesmer

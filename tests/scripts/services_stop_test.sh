@@ -3,11 +3,13 @@
 # exit of scripts/build-install.sh give it), stops the servers that folder's `start` started on
 # ports of their own, returns only once their processes have ended, and removes the folder; a
 # server that does not stop in time is killed, and stop says so. The folder is the script's own:
-# start and stop refuse one that holds anything else, or that another user may have made or can
-# change, and leave it as it is. Stop also ends what a start interrupted at any moment left
-# running, reads every line of the records it can and names those it cannot, signals a recorded
-# process only when it is the folder's server, and keeps the folder while a line it cannot read
-# may name a live server.
+# start and stop refuse one that holds anything else, that another user may have made or can
+# change, that lies in a folder another user can change, or whose path holds a control character,
+# and leave it as it is. Stop also ends what a start interrupted at any moment left running, reads
+# every line of the records it can and names those it cannot, signals a recorded process only when
+# it is the folder's server, signals no process of another user's that carries the folder, and
+# keeps the folder while a line it cannot read may name a live server. The passwords' file is
+# never readable by others.
 #   services_stop_test.sh <source dir>
 # Runs as root with PostgreSQL 15, MariaDB and Redis installed (scripts/install-deps.sh test);
 # without them it is skipped (exit 77), except in CI (CI set), where it fails. Its servers listen
@@ -134,13 +136,15 @@ start() {
   note_servers "$svc"
 }
 
-# stop <extra environment...>: `services.sh stop` with only the folder (and what is given); checks
-# it succeeded, the folder is gone and every server it started has ended.
+# stop <extra environment...>: `services.sh stop` with only the folder (and what is given), ended
+# after $bound seconds (default 120); checks it succeeded, the folder is gone and every server it
+# started has ended.
 stop() {
   local server status=0
-  env -i PATH="$PATH" VESMER_SERVICES_DIR="$svc" "$@" bash "$services" stop >"$work/stop.log" 2>&1 ||
-    status=$?
+  env -i PATH="$PATH" VESMER_SERVICES_DIR="$svc" "$@" timeout "${bound:-120}" bash "$services" stop \
+    >"$work/stop.log" 2>&1 || status=$?
   cat "$work/stop.log"
+  [ "$status" != 124 ] || fail "stop did not end within ${bound:-120} s"
   [ "$status" = 0 ] || fail "stop exited with $status"
   [ ! -e "$svc" ] || fail "stop left $svc: $(find "$svc" | head -n 20 | tr '\n' ' ')"
   for server in "${started[@]}"; do
@@ -177,27 +181,39 @@ svc="$work/services"
 
 # A folder the running user did not make (on a shared machine another user may make it first in
 # /tmp, then swap its files for links) is refused, with a message naming it: by start before it
-# writes or starts anything, by stop before it signals what the folder's records name. Start
-# refuses a path with a glob character before it makes anything: redis-server expands its config
-# path (with no match it ran on 6379 in the foreground, and start never ended).
+# writes or starts anything, by stop before it signals what the folder's records name. So is one
+# in a folder another user can change, at any depth (they could move it away while start runs,
+# and start made it again): the message names that folder too, and start makes nothing, not even
+# a folder on the way. Start refuses a path with a glob character before it makes anything:
+# redis-server expands its config path (with no match it ran on 6379 in the foreground, and start
+# never ended).
 stranger theirs
-mkdir -p "$work/rules/target"
-cases=(  # what | folder in $work/rules | how it is made there (f: the folder) | commands
-  "owned by another user|f|mkdir f && chown nobody: f|start"
-  "writable by others|f|mkdir -m 777 f|start"
-  "writable by its group|f|mkdir -m 775 f|start"
-  "a symbolic link to an empty folder of root's|f|ln -s target f|start stop"
+cases=(  # what | folder in $work/rules | how it is made there (f: the folder) | commands |
+         # the folder on the way the message names
+  "owned by another user|f|mkdir f && chown nobody: f|start|"
+  "writable by others|f|mkdir -m 777 f|start|"
+  "writable by its group|f|mkdir -m 775 f|start|"
+  "a symbolic link to an empty folder of root's|f|ln -s target f|start stop|"
   "another user's, marked, a record naming their process|f|mkdir f && touch f/.vesmer-services &&
-    echo 'redis ${theirs% *} ${theirs#* } 6379' >f/servers && chown -R nobody: f|start stop"
-  "a path holding [|b[1]||start"
-  "a path holding *|b*||start"
-  "a path holding ?|b?||start"
+    echo 'redis ${theirs% *} ${theirs#* } 6379' >f/servers && chown -R nobody: f|start stop|"
+  "in a folder of another user's|p/f|mkdir p && chown nobody: p|start|p"
+  "in a folder others may write to, not sticky|p/f|mkdir -m 777 p|start|p"
+  "in a symbolic link to a folder of root's|p/f|ln -s target p|start|p"
+  "two levels down, the level between not made yet, in a folder of another user's|p/q/f|
+    mkdir p && chown nobody: p|start|p"
+  "marked, in a folder others may write to, not sticky|p/f|
+    mkdir -m 777 p && mkdir p/f && touch p/f/.vesmer-services|start stop|p"
+  "a path holding [|b[1]||start|"
+  "a path holding *|b*||start|"
+  "a path holding ?|b?||start|"
 )
 for case in "${cases[@]}"; do
-  IFS='|' read -r what folder make commands <<<"${case//$'\n'/ }"
+  IFS='|' read -r what folder make commands named <<<"${case//$'\n'/ }"
+  rm -rf "$work/rules" && mkdir -p "$work/rules/target"
   (cd "$work/rules" && eval "$make")
   folder="$work/rules/$folder"
-  before=$(find "$folder" -printf '%p %u %m %l\n' 2>/dev/null | sort || true)
+  printf '%s' "$folder" >"$work/folder.pattern"
+  before=$(find "$work/rules" -printf '%p %u %m %l\n' | sort)
   for command in $commands; do
     status=0
     [ "$command" = start ] && command="start redis"
@@ -209,17 +225,59 @@ for case in "${cases[@]}"; do
     [ "$status" != 124 ] || fail "$what: $command did not end within 30 s"
     [ "$status" != 0 ] || fail "$what: $command took the folder"
     grep -qF "$folder " "$work/out.log" || fail "$what: $command did not name $folder: $(<"$work/out.log")"
-    [ "$(find "$folder" -printf '%p %u %m %l\n' 2>/dev/null | sort || true)" = "$before" ] ||
-      fail "$what: $command changed $folder"
+    if [ -n "$named" ]; then
+      grep -qF "$work/rules/$named," "$work/out.log" ||
+        fail "$what: $command did not name $work/rules/$named: $(<"$work/out.log")"
+    fi
+    [ "$(find "$work/rules" -printf '%p %u %m %l\n' | sort)" = "$before" ] ||
+      fail "$what: $command changed $work/rules"
+    left=$(naming "$work/folder.pattern" /proc/[0-9]*/cmdline /proc/[0-9]*/environ)
+    [ -z "$left" ] || fail "$what: $command left running: $(ps -o pid=,args= -p "${left//$'\n'/,}")"
   done
-  rm -rf "$folder"
 done
+rm -rf "$work/rules"
 runs "$theirs" || fail "stop ended pid ${theirs% *}, named in a folder of another user's"
 
-# Both demo servers, stopped as the README's hand command stops them.
+# A path holding a control character is refused by start and stop before they make or signal
+# anything, a newline at its end too (a command's output loses it). With a newline the folder's
+# mark was two patterns: stop signalled every process whose environment held the text after it,
+# here a process of the user's started with that text.
+env VESMER_STOP_TEST="${work##*/}" sleep 600 &
+unrelated="$! $(state_of "$!" | cut -d' ' -f2)"
+disown  # ended at exit without a word from the shell
+seen+=("$unrelated")
+mkdir "$work/control"
+for folder in $'x\nVESMER_STOP_TEST='"${work##*/}" $'x\ty' $'x\n'; do
+  shown=$(printf %q "$folder")
+  for command in "start redis" stop; do
+    status=0
+    # shellcheck disable=SC2086  # the command's words
+    (cd "$work/control" && VESMER_SERVICES_DIR="$folder" VESMER_REDIS_PORT="$(free_port)" \
+      timeout 30 bash "$services" $command) >"$work/out.log" 2>&1 || status=$?
+    note_servers "$work/control/$folder"
+    [ "$status" != 124 ] || fail "$shown: $command did not end within 30 s"
+    [ "$status" != 0 ] || fail "$shown: $command took the folder"
+    grep -q "control character" "$work/out.log" || fail "$shown: $command: $(<"$work/out.log")"
+    [ -z "$(ls -A "$work/control")" ] || fail "$shown: $command made $(ls -A "$work/control")"
+  done
+done
+runs "$unrelated" || fail "stop ended pid ${unrelated% *}, whose environment holds the text after a newline"
+
+# Both demo servers, stopped as the README's hand command stops them. Their passwords' file
+# env.sh is readable by root only at every moment: a stand-in for programs start runs notes its
+# mode each time one runs (another user who opens it while it is readable keeps it open).
 started=()
-start mariadb redis
+mkdir "$work/probe" && : >"$work/modes"
+# shellcheck disable=SC2016  # the stand-in's own expansions
+printf '#!/bin/sh\n[ ! -e %q ] || stat -c %%a %q >>%q\nPATH=${PATH#*:} exec "${0##*/}" "$@"\n' \
+  "$svc/env.sh" "$svc/env.sh" "$work/modes" >"$work/probe/chmod"
+chmod +x "$work/probe/chmod"
+for program in mkdir head sed; do ln -s chmod "$work/probe/$program"; done
+PATH="$work/probe:$PATH" start mariadb redis
 ((${#started[@]} == 2)) || fail "expected two servers, saw: ${started[*]}"
+modes=$(sort -u "$work/modes" | tr '\n' ' ')
+[ "$modes" = "600 " ] || fail "env.sh had modes '$modes' while start ran, not only 600"
+[ "$(stat -c %a "$svc/env.sh")" = 600 ] || fail "env.sh has mode $(stat -c %a "$svc/env.sh")"
 stop
 
 # A server that does not react to being asked (stopped with SIGSTOP) is killed after the bound,
@@ -308,6 +366,33 @@ for case in "2|$as_redis" "3|$as_postgres"; do
   grep -q "line $line of $svc/servers names pid ${process% *}, which is not this folder's" \
     "$work/stop.log" || fail "stop did not say it left pid ${process% *} alone"
 done
+
+# A process of another user's that carries the folder's mark is left alone: any local user can
+# copy the mark, and this one (nobody's), asked to stop, starts another like it, so a stop that
+# signalled it went round forever, killing one after another. Stop ends in its time, having
+# stopped the folder's server.
+started=()
+start redis
+read -r -d '' chain <<'CHAIN' || true
+trap 'echo "signalled $$" >&4; bash -c "$BASH_EXECUTION_STRING" &' TERM
+echo "started $$" >&4
+while :; do read -r -t 1 -u 3 || true; done
+CHAIN
+mkfifo "$work/idle"  # what the chain waits on without a child process of its own
+VESMER_SERVICES_FOLDER="$svc" setpriv --reuid=nobody --regid=nogroup --clear-groups \
+  bash -c "$chain" 3<>"$work/idle" 4>>"$work/chain.log" &
+foreign="$! $(state_of "$!" | cut -d' ' -f2)"
+disown  # ended at exit without a word from the shell
+seen+=("$foreign")
+deadline=$((SECONDS + 30))
+until grep -qx "started ${foreign% *}" "$work/chain.log" 2>/dev/null; do
+  ((SECONDS < deadline)) || fail "the chain of nobody's did not start"
+  sleep 0.05
+done
+bound=30 stop VESMER_SERVICES_STOP_TIMEOUT=2
+runs "$foreign" || fail "stop ended pid ${foreign% *}, a process of nobody's"
+! grep -q signalled "$work/chain.log" || fail "stop signalled nobody's processes: $(<"$work/chain.log")"
+kill -s KILL "${foreign% *}"
 
 # A start interrupted (SIGTERM) at any moment leaves nothing running once stop has returned, and
 # stop removes the folder: here while a data folder is made, and while a server starts, before it

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "sql/backends.hpp"
+#include "support/in_forked_child.hpp"
 
 namespace vesmer::sql {
 namespace {
@@ -170,6 +172,52 @@ TEST_P(ServerEngineTest, OldConnectionsAreRecycled) {
   std::this_thread::sleep_for(4100ms);
   EXPECT_NE(id_of(*engine.acquire()), first);
 }
+
+// A worker forked while every connection the pool allows is leased in the parent and a thread of
+// the parent's waits for one: the child's pool is its own, so its first lease opens a connection
+// at once, and leasing, returning (its own leases and its copy of the parent's) and destroying
+// the engine never wait on the parent's count, lock or waiters. (The waiting thread allocates
+// nothing at the fork, so the child's allocator is free under the sanitizers too.)
+class EngineForkTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override { VESMER_REQUIRE_BACKEND(GetParam()); }
+};
+
+TEST_P(EngineForkTest, AChildsPoolIsItsOwnWhateverTheParentHolds) {
+  std::optional<Engine> engine;
+  engine.emplace(backend_url(GetParam()),
+                 PoolOptions{.pool_size = 1, .max_overflow = 0, .timeout = 60s});
+  PooledConnection held = engine->acquire();
+  auto waiter = std::async(std::launch::async, [&] { return engine->acquire(); });
+  ASSERT_EQ(waiter.wait_for(300ms), std::future_status::timeout);
+
+  const std::string child = vesmer::testing::run_in_forked_child(
+      [&] {
+        Connection* first = nullptr;
+        {
+          PooledConnection c = engine->acquire();
+          c->query({"SELECT 1", {}});
+          first = c.get();
+        }
+        if (engine->acquire().get() != first || engine->open_count() != 1) {
+          throw std::runtime_error("the child's pool did not keep its own connection");
+        }
+        held.release();  // the parent's session: closed in the child, counted nowhere
+        engine.reset();
+      },
+      20s);
+  EXPECT_EQ(child, "") << "the child waited on the parent's pool";
+
+  // The parent's lease, pool and waiter go on.
+  EXPECT_EQ(held->query({"SELECT 1 AS one", {}}).rows.at(0).at("one"), Value(1));
+  Connection* const parents = held.get();
+  held.release();
+  EXPECT_EQ(waiter.get().get(), parents);
+  EXPECT_EQ(engine->open_count(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, EngineForkTest,
+                         ::testing::Values("sqlite", "postgresql", "mysql"), testing::backend_name);
 
 INSTANTIATE_TEST_SUITE_P(Servers, ServerEngineTest, ::testing::ValuesIn(kKills),
                          [](const auto& info) { return std::string(info.param.backend); });

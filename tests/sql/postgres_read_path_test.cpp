@@ -7,6 +7,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "sql/backends.hpp"
 #include "sql/pg_wire_tap.hpp"
@@ -197,19 +198,29 @@ TEST_P(PostgresReadPathTest, CopyToOrFromTheClientIsRefusedAndTheConnectionStays
 }
 
 // A program's DISCARD ALL or RESET (run before a connection is handed on, say) returns the
-// session to the database's or role's defaults, here odd ones given as connection options: the
-// cells read the same after it, on that connection and on the pool's next lease.
-TEST_P(PostgresReadPathTest, CellsReadTheSameAfterDiscardOrReset) {
+// session to the database's or role's defaults, here odd ones given as connection options; so do
+// a RESET inside a function, a procedure or a DO block, a SET ... TO DEFAULT, and a ROLLBACK TO a
+// savepoint taken after a RESET in a transaction that an error aborted. The cells read the same
+// after each, on that connection and on the pool's next lease.
+TEST_P(PostgresReadPathTest, CellsReadTheSameWhateverReturnsTheSessionToItsDefaults) {
   Engine engine(backend_url(GetParam()) +
                     "?options=-c%20DateStyle%3DSQL%2CDMY%20-c%20IntervalStyle%3Dsql_standard%20"
                     "-c%20bytea_output%3Descape%20-c%20extra_float_digits%3D0",
                 {.pool_size = 1});
+  const std::string function = unique_name("reset_fn");
+  const std::string procedure = unique_name("reset_proc");
+  const auto plpgsql = [](const std::string& head) {
+    return "CREATE " + head + " LANGUAGE plpgsql AS $$ BEGIN RESET ALL; " +
+           (head.starts_with("FUNCTION") ? "RETURN 1; " : "") + "END $$";
+  };
+  engine.acquire()->execute({plpgsql("FUNCTION " + function + "() RETURNS int"), {}});
+  engine.acquire()->execute({plpgsql("PROCEDURE " + procedure + "()"), {}});
   const Statement sql{
-      "SELECT 0.1::float8 + 0.2::float8 AS f, '\\x01ff'::bytea AS b, date '2024-03-04' AS d, "
+      "SELECT 0.1::float8 + 0.2::float8 AS f, '\\x01ff5c41'::bytea AS b, date '2024-03-04' AS d, "
       "interval '1 day 02:00' AS i, timestamptz '2024-03-04 10:00+00' AS tz",
       {}};
   const Row want{{"f", 0.1 + 0.2},
-                 {"b", Bytes{"\x01\xff"}},
+                 {"b", Bytes{std::string("\x01\xff\\A", 4)}},
                  {"d", make_date(2024, 3, 4)},
                  {"i", "1 day 02:00:00"},
                  {"tz", DateTime(make_local(2024, 3, 4, 10).time_since_epoch().count(), "UTC")}};
@@ -220,18 +231,43 @@ TEST_P(PostgresReadPathTest, CellsReadTheSameAfterDiscardOrReset) {
           << when << ": " << name << " is " << repr(got.at(name)) << ", not " << repr(value);
     }
   };
-  const char* const resets[] = {"DISCARD ALL", "RESET ALL", "reset datestyle",
-                                "RESET extra_float_digits; SELECT 1"};
-  for (const char* reset : resets) {
-    SCOPED_TRACE(reset);
+  // Each way as the statements it runs; the division by zero fails, as it is meant to.
+  const std::vector<std::vector<std::string>> resets = {
+      {"DISCARD ALL"},
+      {"RESET ALL"},
+      {"reset datestyle"},
+      {"RESET extra_float_digits; SELECT 1"},
+      {"SELECT " + function + "()"},
+      {"CALL " + procedure + "()"},
+      {"DO $$ BEGIN RESET ALL; END $$"},
+      {"SET DateStyle TO DEFAULT"},
+      {"SET IntervalStyle TO DEFAULT"},
+      {"SET bytea_output TO DEFAULT"},
+      {"BEGIN", "RESET ALL; SAVEPOINT b; SELECT 1/0", "ROLLBACK TO SAVEPOINT b", "COMMIT"},
+      {"BEGIN", "RESET extra_float_digits; SAVEPOINT b; SELECT 1/0", "ROLLBACK TO SAVEPOINT b",
+       "COMMIT"},
+  };
+  const auto run = [](Connection& c, const std::vector<std::string>& statements) {
+    for (const std::string& statement : statements) {
+      if (statement.ends_with("1/0")) {
+        EXPECT_THROW(c.execute({statement, {}}), std::runtime_error);
+      } else {
+        c.execute({statement, {}});
+      }
+    }
+  };
+  for (const auto& reset : resets) {
+    SCOPED_TRACE(reset.back());
     PooledConnection c = engine.acquire();
     check(*c, "before");
-    c->execute({reset, {}});
+    run(*c, reset);
     check(*c, "after, on that connection");
-    c->execute({reset, {}});
+    run(*c, reset);
     c.release();
     check(*engine.acquire(), "after, on the next lease");
   }
+  engine.acquire()->execute({"DROP FUNCTION " + function + "()", {}});
+  engine.acquire()->execute({"DROP PROCEDURE " + procedure + "()", {}});
 }
 
 #if defined(__SANITIZE_ADDRESS__)

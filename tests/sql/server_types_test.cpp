@@ -450,6 +450,10 @@ TEST_P(PostgresTypesTest, ATableReadOfNumericsKeepsThemExactOrNamesWhatDoesNotFi
   }
   EXPECT_EQ(conn_->query({values(cases[0].rows), {}}).rows.at(0).at("px"),
             Value(Decimal::parse("12345678901234567.89")));
+  // A decimal past 38 digits fits no decimal column (nor a Decimal cell).
+  EXPECT_EQ(table_read_error(*conn_, values("(1, 0.5::numeric), (2, NULL), (3, 1e40::numeric)")),
+            "overflow_error: column px holds a decimal of more than 38 digits: "
+            "10000000000000000000000000000000000000000 at row 2");
   // Only NaN and infinities hold no decimal to round: a float64 column, as query() gives them.
   const Table t = query_table(
       *conn_, {"SELECT * FROM (VALUES ('NaN'::numeric), (NULL), ('Infinity')) v(px)", {}});

@@ -5,8 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "support/error_of.hpp"
-#include "vesmer/sql/connection.hpp"
+#include "vesmer/sql/engine.hpp"
 
 namespace vesmer::sql {
 namespace {
@@ -124,60 +123,44 @@ TEST(UrlTest, MalformedUrlsNeverShowAnyPieceOfThePassword) {
             "scheme://");
 }
 
-// A password with a raw '/', '?' or '#' ends the host early: the URL parses, with the user name
-// as its host, a piece of the password as its port and the rest in the database or query. Every
-// message about it hides from the user name's ':' to the '@', as a malformed URL's does; an
-// escaped '@' stays the database's own.
-TEST(UrlTest, PasswordThatMovesTheParseStaysHiddenWhereTheUrlIsShown) {
+// A password with a raw '/', '?' or '#' ends the host early, leaving an '@' past it: the host,
+// port, database or query would be pieces of the password. Such a URL is refused before anything
+// resolves or connects to a piece of it, and the message hides from the user name's ':' to the
+// last '@', as a malformed URL's does. An '@' in a query value after the database, or an escaped
+// one, is the URL's own.
+TEST(UrlTest, AnAtPastTheHostIsRefusedBeforeAnyConnection) {
   struct Case {
     const char* url;
     const char* masked;
   };
   constexpr Case kCases[] = {
+      {"postgresql://u:se@cretpart/pass@h/db", "postgresql://u:***@h/db"},
+      {"mysql://u:se@cretpart/pass@h/db", "mysql://u:***@h/db"},
+      {"postgresql://u:ab:cdefgh:123/x@h/db", "postgresql://u:***@h/db"},
       {"postgresql://app:12/xY+z=@db:5432/prod", "postgresql://app:***@db:5432/prod"},
-      {"mysql://u:1/Sekret9@db.example/quant", "mysql://u:***@db.example/quant"},
       {"mysql://u:12?a=Sekret9@db/quant?x=1", "mysql://u:***@db/quant?x=1"},
-      {"postgresql://u:pw@h:5432/da%40ta?x=a@b", "postgresql://u:***@h:5432/da@ta"},
+      {"mysql://127.0.0.1:1/Sekret9@db.example/quant", "mysql://127.0.0.1:***@db.example/quant"},
+      {"mysql://u:pw@h?x=a@b", "mysql://u:***@b"},  // no database: the query's '@' may be the end
+      {"postgresql://u:pw@h/my@db", "postgresql://u:***@db"},  // an '@' of a database name
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.url);
+    EXPECT_EQ(refusal(c.url),
+              std::string("invalid database URL '") + c.masked +
+                  "': an '@' past the host: percent-encode '@', '/', '?' and '#' in the password "
+                  "(%40, %2F, %3F, %23), and '@' in the database name");
+    EXPECT_THROW((void)Engine(c.url), std::invalid_argument);
+  }
+
+  constexpr Case kKept[] = {
+      {"postgresql://u:pw@h:5432/da%40ta?x=a@b", "postgresql://u:***@h:5432/da@ta"},
+      {"mysql://u:p%2F%3F%23%40w@h/db?x=a@b", "mysql://u:***@h/db"},
+  };
+  for (const auto& c : kKept) {
+    SCOPED_TRACE(c.url);
     EXPECT_EQ(parse_url(c.url).masked(), c.masked);
   }
-
-  // The drivers' connection errors show masked(). Port 1 on loopback refuses at once.
-  for (const char* url : {"mysql://127.0.0.1:1/Sekret9@db.example/quant",
-                          "postgresql://127.0.0.1:1/Sekret9@db.example/quant"}) {
-    SCOPED_TRACE(url);
-    const Url parsed = parse_url(url);
-    try {
-      connect(parsed);
-      ADD_FAILURE() << "connected";
-    } catch (const std::runtime_error& e) {
-      const std::string what = e.what();
-      EXPECT_TRUE(what.starts_with("could not connect to " + parsed.dialect +
-                                   "://127.0.0.1:***@db.example/quant: "))
-          << what;
-      EXPECT_EQ(what.find("Sekret9"), std::string::npos) << what;
-      // The port is the password's first piece: the driver's own text must not quote it.
-      EXPECT_EQ(what.find("port 1 "), std::string::npos) << what;
-    }
-  }
-
-  // Options the drivers refuse are quoted by them: a piece of such a URL is shown as "***".
-  const struct {
-    const char* url;
-    const char* message;
-  } kRefused[] = {
-      {"mysql://u:12?a=Sekret9@db/quant", "unknown MySQL URL parameter: ***"},
-      {"mysql://u:12?connect_timeout=Sekret9@db/quant", "bad ***: ***"},
-  };
-  for (const auto& c : kRefused) {
-    SCOPED_TRACE(c.url);
-    EXPECT_EQ(testing::error_of([&] { connect(parse_url(c.url)); }), c.message);
-  }
-  const std::string pg =
-      testing::error_of([] { connect(parse_url("postgresql://127.0.0.1:1?sslmode=Sek@h/db")); });
-  EXPECT_EQ(pg.find("Sek"), std::string::npos) << pg;
+  EXPECT_EQ(parse_url("mysql://u:p%2F%3F%23%40w@h/db").password, "p/?#@w");
 }
 
 }  // namespace

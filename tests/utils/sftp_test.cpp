@@ -20,6 +20,7 @@
 
 #include "support/forked_children.hpp"
 #include "support/services.hpp"
+#include "support/socket_fds.hpp"
 #include "table/parquet/duckdb_support.hpp"
 #include "utils/logger_test_capture.hpp"
 #include "utils/sftp_download.hpp"
@@ -245,6 +246,19 @@ TEST_F(SftpTest, AForkedChildsCopyEndsWithoutEndingTheParentsSession) {
 
   EXPECT_EQ(internal::download(client->sftp(), base_ + "/f"), "kept");
   EXPECT_TRUE(client->connected());
+}
+
+// The socket is close-on-exec from its first moment: a program another thread starts while the
+// client is still connecting inherits nothing.
+TEST(SftpSocket, IsCloseOnExecWhileItConnects) {
+  EXPECT_EQ(vesmer::testing::close_on_exec_while_connecting([](int port) {
+              SFTPClientOptions options;
+              options.sleep = [](std::chrono::milliseconds) {};
+              SFTPClient client(std::make_shared<SftpSetting>("127.0.0.1", port, "u", "pw", "/"),
+                                kDefaultDirMode, options);
+              client.connect();
+            }),
+            "");
 }
 
 TEST_F(SftpTest, OperationsWithoutSessionFailBeforeSending) {

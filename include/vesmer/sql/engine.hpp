@@ -4,9 +4,11 @@
 // Thread-safe: any thread may acquire and release. A PooledConnection is a move-only lease used
 // by one thread at a time; destroying it returns the connection (rolling back a transaction left
 // open, closing one that is broken or beyond pool_size idle ones). Building an engine opens
-// nothing: an unreachable server surfaces at the first acquire(). In a forked child the
-// connections inherited from the parent are closed without a word to the server (no rollback, no
-// liveness check) and never handed out.
+// nothing: an unreachable server surfaces at the first acquire(). Used in a forked child, the pool
+// becomes the child's own (its own lock, count and waiters; its first acquire() opens a
+// connection at once): the parent's idle connections are left untouched until the child exits,
+// and a lease inherited from the parent is closed when returned without a word to the server (no
+// rollback, no liveness check).
 //
 // Example:
 //   Engine engine("mysql://u:pw@127.0.0.1:3306/research", {.pool_size = 1, .max_overflow = 10});

@@ -39,6 +39,11 @@ class ResultSink {
   virtual void add_int(std::size_t column, std::int64_t v) = 0;
   virtual void add_double(std::size_t column, double v) = 0;
   virtual void add_decimal(std::size_t column, const Decimal& v) = 0;
+  // A decimal as the server writes it (PostgreSQL numeric, MySQL DECIMAL): parsed as
+  // Decimal::parse does, which throws std::overflow_error for one past 38 digits.
+  virtual void add_decimal_text(std::size_t column, std::string_view text) {
+    add_decimal(column, Decimal::parse(text));
+  }
   virtual void add_text(std::size_t column, std::string_view v) = 0;
   virtual void add_bytes(std::size_t column, std::string_view v) = 0;
   virtual void add_date(std::size_t column, Date v) = 0;

@@ -9,8 +9,8 @@
 // does not fit its declared type and that value's row. A numeric column stays exact or is refused:
 // decimals beside a float64 (PostgreSQL's NaN and infinities) are such a mixture, and decimals
 // that share no scale within 38 digits (1e37 beside 0.1) throw std::overflow_error naming the
-// column and both values. A result without rows gives its columns with no rows. One collector per
-// statement, on one thread.
+// column and both values, as does a decimal past 38 digits, naming the column, it and its row. A
+// result without rows gives its columns with no rows. One collector per statement, on one thread.
 //
 // Example:
 //   Table t = query_table(*conn, {"SELECT * FROM bars WHERE trade_date = ?", {d}});
@@ -37,6 +37,7 @@ class TableCollector final : public ResultSink {
   void add_int(std::size_t column, std::int64_t v) override;
   void add_double(std::size_t column, double v) override;
   void add_decimal(std::size_t column, const Decimal& v) override;
+  void add_decimal_text(std::size_t column, std::string_view text) override;
   void add_text(std::size_t column, std::string_view v) override;
   void add_bytes(std::size_t column, std::string_view v) override;
   void add_date(std::size_t column, Date v) override;

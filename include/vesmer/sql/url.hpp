@@ -26,28 +26,22 @@ struct Url {
   int port = 0;          // 0: the driver's default
   std::string database;  // decoded; for SQLite the file path, empty or ":memory:" in memory
   std::vector<std::pair<std::string, std::string>> query;  // decoded, in order
-  // Set by parse_url when an '@' past the host ("postgresql://app:12/xY+z=@db:5432/prod") says
-  // that a password holding a raw '/', '?' or '#' ended the host early, so host, port and
-  // database may hold pieces of it: the text as given, masked as mask_url_password does (from the
-  // user name's ':' to the last '@'). Empty for any other URL.
-  std::string masked_text;
-
-  // The URL as text with "***" in place of the password: masked_text when set.
+  // The URL as text with "***" in place of the password.
   std::string masked() const;
-  // A driver's message about connecting to this URL, as it may be shown. When masked_text is set,
-  // the port, the database and the query's keys and values may be pieces of the password, and
-  // each that the message quotes as a whole word ("port 12 failed", "invalid sslmode value:
-  // \"Sek@h/db\"") becomes "***". Any other URL's messages are returned as they are.
-  std::string redacted(std::string message) const;
   // True for a SQLite database that lives in memory.
   bool in_memory() const { return database.empty() || database == ":memory:"; }
 };
 
 // Parses a connection URL. Throws std::invalid_argument naming what is wrong for a missing
-// "://", an unknown scheme, a bad port, a bad percent escape, a missing host or an '@' in a query
-// key (no driver takes one: it is a piece of a password holding a raw '?'). The message shows
-// the URL with whatever may be its password as "***", also when the URL is too malformed to tell
-// its parts ("mysql//user:pw@host" shows as "mysql//user:***@host"), and quotes no piece of that.
+// "://", an unknown scheme, a bad port, a bad percent escape, a missing host, an '@' in a query
+// key (no driver takes one: it is a piece of a password holding a raw '?') or an '@' past the
+// host other than in a query value after the database ("postgresql://u:se@cret/pw@h/db": a
+// password holding a raw '/', '?' or '#' ended the host early, so the host would be a piece of
+// it). The message shows the URL with whatever may be its password as "***", also when the URL
+// is too malformed to tell its parts ("mysql//user:pw@host" shows as "mysql//user:***@host"),
+// and quotes no piece of that. A password percent-encodes '@', '/', '?' and '#': one that does
+// not may read as another valid URL ("postgresql://app:5432/Tr0ub4dor?3=x@db:5432/prod" is
+// database "Tr0ub4dor" on host "app" with a query value holding an '@'), whose pieces are shown.
 Url parse_url(std::string_view text);
 
 }  // namespace vesmer::sql

@@ -1,5 +1,6 @@
 #include "sql/internal/pg_decode.hpp"
 
+#include <optional>
 #include <string>
 
 #include "sql/internal/pg_datetime.hpp"
@@ -20,6 +21,41 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// Either form bytea_output gives: hex (\x01ff) or escape (a byte as itself, a backslash doubled,
+// any other byte as \ooo in octal). An escaped text never starts with \x, so the start tells
+// them apart and a session's bytea_output never matters.
+std::optional<std::string> decode_bytea(std::string_view s) {
+  std::string out;
+  if (s.starts_with("\\x")) {
+    if (s.size() % 2 != 0) return std::nullopt;
+    out.resize((s.size() - 2) / 2);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      const int high = hex_value(s[2 + 2 * i]);
+      const int low = hex_value(s[3 + 2 * i]);
+      if (high < 0 || low < 0) return std::nullopt;
+      out[i] = static_cast<char>(high * 16 + low);
+    }
+    return out;
+  }
+  out.reserve(s.size());
+  const auto octal = [](char c, char last) { return c >= '0' && c <= last; };
+  for (std::size_t i = 0; i < s.size();) {
+    if (s[i] != '\\') {
+      out += s[i++];
+    } else if (i + 1 < s.size() && s[i + 1] == '\\') {
+      out += '\\';
+      i += 2;
+    } else if (i + 3 < s.size() && octal(s[i + 1], '3') && octal(s[i + 2], '7') &&
+               octal(s[i + 3], '7')) {
+      out += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
+      i += 4;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -68,18 +104,10 @@ void decode_text(TypeOid oid, std::string_view s, std::size_t col, ResultSink& s
       if (s == "NaN" || s == "Infinity" || s == "-Infinity") {
         return sink.add_double(col, *parse_double(s));
       }
-      return sink.add_decimal(col, Decimal::parse(s));
-    case kBytea: {
-      if (s.size() % 2 != 0 || s.substr(0, 2) != "\\x") break;
-      std::string out((s.size() - 2) / 2, '\0');
-      for (std::size_t i = 0; i < out.size(); ++i) {
-        const int high = hex_value(s[2 + 2 * i]);
-        const int low = hex_value(s[3 + 2 * i]);
-        if (high < 0 || low < 0) return sink.add_text(col, s);
-        out[i] = static_cast<char>(high * 16 + low);
-      }
-      return sink.add_bytes(col, out);
-    }
+      return sink.add_decimal_text(col, s);
+    case kBytea:
+      if (auto b = decode_bytea(s)) return sink.add_bytes(col, *b);
+      break;
     // A date or timestamp outside the years 1-9999 has a longer year or " BC", infinity is a
     // word: they fail these four-digit parsers and stay text.
     case kDate:

@@ -1,8 +1,9 @@
 // Cells of PostgreSQL text results into a ResultSink, by type OID. The connection pins the
 // server's output settings (DateStyle ISO, IntervalStyle postgres, bytea_output hex,
 // extra_float_digits 3), so each type has one text form and a cell reads the same whatever the
-// session's defaults. What Date and DateTime cannot hold (years outside 1-9999, infinity) and a
-// text this reader does not take comes as the server's text.
+// session's defaults; bytea reads in its escape form too, as bytea_output may change unseen. What
+// Date and DateTime cannot hold (years outside 1-9999, infinity) and a text this reader does not
+// take comes as the server's text.
 #pragma once
 
 #include <cstddef>

@@ -1,0 +1,86 @@
+// A forked child's first PostgreSQL connection while a thread of the parent's is inside the
+// Kerberos libraries' credential lookup, which libpq makes at every connect with GSS encryption
+// on. The lookup is stood in for here, in the test program, which the dynamic linker binds
+// libpq's calls to: it takes a lock of its own as the real one does, so a child that makes the
+// call waits for a lock its parent's thread held at the fork.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "sql/backends.hpp"
+#include "support/in_forked_child.hpp"
+
+namespace {
+
+std::mutex kerberos_lock;
+std::atomic<int> credential_lookups{0};
+std::atomic<bool> hold_inside{false};  // the next caller stays inside, holding the lock
+std::atomic<bool> inside{false};
+
+}  // namespace
+
+// gss_acquire_cred of the GSS-API (OM_uint32 is 32 bits on every platform it runs on). It finds
+// no credentials, as on a host without Kerberos, which libpq takes as "no GSS encryption".
+extern "C" std::uint32_t gss_acquire_cred(std::uint32_t* minor, void* /*name*/,
+                                          std::uint32_t /*time*/, void* /*mechs*/, int /*usage*/,
+                                          void** cred, void** actual_mechs,
+                                          std::uint32_t* time_rec) {
+  const std::lock_guard lock(kerberos_lock);
+  ++credential_lookups;
+  while (hold_inside) {
+    inside = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (minor != nullptr) *minor = 0;
+  if (cred != nullptr) *cred = nullptr;
+  if (actual_mechs != nullptr) *actual_mechs = nullptr;
+  if (time_rec != nullptr) *time_rec = 0;
+  constexpr std::uint32_t kFailure = 13u << 16;  // GSS_S_FAILURE
+  return kFailure;
+}
+
+namespace vesmer::sql {
+namespace {
+
+using testing::backend_url;
+
+TEST(PostgresKerberosTest, AChildConnectsWhileAParentThreadIsInsideTheCredentialLookup) {
+  VESMER_REQUIRE_BACKEND("postgresql");
+  const std::string url = backend_url("postgresql");
+  const std::string gss_url = url + "?gssencmode=prefer";
+
+  // A URL may turn GSS encryption on; the library's own choice is off.
+  credential_lookups = 0;
+  connect(parse_url(gss_url));
+  ASSERT_GT(credential_lookups, 0) << "libpq did not call the test's stand-in lookup";
+  credential_lookups = 0;
+  connect(parse_url(url));
+  EXPECT_EQ(credential_lookups, 0) << "a connect asked Kerberos for credentials";
+
+  // Another part of the host connects with GSS encryption on, and is inside the lookup at the
+  // fork.
+  hold_inside = true;
+  inside = false;
+  std::thread host([&] {
+    try {
+      connect(parse_url(gss_url));
+    } catch (const std::exception&) {
+    }
+  });
+  while (!inside) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const std::string child = vesmer::testing::run_in_forked_child(
+      [&] {
+        connect(parse_url(url))->query({"SELECT 1", {}});
+      },
+      std::chrono::seconds(20));
+  hold_inside = false;
+  host.join();
+  EXPECT_EQ(child, "") << "the child's connect waited on the lock the parent's thread held";
+}
+
+}  // namespace
+}  // namespace vesmer::sql
