@@ -99,7 +99,8 @@ struct PoolState {
     // A forked child's copy of a lease is the parent's session, counted in the parent's pool: it
     // is closed without a rollback and without a word to either pool.
     if (conn->inherited()) return;
-    Local& l = mine();
+    // Opened by this process, through its own pool, which `local` therefore holds already.
+    Local& l = *local.load(std::memory_order_acquire);
     bool keep = !conn->broken();
     if (keep) {
       try {
