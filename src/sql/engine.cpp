@@ -45,9 +45,15 @@ struct PoolState {
     if (l->pid == ::getpid()) {
       delete l;
     } else {
-      // A forked child's copy of the parent's pool: its lock may be held and its list mid-change.
-      util::keep_until_exit(std::shared_ptr<void>(l, [](void*) {}));
+      keep_parents(l);
     }
+  }
+
+  // A forked child's copy of its parent's pool, never locked, waited on or freed: its lock may be
+  // held and its list mid-change. Its idle connections stay open in the child until exit, as the
+  // leases the parent's threads held do.
+  static void keep_parents(Local* l) {
+    util::keep_until_exit(std::shared_ptr<void>(l, [](void*) {}));
   }
 
   // Constant after construction.
@@ -62,9 +68,7 @@ struct PoolState {
     while (current->pid != ::getpid()) {
       auto fresh = std::make_unique<Local>();
       if (local.compare_exchange_strong(current, fresh.get(), std::memory_order_acq_rel)) {
-        // The parent's, kept for the same reason as in the destructor. Its idle connections stay
-        // open in the child until exit, as the leases the parent's threads held do.
-        util::keep_until_exit(std::shared_ptr<void>(current, [](void*) {}));
+        keep_parents(current);
         return *fresh.release();
       }
     }

@@ -4,7 +4,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <type_traits>
 #include <variant>
 
 #include "vesmer/table/builder.hpp"
@@ -98,20 +97,8 @@ struct TableCollector::Col {
 
   Decimal decimal(std::size_t row) const { return {unscaled[row], scales[row]}; }
 
-  // The cells this column holds so far: the next one's row.
-  std::size_t rows() const {
-    if (as_values) return values.size();
-    if (kind == ColumnKind::kDecimal) return unscaled.size();
-    return std::visit(
-        [](const auto& b) -> std::size_t {
-          if constexpr (std::is_same_v<std::decay_t<decltype(b)>, std::monostate>) {
-            return 0;
-          } else {
-            return static_cast<std::size_t>(b.size());
-          }
-        },
-        builder);
-  }
+  // The cells a decimal column holds so far: the next one's row.
+  std::size_t decimal_rows() const { return as_values ? values.size() : unscaled.size(); }
 
   // Every decimal at the largest scale: 1e37 beside 0.1 would need 39 digits.
   Column finish_decimal(const std::string& name) {
@@ -275,7 +262,7 @@ void TableCollector::add_decimal_text(std::size_t i, std::string_view text) {
     v = Decimal::parse(text);
   } catch (const std::overflow_error&) {
     throw std::overflow_error("column " + names_[i] + " holds a decimal of more than 38 digits: " +
-                              std::string(text) + " at row " + std::to_string(col(i).rows()));
+                              std::string(text) + " at row " + std::to_string(col(i).decimal_rows()));
   }
   add_decimal(i, v);
 }

@@ -99,6 +99,19 @@ note_servers() {
   done
 }
 
+# refused <what> <dir> <folder> <command>: runs `services.sh <command>` in <dir> (a redis-server
+# that found no config writes its data where it runs) on <folder>, which it must refuse within
+# 30 s; its output is in $work/out.log.
+refused() {
+  local status=0
+  # shellcheck disable=SC2086  # the command's words
+  (cd "$2" && VESMER_SERVICES_DIR="$3" VESMER_REDIS_PORT="$(free_port)" \
+    timeout 30 bash "$services" $4) >"$work/out.log" 2>&1 || status=$?
+  if [[ "$3" == /* ]]; then note_servers "$3"; else note_servers "$2/$3"; fi
+  [ "$status" != 124 ] || fail "$1: $4 did not end within 30 s"
+  [ "$status" != 0 ] || fail "$1: $4 took the folder"
+}
+
 # start_in_svc <command...>: runs it with the folder and free ports of a start in $svc.
 start_in_svc() {
   local pg_port mysql_port redis_port
@@ -215,15 +228,8 @@ for case in "${cases[@]}"; do
   printf '%s' "$folder" >"$work/folder.pattern"
   before=$(find "$work/rules" -printf '%p %u %m %l\n' | sort)
   for command in $commands; do
-    status=0
     [ "$command" = start ] && command="start redis"
-    # In the test's folder: a redis-server that found no config wrote its data where it ran.
-    # shellcheck disable=SC2086  # the command's words
-    (cd "$work/rules" && VESMER_SERVICES_DIR="$folder" VESMER_REDIS_PORT="$(free_port)" \
-      timeout 30 bash "$services" $command) >"$work/out.log" 2>&1 || status=$?
-    note_servers "$folder"
-    [ "$status" != 124 ] || fail "$what: $command did not end within 30 s"
-    [ "$status" != 0 ] || fail "$what: $command took the folder"
+    refused "$what" "$work/rules" "$folder" "$command"
     grep -qF "$folder " "$work/out.log" || fail "$what: $command did not name $folder: $(<"$work/out.log")"
     if [ -n "$named" ]; then
       grep -qF "$work/rules/$named," "$work/out.log" ||
@@ -250,13 +256,7 @@ mkdir "$work/control"
 for folder in $'x\nVESMER_STOP_TEST='"${work##*/}" $'x\ty' $'x\n'; do
   shown=$(printf %q "$folder")
   for command in "start redis" stop; do
-    status=0
-    # shellcheck disable=SC2086  # the command's words
-    (cd "$work/control" && VESMER_SERVICES_DIR="$folder" VESMER_REDIS_PORT="$(free_port)" \
-      timeout 30 bash "$services" $command) >"$work/out.log" 2>&1 || status=$?
-    note_servers "$work/control/$folder"
-    [ "$status" != 124 ] || fail "$shown: $command did not end within 30 s"
-    [ "$status" != 0 ] || fail "$shown: $command took the folder"
+    refused "$shown" "$work/control" "$folder" "$command"
     grep -q "control character" "$work/out.log" || fail "$shown: $command: $(<"$work/out.log")"
     [ -z "$(ls -A "$work/control")" ] || fail "$shown: $command made $(ls -A "$work/control")"
   done

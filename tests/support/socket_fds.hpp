@@ -12,7 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <set>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,13 +39,16 @@ inline std::vector<int> sockets_connected_to(int port) {
 
 inline bool close_on_exec(int fd) { return (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
 
-// The sockets this process has open now, by the inode /proc names each with.
-inline std::set<std::string> open_sockets() {
-  std::set<std::string> out;
+// The sockets this process has open now: the name /proc gives each ("socket:[<inode>]") and its
+// descriptor.
+inline std::map<std::string, int> open_sockets() {
+  std::map<std::string, int> out;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     std::error_code ec;
     const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
-    if (!ec && target.starts_with("socket:")) out.insert(target);
+    if (!ec && target.starts_with("socket:")) {
+      out.emplace(target, std::stoi(entry.path().filename().string()));
+    }
   }
   return out;
 }
@@ -75,7 +78,7 @@ inline std::string close_on_exec_while_connecting(const std::function<void(int p
     ::close(listener);
     return "the queue could not be filled";
   }
-  const std::set<std::string> before = open_sockets();
+  const std::map<std::string, int> before = open_sockets();
   std::thread client([&] {
     try {
       connect_to(ntohs(address.sin_port));
@@ -84,14 +87,9 @@ inline std::string close_on_exec_while_connecting(const std::function<void(int p
   });
   std::string seen = "no socket of the client's appeared within 20 s";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    bool found = false;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-      std::error_code ec;
-      const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
-      if (ec || !target.starts_with("socket:") || before.contains(target)) continue;
-      const int fd = std::stoi(entry.path().filename().string());
-      found = true;
+  while (seen.starts_with("no socket") && std::chrono::steady_clock::now() < deadline) {
+    for (const auto& [target, fd] : open_sockets()) {
+      if (before.contains(target)) continue;
       seen.clear();
       // Watched for a while: the flag must be there throughout.
       for (int i = 0; i < 200; ++i) {
@@ -102,7 +100,6 @@ inline std::string close_on_exec_while_connecting(const std::function<void(int p
       }
       break;
     }
-    if (found) break;
   }
   ::close(filler);
   ::close(listener);
