@@ -6,6 +6,7 @@
 // mapping and why reads take text.
 #include <libpq-fe.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -14,6 +15,7 @@
 #include "sql/internal/drivers.hpp"
 #include "sql/internal/pg_datetime.hpp"
 #include "sql/internal/pg_decode.hpp"
+#include "sql/internal/pg_service.hpp"
 #include "sql/internal/sql_lexer.hpp"
 #include "sql/internal/value_text.hpp"
 #include "util/descriptors.hpp"
@@ -43,6 +45,17 @@ ExecStatusType status_of(const ResultHandle& r) {
   return r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
 }
 
+// Whether libpq's environment chooses a GSS encryption mode for a connect: PGGSSENCMODE, or the
+// section of the service the URL names (`url_service`), else PGSERVICE names, in libpq's service
+// files. An empty PGGSSENCMODE chooses nothing.
+bool libpq_environment_chooses_gss_mode(const std::string& url_service) {
+  if (const char* mode = std::getenv("PGGSSENCMODE"); mode != nullptr && *mode != '\0') {
+    return true;
+  }
+  const char* service = url_service.empty() ? std::getenv("PGSERVICE") : url_service.c_str();
+  return service != nullptr && pg::service_sets(service, "gssencmode");
+}
+
 class PostgresConnection final : public Connection {
  public:
   explicit PostgresConnection(const Url& url) {
@@ -54,14 +67,19 @@ class PostgresConnection final : public Connection {
     if (url.port != 0) kv.emplace_back("port", std::to_string(url.port));
     // libpq's own keywords (connect_timeout, sslmode, ...).
     bool gss_chosen = false;
+    std::string service;
     for (const auto& [k, v] : url.query) {
       kv.emplace_back(k, v);
       gss_chosen |= k == "gssencmode";
+      if (k == "service") service = v;
     }
     // With GSS encryption on, libpq asks the Kerberos libraries for credentials at every connect,
     // under a lock of theirs: a forked child whose parent had a thread inside that call would
-    // wait for that lock forever, past any timeout. Off unless the URL asks for it.
-    if (!gss_chosen) kv.emplace_back("gssencmode", "disable");
+    // wait for that lock forever, past any timeout. Off unless the user's libpq configuration
+    // chooses a mode, which then stands (a required encryption is never dropped).
+    if (!gss_chosen && !libpq_environment_chooses_gss_mode(service)) {
+      kv.emplace_back("gssencmode", "disable");
+    }
     std::vector<const char*> keys, values;
     for (const auto& [k, v] : kv) {
       if (v.empty()) continue;
@@ -190,6 +208,17 @@ class PostgresConnection final : public Connection {
   static constexpr const char* kOutputSettings =
       "SET DateStyle = 'ISO'; SET IntervalStyle = 'postgres'; SET bytea_output = 'hex'; "
       "SET extra_float_digits = 3";
+  // The same for the open transaction alone: they end with it, committed or not.
+  static constexpr const char* kTransactionOutputSettings =
+      "SET LOCAL DateStyle = 'ISO'; SET LOCAL IntervalStyle = 'postgres'; "
+      "SET LOCAL bytea_output = 'hex'; SET LOCAL extra_float_digits = 3";
+
+  // What the session returns to when the open transaction ends, as far as the output forms go.
+  enum class SessionForms {
+    kKept,              // the pinned forms, or the program's own choice
+    kResetIfCommitted,  // a RESET ran in the transaction: its COMMIT makes it the session's
+    kReset,             // a committed RESET: the defaults' forms, set again once idle
+  };
 
   // DISCARD ALL and RESET (ALL, or one setting: the tag does not say which) return the output
   // forms to the database's or role's defaults, which a program runs before handing a connection
@@ -197,6 +226,13 @@ class PostgresConnection final : public Connection {
   // statements cost another round trip.
   static bool resets_output_forms(const char* tag) {
     return std::strcmp(tag, "DISCARD ALL") == 0 || std::strcmp(tag, "RESET") == 0;
+  }
+
+  // COMMIT (END, COMMIT AND CHAIN) and PREPARE TRANSACTION keep the session-level settings the
+  // transaction made; a ROLLBACK, an aborted transaction's COMMIT (tagged ROLLBACK) or a failed
+  // COMMIT undo them.
+  static bool keeps_session_settings(const char* tag) {
+    return std::strcmp(tag, "COMMIT") == 0 || std::strcmp(tag, "PREPARE TRANSACTION") == 0;
   }
 
   // The server reports DateStyle and IntervalStyle whenever they change, whatever changed them:
@@ -256,15 +292,20 @@ class PostgresConnection final : public Connection {
   // notifications a LISTEN on this connection brought in are dropped, so they cannot pile up in
   // libpq's queue over the connection's life. After a DISCARD ALL or RESET, or a change of
   // DateStyle or IntervalStyle the server reports, the output forms are set again before the
-  // caller reads the result.
+  // caller reads the result (keep_output_forms()).
   ResultHandle collect() {
     PGconn* c = conn_.get();
     ResultHandle kept;
     std::string refused;
     bool forms_reset = false;
+    bool committed = false;
     while (ResultHandle r{PQgetResult(c)}) {
       const ExecStatusType status = PQresultStatus(r.get());
-      if (status == PGRES_COMMAND_OK) forms_reset |= resets_output_forms(PQcmdStatus(r.get()));
+      if (status == PGRES_COMMAND_OK) {
+        const char* tag = PQcmdStatus(r.get());
+        forms_reset |= resets_output_forms(tag);
+        committed |= keeps_session_settings(tag);
+      }
       if (status == PGRES_COPY_OUT) {
         refused =
             "COPY TO STDOUT is not supported: the library has no COPY API (the statement "
@@ -295,18 +336,52 @@ class PostgresConnection final : public Connection {
     if (PQstatus(c) == CONNECTION_OK && transaction == PQTRANS_ACTIVE) {
       mark_unusable("a statement left it busy");
     }
-    forms_lost_ |= forms_reset || !reported_forms_pinned();
-    // An aborted transaction runs no SET: the forms are set again once it has ended, or once a
-    // ROLLBACK TO a savepoint taken after the RESET has brought it back.
-    if (forms_lost_ && PQstatus(c) == CONNECTION_OK && !unusable_ &&
-        transaction != PQTRANS_INERROR) {
-      forms_lost_ = false;
-      command(kOutputSettings);
+    if (PQstatus(c) == CONNECTION_OK && !unusable_) {
+      keep_output_forms(transaction, forms_reset, committed);
     }
     if (refused.empty()) return kept;
     // Ending a COPY FROM STDIN with an error fails it, and with it an explicit transaction.
     if (transaction == PQTRANS_INERROR) refused += "; the transaction it ran in is aborted";
     throw std::runtime_error(refused);
+  }
+
+  // Sets the output forms again after statements that changed them or may have (a RESET or
+  // DISCARD ALL among them: `forms_reset`), in the scope the change has, so that nothing the
+  // library sets outlives the program's own: in an open transaction for that transaction alone,
+  // since a session-level SET there would become the session's at its COMMIT, a transaction-local
+  // DateStyle of the program's with it (SET DateStyle = 'ISO' keeps the day-month order in force,
+  // the transaction's own there). The session's forms are set once idle: after a change outside
+  // a transaction, and after a transaction whose end the server reports as a change or that
+  // committed a RESET (`committed`: its results hold a COMMIT). extra_float_digits and
+  // bytea_output go unreported, so a RESET in a transaction is remembered until it ends; one
+  // rolled back by a later statement leaves the session as it was before the transaction, and
+  // nothing is set (a text that both resets and ends a transaction has the session's set).
+  void keep_output_forms(PGTransactionStatusType transaction, bool forms_reset, bool committed) {
+    // A RESET of an earlier statement of the transaction became the session's at a COMMIT.
+    const bool reset_committed = committed && session_forms_ == SessionForms::kResetIfCommitted;
+    if (transaction == PQTRANS_IDLE) {
+      const bool set = forms_reset || reset_committed || session_forms_ == SessionForms::kReset ||
+                       !reported_forms_pinned();
+      session_forms_ = SessionForms::kKept;
+      transaction_forms_lost_ = false;
+      if (set) command(kOutputSettings);
+      return;
+    }
+    if (transaction != PQTRANS_INTRANS && transaction != PQTRANS_INERROR) return;
+    // Still in a transaction after a COMMIT: a COMMIT AND CHAIN, or a text that began another.
+    // The RESET's defaults are then the session's whatever follows.
+    if (reset_committed || (forms_reset && committed)) {
+      session_forms_ = SessionForms::kReset;
+    } else if (forms_reset && session_forms_ == SessionForms::kKept) {
+      session_forms_ = SessionForms::kResetIfCommitted;
+    }
+    transaction_forms_lost_ |= forms_reset || reset_committed || !reported_forms_pinned();
+    // An aborted transaction runs no SET: the forms are set again once it has ended, or once a
+    // ROLLBACK TO a savepoint has brought it back.
+    if (transaction_forms_lost_ && transaction == PQTRANS_INTRANS) {
+      transaction_forms_lost_ = false;
+      command(kTransactionOutputSettings);
+    }
   }
 
   // Reads a COPY to the client to its end; false when the connection failed on the way.
@@ -412,8 +487,10 @@ class PostgresConnection final : public Connection {
   }
 
   ConnHandle conn_;
-  // The output forms are no longer the pinned ones and are to be set again (collect()).
-  bool forms_lost_ = false;
+  // The open transaction's output forms are no longer the pinned ones and are to be set again
+  // once it can run a SET (keep_output_forms()).
+  bool transaction_forms_lost_ = false;
+  SessionForms session_forms_ = SessionForms::kKept;
   bool unusable_ = false;
   std::string unusable_reason_;
   // Parameter buffers, reused across statements.

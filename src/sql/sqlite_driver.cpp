@@ -136,12 +136,7 @@ class SqliteConnection final : public Connection {
   }
 
   ~SqliteConnection() override {
-    // Closing a copy that a forked child holds in the parent's write transaction rolls that
-    // transaction back in the database file and its journal, under the parent: the child keeps
-    // it open instead. Outside a transaction closing touches only the child's descriptors.
-    if (inherited() && in_transaction()) {
-      util::keep_until_exit(std::shared_ptr<sqlite3>(db_.release(), [](sqlite3*) {}));
-    }
+    if (inherited()) keep_inherited();
   }
 
   const Dialect& dialect() const noexcept override { return Dialect::sqlite(); }
@@ -219,11 +214,12 @@ class SqliteConnection final : public Connection {
     run("COMMIT");
   }
   void rollback() override {
+    refuse_if_inherited("roll back");
     if (!in_transaction()) throw std::logic_error("no transaction is open");
     run("ROLLBACK");
   }
   bool in_transaction() const override { return sqlite3_get_autocommit(db_.get()) == 0; }
-  bool ping() override { return true; }
+  bool ping() override { return !inherited(); }
   bool broken() const override { return false; }
 
   TableInfo reflect(std::string_view table, std::string_view schema) override {
@@ -259,6 +255,25 @@ class SqliteConnection final : public Connection {
   }
 
  private:
+  // A forked child's copy is the state of the parent's connection at the fork, possibly in the
+  // middle of a statement or a COMMIT of one of the parent's threads. Finishing, closing or
+  // freeing any of it runs SQLite's end of that statement or transaction (a rollback, a journal
+  // deleted, pages written) in the database file under the parent, and takes SQLite's own
+  // mutexes, which that thread may have held at the fork. So the child calls no SQLite function
+  // on it: the handle and every prepared statement are kept, untouched, until the child exits.
+  void keep_inherited() noexcept {
+    struct Parts {
+      DbHandle db;
+      Lru lru;
+      Cache cache;
+    };
+    auto parts = std::make_shared<Parts>();
+    parts->db.swap(db_);
+    parts->lru.swap(lru_);
+    parts->cache.swap(cache_);
+    util::keep_until_exit(std::move(parts));
+  }
+
   [[noreturn]] void fail() const {
     switch (sqlite3_extended_errcode(db_.get())) {
       case SQLITE_CONSTRAINT_PRIMARYKEY:
@@ -404,10 +419,13 @@ class SqliteConnection final : public Connection {
 
   static constexpr std::size_t kStatementCacheSize = 16;
 
+  using Lru = std::list<std::string>;  // most recently used first
+  using Cache = std::unordered_map<std::string, std::pair<StmtHandle, Lru::iterator>>;
+
   // Declared first, so destroyed last: after the cached statements.
   DbHandle db_;
-  std::list<std::string> lru_;  // most recently used first
-  std::unordered_map<std::string, std::pair<StmtHandle, std::list<std::string>::iterator>> cache_;
+  Lru lru_;
+  Cache cache_;
 };
 
 }  // namespace

@@ -1,8 +1,9 @@
 // Where an object destroyed in a forked child leaves what it inherited of its parent's and may
 // not close there: a strategy's or node's ZeroMQ context, sockets and thread (zmq_close and
 // zmq_ctx_term talk to I/O threads the child does not have, through mailboxes whose descriptors
-// the child shares with the parent), a SQLite connection in the parent's write transaction
-// (closing it rolls the parent's transaction back in the database file), the logger's writer.
+// the child shares with the parent), a SQLite connection and its prepared statements (finalizing
+// or closing them would finish a statement or transaction of the parent's threads in the
+// database file), the logger's writer.
 // What is kept is never destroyed, and stays reachable, so a leak check at the child's exit does
 // not report it. It takes no lock: a forked child may keep things whatever the parent's threads
 // were doing at the fork, even from a fork handler.

@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <limits>
 #include <set>
 
@@ -349,27 +351,121 @@ TEST_P(DriverTest, AForkedChildLeavesTheParentsSessionsAlone) {
 }
 
 // SQLite: a forked child that destroys a connection in the middle of the parent's write
-// transaction leaves the transaction, and its journal, to the parent.
+// transaction, or tries to roll it back, leaves the transaction, and its journal, to the parent.
 TEST_P(DriverTest, AForkedChildLeavesTheParentsSqliteTransactionAlone) {
   if (!is("sqlite"))
     GTEST_SKIP() << "the servers' sessions: AForkedChildLeavesTheParentsSessionsAlone";
   create("id integer PRIMARY KEY, pad text");
   std::unique_ptr<Connection> own = connect(engine_->url());
-  const auto insert = [&](int from, int to) {
-    for (int id = from; id < to; ++id) {
-      own->execute_all(d().insert(
-          {.table = table_, .columns = {"id", "pad"}, .rows = {{id, std::string(4000, 'x')}}}));
+  int next_id = 0;
+  const auto insert = [&](int count) {
+    for (const int last = next_id + count; next_id < last; ++next_id) {
+      own->execute_all(d().insert({.table = table_,
+                                   .columns = {"id", "pad"},
+                                   .rows = {{next_id, std::string(4000, 'x')}}}));
     }
   };
-  insert(0, 10);
+  insert(10);
   own->begin();
-  insert(10, 3000);  // more than the page cache holds: pages reach the file before the commit
-  EXPECT_EQ(::vesmer::testing::run_in_forked_child([&] { own.reset(); }), "");
-  ASSERT_NO_THROW(insert(3000, 3010));
+  insert(2990);  // more than the page cache holds: pages reach the file before the commit
+
+  struct Case {
+    const char* what;
+    std::function<void()> child;
+  };
+  const Case cases[] = {
+      {"connection destroyed", [&] { own.reset(); }},
+      {"connection rolled back",
+       [&] {
+         if (own->ping()) throw std::runtime_error("the child's copy answered a ping");
+         try {
+           own->rollback();
+         } catch (const std::logic_error&) {
+           return;
+         }
+         throw std::runtime_error("the child rolled back");
+       }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    EXPECT_EQ(::vesmer::testing::run_in_forked_child(k.child), "");
+    ASSERT_NO_THROW(insert(10));
+  }
   ASSERT_NO_THROW(own->commit());
-  EXPECT_EQ(select_all(*own).size(), 3010u);
+  EXPECT_EQ(select_all(*own).size(), static_cast<std::size_t>(next_id));
   const Rows check = own->query({"PRAGMA integrity_check", {}}).rows;
   EXPECT_EQ(check.at(0).begin()->second, Value("ok"));
+}
+
+// Inserts the ids 0, 1, ... into `table` through `c` until `stop`, mostly one autocommit
+// statement each and every fourth time a batch of four in BEGIN/COMMIT; ends at the first error.
+// Returns how many ids went in (reported done) and the error, if any.
+std::pair<std::int64_t, std::string> insert_until(Connection& c, const std::string& table,
+                                                  const std::atomic<bool>& stop) {
+  // One statement, its value changed in place: the thread allocates little and spends its time
+  // in SQLite, most of it in the writes and syncs of each commit (synchronous=FULL, SQLite's
+  // default).
+  Statement insert{"INSERT INTO " + Dialect::sqlite().quote_table(table) + " (id) VALUES (?)",
+                   {Value(std::int64_t{0})}};
+  std::int64_t done = 0;
+  try {
+    for (int round = 0; !stop.load(); ++round) {
+      const bool batch = round % 4 == 3;
+      if (batch) c.begin();
+      for (int i = 0; i < (batch ? 4 : 1); ++i) {
+        insert.params[0] = Value(done + i);
+        c.execute(insert);
+      }
+      if (batch) c.commit();
+      done += batch ? 4 : 1;
+    }
+  } catch (const std::exception& e) {
+    return {done, e.what()};
+  }
+  return {done, ""};
+}
+
+// SQLite: children forked while a thread of the parent's writes through a connection destroy
+// their copy of it. At the fork the thread is nearly always inside a statement or a COMMIT, so
+// the copy is a statement or a commit half done, which the child must leave alone: the thread
+// sees no error, every insert it saw done is in the file, the file is sound, and no child hangs
+// (on SQLite's own mutexes, which the thread may hold at the fork). Each run shows the points
+// the forks happen to land on, many but not all. The children leave by _exit: a leak check at
+// exit() takes every lock of the sanitizers' allocator, which the thread may hold at the fork
+// (GCC 12's is not fork-safe), and would hang the child for a reason of its own. For the same
+// reason a child that allocates could, rarely, hang; the bound tells any hang from a slow
+// machine.
+TEST(SqliteForkTest, ChildrenDestroyingTheirCopyLeaveTheParentsWritesAlone) {
+  constexpr int kForks = 100;
+  const Url url = parse_url(testing::backend_url("sqlite"));
+  const std::string table = unique_name("t");
+  const std::string quoted = Dialect::sqlite().quote_table(table);
+  std::unique_ptr<Connection> conn = connect(url);
+  conn->execute({"CREATE TABLE " + quoted + " (id integer PRIMARY KEY)", {}});
+  std::atomic<bool> stop{false};
+  auto writer =
+      std::async(std::launch::async, insert_until, std::ref(*conn), table, std::cref(stop));
+  for (int i = 0; i < kForks; ++i) {
+    const std::string child =
+        ::vesmer::testing::run_in_forked_child([&] { conn.reset(); }, std::chrono::seconds(60));
+    if (!child.empty()) {
+      ADD_FAILURE() << "fork " << i << ": " << child;
+      break;
+    }
+  }
+  stop = true;
+  const auto [done, error] = writer.get();
+  EXPECT_EQ(error, "") << "after " << done << " inserts";
+  conn.reset();
+
+  auto check = connect(url);
+  const Row r =
+      check->query({"SELECT COUNT(*) AS n, MAX(id) AS last FROM " + quoted, {}}).rows.at(0);
+  EXPECT_EQ(r.at("n").as<std::int64_t>(), done) << "rows in the file after the inserts done";
+  if (done > 0) EXPECT_EQ(r.at("last").as<std::int64_t>(), done - 1) << "the last id done";
+  EXPECT_EQ(check->query({"PRAGMA integrity_check", {}}).rows.at(0).begin()->second, Value("ok"));
+  check.reset();
+  std::filesystem::remove(url.database);
 }
 
 // A program the host runs (exec, system(), popen()) inherits no descriptor of a connection:

@@ -270,6 +270,79 @@ TEST_P(PostgresReadPathTest, CellsReadTheSameWhateverReturnsTheSessionToItsDefau
   engine.acquire()->execute({"DROP PROCEDURE " + procedure + "()", {}});
 }
 
+// What the connection sets to keep its output forms ends with the program's own setting it
+// answers: a DateStyle local to a transaction, to a savepoint's scope or set by a function ends
+// with the transaction, and the session reads and parses dates as before; a RESET that a
+// transaction commits leaves the session's defaults, and the forms are set again for it; one
+// rolled back leaves the program's own settings. Each sequence runs on a connection of its own,
+// whose defaults make a RESET matter (extra_float_digits 0 rounds a float8). "reads <DateStyle>"
+// checks the cells and the day-month order of date input at that point; after the sequence the
+// session is checked on that connection and on the pool's next lease.
+TEST_P(PostgresReadPathTest, WhatKeepsTheFormsEndsWithTheProgramsOwnScope) {
+  const std::string url =
+      backend_url(GetParam()) + "?options=-c%20DateStyle%3DISO%2CMDY%20-c%20extra_float_digits%3D0";
+  const std::string function = unique_name("local_style_fn");
+  conn_->execute({"CREATE FUNCTION " + function +
+                      "() RETURNS int LANGUAGE plpgsql AS $$ BEGIN "
+                      "SET LOCAL DateStyle = 'SQL, DMY'; RETURN 1; END $$",
+                  {}});
+  const auto check = [](Connection& c, const std::string& style, const std::string& digits) {
+    const Row got = c.query({"SELECT '01/02/2024'::date AS d, 0.1::float8 + 0.2::float8 AS f, "
+                             "current_setting('DateStyle') AS style, "
+                             "current_setting('extra_float_digits') AS digits",
+                             {}})
+                        .rows.at(0);
+    EXPECT_EQ(to_string(got.at("style")), style);
+    const Date day = style.ends_with("DMY") ? make_date(2024, 2, 1) : make_date(2024, 1, 2);
+    EXPECT_EQ(repr(got.at("d")), repr(Value(day)));
+    EXPECT_EQ(repr(got.at("f")), repr(Value(0.1 + 0.2)));
+    EXPECT_EQ(to_string(got.at("digits")), digits);
+  };
+  struct Case {
+    std::vector<std::string> steps;  // statements; a "1/0" one fails, as it is meant to
+    std::string style = "ISO, MDY";  // the session's afterwards
+    std::string digits = "3";
+  };
+  const std::vector<Case> cases = {
+      {{"reads ISO, MDY", "BEGIN", "SET LOCAL DateStyle = 'SQL, DMY'", "reads ISO, DMY", "COMMIT"}},
+      {{"BEGIN", "SAVEPOINT s", "SET LOCAL DateStyle = 'SQL, DMY'", "RELEASE SAVEPOINT s",
+        "reads ISO, DMY", "COMMIT"}},
+      {{"BEGIN", "SELECT set_config('DateStyle', 'SQL, DMY', true)", "reads ISO, DMY", "COMMIT"}},
+      {{"BEGIN", "SELECT " + function + "()", "reads ISO, DMY", "COMMIT"}},
+      {{"BEGIN", "SET LOCAL DateStyle = 'SQL, DMY'; SAVEPOINT s; SELECT 1/0",
+        "ROLLBACK TO SAVEPOINT s", "reads ISO, DMY", "COMMIT"}},
+      // The program's session-level style is undone as outside a transaction, its order kept.
+      {{"BEGIN", "SET DateStyle = 'SQL, DMY'", "reads ISO, DMY", "COMMIT"}, "ISO, DMY"},
+      {{"BEGIN", "RESET ALL", "reads ISO, MDY", "COMMIT"}},
+      {{"BEGIN", "SET LOCAL DateStyle = 'SQL, DMY'", "RESET extra_float_digits", "reads ISO, DMY",
+        "COMMIT"}},
+      {{"BEGIN", "RESET ALL", "COMMIT AND CHAIN", "reads ISO, MDY", "ROLLBACK"}},
+      {{"SET extra_float_digits = 1", "BEGIN", "RESET ALL", "reads ISO, MDY", "ROLLBACK"},
+       "ISO, MDY",
+       "1"},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(::testing::PrintToString(each.steps));
+    Engine engine(url, {.pool_size = 1});
+    PooledConnection c = engine.acquire();
+    for (const std::string& step : each.steps) {
+      if (step.starts_with("reads ")) {
+        SCOPED_TRACE(step);
+        check(*c, step.substr(6), "3");
+      } else if (step.ends_with("1/0")) {
+        EXPECT_THROW(c->execute({step, {}}), std::runtime_error);
+      } else {
+        c->execute({step, {}});
+      }
+    }
+    check(*c, each.style, each.digits);
+    c.release();
+    SCOPED_TRACE("on the next lease");
+    check(*engine.acquire(), each.style, each.digits);
+  }
+  conn_->execute({"DROP FUNCTION " + function + "()", {}});
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer runtime's count of bytes in use; GCC ships no header that declares it.
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();

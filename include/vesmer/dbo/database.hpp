@@ -71,7 +71,7 @@ class Database {
   // Rolls back an open transaction and closes the pool (errors are swallowed here; call
   // close() to see them). In a forked child (inherited()) it does neither: the transaction and
   // the pool's sessions are the parent's, and a thread of the parent's may have held the
-  // transaction's turn at the fork; only the child's descriptors are closed.
+  // transaction's turn at the fork; nothing is sent and no file of the parent's is touched.
   virtual ~Database();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;

@@ -5,8 +5,10 @@
 // A Connection owns its C handle; it is not thread-safe: one thread at a time. Outside an explicit
 // transaction every statement commits when it completes (autocommit). Errors of the server reach
 // the caller as std::runtime_error with the server's text; the password never appears in one.
-// A forked child's copy shares the parent's socket: the child may destroy it, which sends the
-// server nothing and closes only the child's descriptor, but not use it (see inherited()).
+// A forked child's copy shares the parent's socket or database file: the child may destroy it,
+// which sends the server nothing and touches no file of the parent's (a server connection closes
+// only the child's descriptor; a SQLite one is kept, untouched, until the child ends), but not use
+// it (see inherited()).
 //
 // Example:
 //   auto conn = connect(parse_url("postgresql://u:p%40ss@127.0.0.1:5432/quant"));

@@ -28,7 +28,7 @@ Database::Database(const std::string& connection_string, DatabaseOptions options
 bool Database::inherited() const noexcept { return ::getpid() != opener_; }
 
 Database::~Database() {
-  if (inherited()) return;  // the members close the child's descriptors and send nothing
+  if (inherited()) return;  // the members send nothing and touch none of the parent's files
   try {
     close();
   } catch (...) {

@@ -1,0 +1,14 @@
+// libpq's connection service files, looked up as libpq looks them up, for the connection options
+// a service sets that the driver must not override with defaults of its own.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vesmer::sql::internal::pg {
+
+// Whether the section of `service` that libpq would use sets the connection option `key`. Reads
+// the environment (PGSERVICEFILE, HOME, PGSYSCONFDIR) and the files on every call.
+bool service_sets(const std::string& service, std::string_view key);
+
+}  // namespace vesmer::sql::internal::pg
