@@ -14,6 +14,7 @@ find_dependency(PostgreSQL)
 find_dependency(SQLite3)
 find_dependency(cppzmq)
 find_dependency(libssh)
+find_dependency(OpenSSL)
 find_dependency(Snappy)
 find_dependency(ZLIB)
 

@@ -135,6 +135,46 @@ void BM_RawXreadgroupXack(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kFrames);
 }
 
+// A connection made and its first command answered: the library resolves the name, opens the
+// socket itself and hands it to hiredis, then logs in; the reference is hiredis connecting on
+// its own and sending the same commands.
+void BM_RedisConnect(benchmark::State& state) {
+  const auto address = vesmer::redis_internal::parse_redis_url(url());
+  const std::array<std::string_view, 1> ping{"PING"};
+  for (auto _ : state) {
+    RedisConnection connection(address);
+    connection.command(ping);
+  }
+}
+
+void BM_HiredisConnect(benchmark::State& state) {
+  const auto address = vesmer::redis_internal::parse_redis_url(url());
+  for (auto _ : state) {
+    redisContext* c = redisConnect(address.host.c_str(), address.port);
+    if (c == nullptr || c->err != 0) {
+      state.SkipWithError("connect");
+      if (c != nullptr) redisFree(c);
+      break;
+    }
+    if (!address.password.empty()) {
+      auto* auth = static_cast<redisReply*>(
+          address.user.empty()
+              ? redisCommand(c, "AUTH %b", address.password.data(), address.password.size())
+              : redisCommand(c, "AUTH %b %b", address.user.data(), address.user.size(),
+                             address.password.data(), address.password.size()));
+      if (auth != nullptr) freeReplyObject(auth);
+    }
+    if (address.db != 0) {
+      auto* select = static_cast<redisReply*>(redisCommand(c, "SELECT %d", address.db));
+      if (select != nullptr) freeReplyObject(select);
+    }
+    auto* pong = static_cast<redisReply*>(redisCommand(c, "PING"));
+    if (pong == nullptr) state.SkipWithError("ping");
+    if (pong != nullptr) freeReplyObject(pong);
+    redisFree(c);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -155,5 +195,13 @@ int main(int argc, char** argv) {
       .side("redis_stream", BM_RedisStreamRead)
       .side("raw", BM_RawXreadgroupXack)
       .compare("redis_stream", "raw");
+  bench
+      .group("connect",
+             [](benchmark::internal::Benchmark* b) {
+               b->Iterations(500)->Unit(benchmark::kMicrosecond)->UseRealTime();
+             })
+      .side("redis_connection", BM_RedisConnect)
+      .side("hiredis", BM_HiredisConnect)
+      .compare("redis_connection", "hiredis");
   return bench.run();
 }

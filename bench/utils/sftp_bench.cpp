@@ -169,6 +169,62 @@ void BM_ReadDfOneAfterAnother(benchmark::State& state) {
 constexpr std::array<std::array<int, 2>, 7> kPipelines{
     {{32, 32}, {64, 16}, {128, 8}, {128, 16}, {128, 32}, {255, 8}, {255, 16}}};
 
+// A login and an SFTP session on the home folder, then closed: the client resolves the name,
+// opens the socket itself and hands it to libssh; the reference is libssh connecting on its own,
+// with the same options, the same host key check and the same requests.
+std::shared_ptr<vesmer::SftpSetting> home_setting() {
+  return std::make_shared<vesmer::SftpSetting>(
+      need_env("VESMER_SFTP_HOST"), std::stoi(need_env("VESMER_SFTP_PORT")),
+      need_env("VESMER_SFTP_USER"), need_env("VESMER_SFTP_PASSWORD"), need_env("VESMER_SFTP_HOME"));
+}
+
+void BM_SftpConnect(benchmark::State& state) {
+  SFTPClientOptions options;
+  options.known_hosts = need_env("VESMER_SFTP_KNOWN_HOSTS");
+  options.global_known_hosts = "/dev/null";
+  SFTPClient client(home_setting(), vesmer::utils::sftp::kDefaultDirMode, options);
+  for (auto _ : state) {
+    client.connect();
+    client.close();
+  }
+}
+
+void BM_LibsshConnect(benchmark::State& state) {
+  const auto setting = home_setting();
+  const std::string known_hosts = need_env("VESMER_SFTP_KNOWN_HOSTS");
+  const unsigned int port = static_cast<unsigned int>(setting->port);
+  const long timeout = 60;
+  const bool no_config = false;
+  const char* ciphers =
+      "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,"
+      "aes256-ctr,aes192-ctr,aes128-ctr";
+  for (auto _ : state) {
+    ssh_session ssh = ssh_new();
+    ssh_options_set(ssh, SSH_OPTIONS_HOST, setting->host.c_str());
+    ssh_options_set(ssh, SSH_OPTIONS_PORT, &port);
+    ssh_options_set(ssh, SSH_OPTIONS_USER, setting->username.c_str());
+    ssh_options_set(ssh, SSH_OPTIONS_TIMEOUT, &timeout);
+    ssh_options_set(ssh, SSH_OPTIONS_PROCESS_CONFIG, &no_config);
+    ssh_options_set(ssh, SSH_OPTIONS_CIPHERS_C_S, ciphers);
+    ssh_options_set(ssh, SSH_OPTIONS_CIPHERS_S_C, ciphers);
+    ssh_options_set(ssh, SSH_OPTIONS_KNOWNHOSTS, known_hosts.c_str());
+    ssh_options_set(ssh, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+    sftp_session sftp = nullptr;
+    if (ssh_connect(ssh) != SSH_OK || ssh_session_is_known_server(ssh) != SSH_KNOWN_HOSTS_OK ||
+        ssh_userauth_password(ssh, nullptr, setting->password.c_str()) != SSH_AUTH_SUCCESS ||
+        (sftp = sftp_new(ssh)) == nullptr || sftp_init(sftp) != SSH_OK) {
+      state.SkipWithError("login");
+    } else {
+      sftp_attributes_free(sftp_stat(sftp, setting->home_path.c_str()));
+      sftp_attributes_free(sftp_stat(sftp, setting->home_path.c_str()));
+      ssh_string_free_char(sftp_canonicalize_path(sftp, setting->home_path.c_str()));
+    }
+    if (sftp != nullptr) sftp_free(sftp);
+    ssh_disconnect(ssh);
+    ssh_free(ssh);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -192,5 +248,13 @@ int main(int argc, char** argv) {
       .side("overlapped", BM_ReadDfOverlapped)
       .side("one_after_another", BM_ReadDfOneAfterAnother)
       .compare("overlapped", "one_after_another");
+  bench
+      .group("connect",
+             [](benchmark::internal::Benchmark* b) {
+               b->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+             })
+      .side("sftp_client", BM_SftpConnect)
+      .side("libssh", BM_LibsshConnect)
+      .compare("sftp_client", "libssh");
   return bench.run();
 }

@@ -86,7 +86,8 @@ class CommandPieces {
 void RedisConnection::connect() {
   // The socket is opened here, close-on-exec from the start: hiredis opens its own without the
   // flag, and a program the host starts meanwhile would keep the connection open.
-  util::TcpConnection tcp = util::connect_tcp(address_.host, address_.port, {});
+  util::TcpConnection tcp =
+      util::connect_tcp(address_.host, address_.port, {}, util::AddressOrder::kIpv4First);
   if (!tcp.fd) {
     context_.reset();
     throw std::runtime_error("Error connecting to " + endpoint(address_) + ": " + tcp.error);

@@ -9,11 +9,13 @@
 //   if (owner != ::getpid()) util::mute_inherited_socket(fd);    // then close as usual
 #pragma once
 
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace vesmer::util {
 
@@ -53,8 +55,6 @@ class LentSocket {
 
   int get() const noexcept { return fd_.get(); }
   void reset() noexcept;
-  // mute_inherited_socket for a forked child's copy; the descriptor then names /dev/null.
-  bool mute_inherited() noexcept;
 
  private:
   void remember() noexcept;
@@ -70,13 +70,34 @@ struct TcpConnection {
   std::string error;  // then the resolver's or the system's reason ("Connection refused")
 };
 
+// The order in which the addresses a name resolves to are tried: the resolver's (IPv6 first on
+// most hosts, as libssh takes them), or IPv4 first, as hiredis has always taken them.
+enum class AddressOrder { kResolver, kIpv4First };
+
+// One resolved address.
+struct SocketAddress {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+};
+
 // A TCP connection to `host`:`port` whose socket is close-on-exec from its first moment, for a
 // client library that takes a connected socket (hiredis, libssh): one that opens its own sets
 // the flag only after connecting, and a program another thread of the host starts meanwhile
-// inherits the session. Each address the name resolves to is tried in turn, each attempt bounded
-// by `timeout` (zero: none). The socket is blocking, with Nagle's algorithm off, as both
-// libraries set theirs.
-TcpConnection connect_tcp(const std::string& host, int port, std::chrono::milliseconds timeout);
+// inherits the session. `host` is a name or a numeric address without brackets. The socket is
+// blocking, with Nagle's algorithm off, as both libraries set theirs.
+//
+// Every address the name resolves to is tried, in `order`, within one bound, `timeout` (zero:
+// none; then a silent address is given up only when the system gives up on it), and an address
+// that has not answered within 250 ms does not hold up the next: that one is tried beside it,
+// and the first to connect is kept. So a name whose first address is dropped by a firewall or
+// has no route connects through the next at once, and one address that never answers waits as
+// long as it alone would.
+TcpConnection connect_tcp(const std::string& host, int port, std::chrono::milliseconds timeout,
+                          AddressOrder order = AddressOrder::kResolver);
+
+// The same for addresses already resolved, tried in their order.
+TcpConnection connect_tcp(const std::vector<SocketAddress>& addresses,
+                          std::chrono::milliseconds timeout);
 
 // Marks `fd` close-on-exec, for a client library that opens its socket without the flag. False
 // when fcntl fails.

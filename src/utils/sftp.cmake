@@ -7,4 +7,4 @@ vesmer_add_component(sftp
     sftp_handles.cpp
     sftp_read_df.cpp
   PUBLIC_DEPS vesmer::core vesmer::table
-  PRIVATE_DEPS vesmer::logging vesmer::parquet ssh)
+  PRIVATE_DEPS vesmer::logging vesmer::parquet ssh OpenSSL::Crypto)

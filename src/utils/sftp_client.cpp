@@ -1,12 +1,15 @@
 // SFTPClient: login with retries, the session's lifecycle, and the directory operations.
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <thread>
 #include <utility>
 
 #include "util/descriptors.hpp"
+#include "util/keep_until_exit.hpp"
 #include "utils/sftp_handles.hpp"
 #include "vesmer/errors.hpp"
 #include "vesmer/utils/logger.hpp"
@@ -19,8 +22,9 @@ using logger::logger;
 
 constexpr int kLoginAttempts = 3;
 constexpr std::chrono::seconds kLoginPause{3};
-// Bounds the TCP connect, the wait for the server's banner and the key exchange.
-constexpr long kConnectTimeoutSeconds = 60;
+// Bounds the TCP connect, the wait for the server's banner and the key exchange together, once
+// per login attempt; afterwards, the wait for each reply.
+constexpr std::chrono::seconds kConnectTimeout{60};
 // libssh's default ciphers, AES-GCM first: with the processor's AES instructions it moves data
 // several times faster than ChaCha20-Poly1305, libssh's first choice otherwise.
 constexpr const char* kCiphers =
@@ -47,6 +51,26 @@ unsigned int checked_port(const SftpSetting& s) {
                                 " is out of range: it must be from 1 to 65535");
   }
   return static_cast<unsigned int>(s.port);
+}
+
+// libssh's reading of the host option: "[::1]" as "::1", "user@host" as "host".
+std::string host_of(ssh_session session) {
+  char* host = nullptr;
+  if (ssh_options_get(session, SSH_OPTIONS_HOST, &host) != SSH_OK || host == nullptr) {
+    internal::throw_ssh_error(session, "Cannot read the SSH option host");
+  }
+  std::string out(host);
+  ssh_string_free_char(host);
+  return out;
+}
+
+// The wait for each reply from the server; at least 1 ms, since libssh takes 0 for none.
+void set_timeout(ssh_session session, std::chrono::microseconds timeout) {
+  const auto micros = std::max<std::int64_t>(timeout.count(), 1000);
+  const long seconds = static_cast<long>(micros / 1'000'000);
+  const long rest = static_cast<long>(micros % 1'000'000);
+  set_option(session, SSH_OPTIONS_TIMEOUT, &seconds, "timeout");
+  set_option(session, SSH_OPTIONS_TIMEOUT_USEC, &rest, "timeout");
 }
 
 // Refuses a server whose key is not the one the known-hosts files hold for it.
@@ -82,6 +106,32 @@ std::optional<std::string> parent_of(const std::string& path) {
 }
 
 }  // namespace
+
+namespace internal {
+
+void connect_session(ssh_session session, int port, std::chrono::steady_clock::time_point deadline,
+                     util::LentSocket& socket) {
+  const auto left = [&] { return deadline - std::chrono::steady_clock::now(); };
+  // The socket is opened here, close-on-exec from the start: libssh opens its own without the
+  // flag, and a program the host starts meanwhile would keep the session open. Nagle's algorithm
+  // is off on it: read requests are small packets sent while data flows in, which would wait for
+  // the server's delayed acknowledgements and stall the pipeline. The host is the one libssh read
+  // from the setting: an IPv6 literal without its brackets, and no "user@" before it.
+  const std::string host = host_of(session);
+  const std::string name = "[" + host + "]:" + std::to_string(port);
+  util::TcpConnection tcp = util::connect_tcp(
+      host, port,
+      std::max(std::chrono::ceil<std::chrono::milliseconds>(left()), std::chrono::milliseconds(1)));
+  if (!tcp.fd) throw std::runtime_error("Cannot connect to " + name + ": " + tcp.error);
+  socket = util::LentSocket(std::move(tcp.fd));
+  const int fd = socket.get();
+  set_option(session, SSH_OPTIONS_FD, &fd, "socket");
+  // The banner and the key exchange get what the TCP connect left of the bound.
+  set_timeout(session, std::chrono::duration_cast<std::chrono::microseconds>(left()));
+  if (ssh_connect(session) != SSH_OK) throw_ssh_error(session, "Cannot connect to " + name);
+}
+
+}  // namespace internal
 
 struct SFTPClient::Handles {
   // Declared in this order so that the session is freed before the connection under it, and the
@@ -148,13 +198,12 @@ void SFTPClient::login_once() {
   ssh_session session = handles_->ssh.get();
   if (session == nullptr) throw std::runtime_error("Cannot create an SSH session");
 
+  const auto deadline = std::chrono::steady_clock::now() + kConnectTimeout;
   const unsigned int port = checked_port(s);
-  const long timeout = kConnectTimeoutSeconds;
   const bool process_config = false;  // configuration is code: no ~/.ssh/config overrides
   set_option(session, SSH_OPTIONS_HOST, s.host.c_str(), "host");
   set_option(session, SSH_OPTIONS_PORT, &port, "port");
   set_option(session, SSH_OPTIONS_USER, s.username.c_str(), "user");
-  set_option(session, SSH_OPTIONS_TIMEOUT, &timeout, "timeout");
   set_option(session, SSH_OPTIONS_PROCESS_CONFIG, &process_config, "process config");
   set_option(session, SSH_OPTIONS_CIPHERS_C_S, kCiphers, "ciphers");
   set_option(session, SSH_OPTIONS_CIPHERS_S_C, kCiphers, "ciphers");
@@ -164,18 +213,8 @@ void SFTPClient::login_once() {
              options_.global_known_hosts.empty() ? nullptr : options_.global_known_hosts.c_str(),
              "global known hosts");
 
-  // The socket is opened here, close-on-exec from the start: libssh opens its own without the
-  // flag, and a program the host starts meanwhile would keep the session open. Nagle's algorithm
-  // is off on it: read requests are small packets sent while data flows in, which would wait for
-  // the server's delayed acknowledgements and stall the pipeline.
-  util::TcpConnection tcp =
-      util::connect_tcp(s.host, static_cast<int>(port), std::chrono::seconds(timeout));
-  if (!tcp.fd) throw std::runtime_error("Cannot connect to " + server_name(s) + ": " + tcp.error);
-  handles_->socket = util::LentSocket(std::move(tcp.fd));
-  const int fd = handles_->socket.get();
-  set_option(session, SSH_OPTIONS_FD, &fd, "socket");
-  if (ssh_connect(session) != SSH_OK)
-    internal::throw_ssh_error(session, "Cannot connect to " + server_name(s));
+  internal::connect_session(session, static_cast<int>(port), deadline, handles_->socket);
+  set_timeout(session, kConnectTimeout);
   verify_host_key(session, s);
   const int auth = ssh_userauth_password(session, nullptr, s.password.c_str());
   if (auth != SSH_AUTH_SUCCESS) {
@@ -230,10 +269,15 @@ SFTPClient& SFTPClient::connect() {
 
 void SFTPClient::close() noexcept {
   if (handles_) {
-    if (handles_->ssh && handles_->owner != ::getpid() && !handles_->socket.mute_inherited()) {
-      // Nowhere to point the socket: leaking the child's copy sends nothing either.
-      (void)handles_->sftp.release();
-      (void)handles_->ssh.release();
+    // Freeing the sessions sends the server an EOF and a disconnect, encrypted: a forked child's
+    // copy must not speak on the parent's connection, and once the process's exit handlers have
+    // ended the crypto library (a client in static storage) there is nothing to encrypt with.
+    // Then the sessions are kept, untouched, until the process ends, and only this process's
+    // descriptor is closed: the server sees the connection end.
+    if (handles_->ssh && (handles_->owner != ::getpid() || !internal::crypto_usable())) {
+      util::keep_until_exit(
+          std::make_shared<std::pair<internal::SftpSession, internal::SshSession>>(
+              std::move(handles_->sftp), std::move(handles_->ssh)));
     }
     handles_->sftp.reset();
     handles_->ssh.reset();

@@ -1,5 +1,7 @@
 #include "utils/sftp_handles.hpp"
 
+#include <openssl/crypto.h>
+
 #include <stdexcept>
 
 #include "vesmer/errors.hpp"
@@ -10,6 +12,11 @@ namespace vesmer::utils::sftp::internal {
 void SshSessionDeleter::operator()(ssh_session s) const noexcept {
   if (ssh_is_connected(s) != 0) ssh_disconnect(s);
   ssh_free(s);
+}
+
+bool crypto_usable() noexcept {
+  // After OPENSSL_cleanup the library cannot be initialised again, and says so.
+  return OPENSSL_init_crypto(0, nullptr) == 1;
 }
 
 void throw_ssh_error(ssh_session session, std::string_view what) {

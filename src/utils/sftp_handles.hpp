@@ -8,10 +8,13 @@
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "util/descriptors.hpp"
 
 namespace vesmer::utils::sftp::internal {
 
@@ -36,6 +39,16 @@ using SftpSession = std::unique_ptr<sftp_session_struct, SftpSessionDeleter>;
 using SftpFile = std::unique_ptr<sftp_file_struct, SftpFileDeleter>;
 using SftpDir = std::unique_ptr<sftp_dir_struct, SftpDirDeleter>;
 using SftpAttributes = std::unique_ptr<sftp_attributes_struct, SftpAttributesDeleter>;
+
+// Connects `session`, whose host and port are set, over a socket of ours kept in `socket` (lent
+// to libssh, which may close it): the TCP connect, the server's banner and the key exchange
+// together end by `deadline`. Throws std::runtime_error on failure.
+void connect_session(ssh_session session, int port, std::chrono::steady_clock::time_point deadline,
+                     util::LentSocket& socket);
+
+// False once the crypto library libssh encrypts with has been ended (by its exit handler, or a
+// program's OPENSSL_cleanup): freeing a connected session would then use freed locks.
+bool crypto_usable() noexcept;
 
 // Throws std::runtime_error with libssh's latest error of `session`, after `what`.
 [[noreturn]] void throw_ssh_error(ssh_session session, std::string_view what);

@@ -4,12 +4,18 @@
 #include <gmock/gmock.h>
 #include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -482,6 +488,55 @@ TEST(RedisConnectionTest, ASocketIsCloseOnExecWhileItConnects) {
               connection.command(ping);
             }),
             "");
+}
+
+// A name with an IPv6 and an IPv4 address whose IPv6 one does not answer (a firewall drops it)
+// connects over IPv4 at once, as hiredis always took IPv4 first. The name lives in a hosts file
+// that a child mounts over /etc/hosts in a mount namespace of its own; ::1 answers no SYN.
+TEST_F(RedisStreamTest, ANameWhoseIPv6AddressIsSilentConnectsOverIPv4) {
+  RedisAddress address = parse_redis_url(url_);
+  ASSERT_EQ(address.host, "127.0.0.1");
+  testing::SilentListener silent(AF_INET6, address.port);
+  ASSERT_EQ(silent.error(), "");
+  const std::filesystem::path hosts =
+      std::filesystem::temp_directory_path() / ("vesmer-hosts-" + std::to_string(::getpid()));
+  std::ofstream(hosts) << "::1 dual.vesmer.test\n127.0.0.1 dual.vesmer.test\n";
+  constexpr int kNoNamespace = 77;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
+      ::_exit(kNoNamespace);
+    }
+    try {
+      address.host = "dual.vesmer.test";
+      redis_internal::RedisConnection connection(address);
+      const std::array<std::string_view, 1> ping{"PING"};
+      connection.command(ping);
+      ::_exit(0);
+    } catch (...) {
+      ::_exit(1);
+    }
+  }
+  ASSERT_GT(child, 0);
+  // Long before the minutes the system takes to give up on ::1, long past a connect's time.
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      std::filesystem::remove(hosts);
+      FAIL() << "the connect was still waiting on the silent IPv6 address after 30 s";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::filesystem::remove(hosts);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kNoNamespace) {
+    GTEST_SKIP() << "no mount namespace for a hosts file of the test's own (needs root)";
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the connect failed";
 }
 
 }  // namespace

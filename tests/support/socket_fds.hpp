@@ -9,12 +9,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vesmer::testing {
@@ -53,35 +57,85 @@ inline std::map<std::string, int> open_sockets() {
   return out;
 }
 
+// A loopback listener (127.0.0.1, or ::1 for AF_INET6) whose accept queue is full: a connect to
+// it waits, the listener dropping its SYNs, as to an address a firewall drops, until
+// `accept_queued` makes room (the next SYN the client sends then connects) or the listener
+// closes (the next SYN is refused).
+class SilentListener {
+ public:
+  explicit SilentListener(int family = AF_INET, int port = 0) {
+    sockaddr_storage address = loopback(family, port);
+    socklen_t length = family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    listener_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener_, 0) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      error_ = "no listener: " + std::string(std::strerror(errno));
+      return;
+    }
+    port_ = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
+                                     : reinterpret_cast<sockaddr_in&>(address).sin_port);
+    // A backlog of 0 queues one connection: this one fills the queue.
+    filler_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(filler_, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+      error_ = "the queue could not be filled";
+    }
+  }
+  ~SilentListener() {
+    for (const int fd : {filler_, accepted_, listener_}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+
+  // Why the listener could not be made silent; "" when it is.
+  const std::string& error() const noexcept { return error_; }
+  int port() const noexcept { return port_; }
+  void accept_queued() { accepted_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC); }
+  void close() {
+    ::close(std::exchange(listener_, -1));
+    ::close(std::exchange(filler_, -1));
+  }
+
+ private:
+  static sockaddr_storage loopback(int family, int port) {
+    sockaddr_storage address{};
+    if (family == AF_INET6) {
+      auto& in6 = reinterpret_cast<sockaddr_in6&>(address);
+      in6.sin6_family = AF_INET6;
+      in6.sin6_addr = in6addr_loopback;
+      in6.sin6_port = htons(static_cast<std::uint16_t>(port));
+    } else {
+      auto& in = reinterpret_cast<sockaddr_in&>(address);
+      in.sin_family = AF_INET;
+      in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      in.sin_port = htons(static_cast<std::uint16_t>(port));
+    }
+    return address;
+  }
+
+  int listener_ = -1;
+  int filler_ = -1;
+  int accepted_ = -1;
+  int port_ = 0;
+  std::string error_;
+};
+
 // Whether the socket a client opens to connect is close-on-exec while the connect is under way,
 // when a program another thread starts would inherit it. `connect_to(port)` connects to a
-// loopback listener whose accept queue is full, so the connect waits (the listener drops its
-// SYNs) until the listener closes and the next SYN is refused: `connect_to` is expected to throw
-// then. "" when the client's socket was close-on-exec throughout the wait, otherwise what was
-// seen.
+// SilentListener, so the connect waits until the listener closes and the next SYN is refused:
+// `connect_to` is expected to throw then. "" when the client's socket was close-on-exec
+// throughout the wait, otherwise what was seen.
 inline std::string close_on_exec_while_connecting(const std::function<void(int port)>& connect_to) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener, 0) != 0 ||
-      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::close(listener);
-    return "no listener";
-  }
-  // A backlog of 0 queues one connection: this one fills the queue.
-  const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(filler);
-    ::close(listener);
-    return "the queue could not be filled";
-  }
+  SilentListener listener;
+  if (!listener.error().empty()) return listener.error();
   const std::map<std::string, int> before = open_sockets();
   std::thread client([&] {
     try {
-      connect_to(ntohs(address.sin_port));
+      connect_to(listener.port());
     } catch (const std::exception&) {
     }
   });
@@ -101,8 +155,7 @@ inline std::string close_on_exec_while_connecting(const std::function<void(int p
       break;
     }
   }
-  ::close(filler);
-  ::close(listener);
+  listener.close();
   client.join();
   return seen;
 }

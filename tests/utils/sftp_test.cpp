@@ -16,8 +16,10 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "support/child_process.hpp"
 #include "support/forked_children.hpp"
 #include "support/services.hpp"
 #include "support/socket_fds.hpp"
@@ -170,14 +172,71 @@ TEST_F(SftpTest, EnsureDirThatCannotBeMadeThrows) {
   EXPECT_THROW(client.ensure_dir(base_ + "/plain/sub/dir"), std::runtime_error);
 }
 
-// A known-hosts file that names the test server's key for `port` on 127.0.0.1 (a relay's port).
-std::string known_hosts_for_port(const std::string& dir, int port) {
+// A known-hosts file that names the test server's key for `port` on `host` (a relay's port).
+std::string known_hosts_for_port(const std::string& dir, int port,
+                                 const std::string& host = "127.0.0.1") {
   std::ifstream in(*env("VESMER_SFTP_KNOWN_HOSTS"));
   std::string line;
   std::getline(in, line);
   const std::string path = dir + "/known_hosts-" + std::to_string(port);
-  std::ofstream(path) << "[127.0.0.1]:" << port << line.substr(line.find(' ')) << "\n";
+  std::ofstream(path) << "[" << host << "]:" << port << line.substr(line.find(' ')) << "\n";
   return path;
+}
+
+// The host forms of SSH settings: an IPv6 literal in brackets, and "user@host".
+TEST_F(SftpTest, ConnectsToTheHostFormsOfSshSettings) {
+  vesmer::testing::TcpRelay relay6(setting_->port, AF_INET6);
+  const std::string local = fs::temp_directory_path() / unique_name("vesmer-sftp");
+  fs::create_directories(local);
+  struct Case {
+    std::string host;
+    int port;
+    std::string known_hosts;
+  };
+  const Case cases[] = {
+      {"[::1]", relay6.port(), known_hosts_for_port(local, relay6.port(), "::1")},
+      {setting_->username + "@" + setting_->host, setting_->port, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    auto setting = std::make_shared<SftpSetting>(*setting_);
+    setting->host = c.host;
+    setting->port = c.port;
+    SFTPClient client(setting, kDefaultDirMode, options(c.known_hosts));
+    EXPECT_NO_THROW(client.connect());
+    EXPECT_TRUE(client.connected());
+    EXPECT_TRUE(pauses_.empty()) << "a login attempt failed";
+    pauses_.clear();
+  }
+  EXPECT_EQ(relay6.connections(), 1);
+  fs::remove_all(local);
+}
+
+// The TCP connect, the server's banner and the key exchange share one bound: a server that
+// accepts late and then says nothing has the client give up at the bound, not a bound later.
+TEST(SftpConnect, TheConnectAndTheKeyExchangeEndByOneBound) {
+  vesmer::testing::SilentListener server;
+  ASSERT_EQ(server.error(), "");
+  // The client's first SYN is dropped; the queue has room from 2 s on, so the retransmission at
+  // 3 s connects, and the server never sends its banner.
+  std::thread late([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    server.accept_queued();
+  });
+  const internal::SshSession session(ssh_new());
+  const unsigned int port = static_cast<unsigned int>(server.port());
+  ssh_options_set(session.get(), SSH_OPTIONS_HOST, "127.0.0.1");
+  ssh_options_set(session.get(), SSH_OPTIONS_PORT, &port);
+  vesmer::util::LentSocket socket;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(internal::connect_session(session.get(), server.port(),
+                                         start + std::chrono::seconds(8), socket),
+               std::runtime_error);
+  const auto took = std::chrono::steady_clock::now() - start;
+  late.join();
+  EXPECT_GE(took, std::chrono::milliseconds(7900));
+  // The banner alone given the whole bound would end near 11 s.
+  EXPECT_LT(took, std::chrono::milliseconds(10000));
 }
 
 // The connection under a connected client is lost (a server restart, a dropped link): the
@@ -246,6 +305,35 @@ TEST_F(SftpTest, AForkedChildsCopyEndsWithoutEndingTheParentsSession) {
 
   EXPECT_EQ(internal::download(client->sftp(), base_ + "/f"), "kept");
   EXPECT_TRUE(client->connected());
+}
+
+// A connected client in static storage, destroyed by exit after the crypto library's own exit
+// handler has run, in the process that connected it and in a forked child that leaves by exit:
+// both end cleanly. Run in a process of its own (SftpExit.ConnectedClientInStaticStorage).
+TEST(SftpExit, DISABLED_ConnectedClientInStaticStorage) {
+  static SFTPClient client = [] {
+    SFTPClientOptions options;
+    options.known_hosts = *env("VESMER_SFTP_KNOWN_HOSTS");
+    options.global_known_hosts = "/dev/null";
+    return SFTPClient(
+        std::make_shared<SftpSetting>(*env("VESMER_SFTP_HOST"), std::stoi(*env("VESMER_SFTP_PORT")),
+                                      *env("VESMER_SFTP_USER"), *env("VESMER_SFTP_PASSWORD"), "."),
+        kDefaultDirMode, options);
+  }();
+  client.connect();
+  const pid_t child = ::fork();
+  if (child == 0) std::exit(0);
+  const auto reaped = vesmer::testing::reap_children({child}, std::chrono::seconds(60));
+  EXPECT_EQ(reaped.stuck, 0u) << "the child did not end";
+  EXPECT_EQ(reaped.failed, 0) << "the child ended badly";
+}
+
+TEST(SftpExit, ConnectedClientInStaticStorage) {
+  VESMER_REQUIRE_SERVICE("VESMER_SFTP_HOST");
+  const auto child = vesmer::testing::run_child_test(
+      "SftpExit.DISABLED_ConnectedClientInStaticStorage", {}, std::chrono::seconds(120));
+  EXPECT_FALSE(child.stuck);
+  EXPECT_TRUE(child.ok()) << "status " << child.status << "\n" << child.out << child.err;
 }
 
 // The socket is close-on-exec from its first moment: a program another thread starts while the

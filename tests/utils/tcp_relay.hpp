@@ -25,17 +25,22 @@ namespace vesmer::testing {
 
 class TcpRelay {
  public:
-  explicit TcpRelay(int target_port) : target_port_(target_port) {
+  // Listens on 127.0.0.1, or on ::1 for AF_INET6; the target is on 127.0.0.1.
+  explicit TcpRelay(int target_port, int family = AF_INET) : target_port_(target_port) {
     if (::pipe(wake_) != 0) throw std::runtime_error("relay: pipe");
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listener_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr = loopback(0);
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listener_, 16) != 0) {
+    sockaddr_in6 addr6{};
+    addr6.sin6_family = AF_INET6;
+    addr6.sin6_addr = in6addr_loopback;
+    auto* any = family == AF_INET6 ? reinterpret_cast<sockaddr*>(&addr6)
+                                   : reinterpret_cast<sockaddr*>(&addr);
+    socklen_t len = family == AF_INET6 ? sizeof addr6 : sizeof addr;
+    if (listener_ < 0 || ::bind(listener_, any, len) != 0 || ::listen(listener_, 16) != 0) {
       throw std::runtime_error("relay: cannot listen");
     }
-    socklen_t len = sizeof addr;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    ::getsockname(listener_, any, &len);
+    port_ = ntohs(family == AF_INET6 ? addr6.sin6_port : addr.sin_port);
     thread_ = std::thread([this] { run(); });
   }
 

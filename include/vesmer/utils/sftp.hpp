@@ -7,8 +7,12 @@
 // the inherited session (its requests would mix with the parent's on one connection); `close`
 // and then `connect` give it one of its own. The connection's socket is close-on-exec.
 //
-// SSH choices: password login, 3 tries 3 s apart; 60 s for the TCP connect, the server's banner
-// and the key exchange; the server's host key must be listed for "[host]:port" (or "host" on port
+// At exit: a connected client in static storage may be destroyed after the crypto library's own
+// exit handler has ended it; it then sends nothing and only closes its socket.
+//
+// SSH choices: password login, 3 tries 3 s apart; one bound of 60 s per try for the TCP connect
+// (to every address the host resolves to), the server's banner and the key exchange together;
+// the host is read as libssh reads it ("[::1]", "user@host"); the server's host key must be listed for "[host]:port" (or "host" on port
 // 22) in the known-hosts files, an unknown or changed key is refused and never added; ssh_config
 // files are not read; AES-GCM is preferred among libssh's default ciphers and Nagle's algorithm
 // is off. Downloads keep many read requests in flight and land in memory only.
