@@ -18,9 +18,20 @@ constexpr Scheme kSchemes[] = {
 };
 
 constexpr std::string_view kBadEscape = "bad percent escape";
-constexpr std::string_view kStrayAt =
-    "an '@' past the host: percent-encode '@', '/', '?' and '#' in the password (%40, %2F, %3F, "
-    "%23), and '@' in the database name";
+// An '@' past the host is the URL's own only in a query value after the database. Elsewhere it
+// is a database name's or a query value's that wants encoding, or, when the URL may hold a
+// password, a password's whose raw '/', '?' or '#' ended the host early.
+constexpr std::string_view kAtInDatabase = "an '@' in the database name: percent-encode it (%40)";
+constexpr std::string_view kAtInDatabaseOrPassword =
+    "an '@' in the database name: percent-encode it (%40); if it belongs to the password, "
+    "percent-encode '@', '/', '?' and '#' there (%40, %2F, %3F, %23)";
+constexpr std::string_view kAtInQuery =
+    "an '@' in a query value with no database before it: percent-encode it (%40), or name the "
+    "database first ('/db?key=a@b')";
+constexpr std::string_view kAtInQueryOrPassword =
+    "an '@' in a query value with no database before it: percent-encode it (%40), or name the "
+    "database first ('/db?key=a@b'); if it belongs to the password, percent-encode '@', '/', "
+    "'?' and '#' there (%40, %2F, %3F, %23)";
 
 bool decodes(std::string_view piece) { return percent_decode(piece).has_value(); }
 
@@ -86,10 +97,14 @@ SqlUrlSplit split_sql_url(std::string_view text) {
   // says that a password holding a raw '/', '?' or '#' ended the authority early: host, port and
   // database would be pieces of the password, which nothing may resolve, connect to or show.
   const auto has_at = [](std::string_view piece) { return piece.find('@') != piece.npos; };
-  if (has_at(url.database) ||
-      (slash == std::string_view::npos &&
-       std::ranges::any_of(url.query, [&](const auto& kv) { return has_at(kv.second); }))) {
-    return malformed(kStrayAt);
+  // Only a user name before the host's '@', without a ':', says that there is no password.
+  const auto userinfo_end = authority.rfind('@');
+  const bool no_password = userinfo_end != std::string_view::npos &&
+                           authority.substr(0, userinfo_end).find(':') == std::string_view::npos;
+  if (has_at(url.database)) return malformed(no_password ? kAtInDatabase : kAtInDatabaseOrPassword);
+  if (slash == std::string_view::npos &&
+      std::ranges::any_of(url.query, [&](const auto& kv) { return has_at(kv.second); })) {
+    return malformed(no_password ? kAtInQuery : kAtInQueryOrPassword);
   }
   if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
     const std::string_view userinfo = authority.substr(0, at);

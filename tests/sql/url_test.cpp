@@ -133,22 +133,41 @@ TEST(UrlTest, AnAtPastTheHostIsRefusedBeforeAnyConnection) {
     const char* url;
     const char* masked;
   };
-  constexpr Case kCases[] = {
-      {"postgresql://u:se@cretpart/pass@h/db", "postgresql://u:***@h/db"},
-      {"mysql://u:se@cretpart/pass@h/db", "mysql://u:***@h/db"},
-      {"postgresql://u:ab:cdefgh:123/x@h/db", "postgresql://u:***@h/db"},
-      {"postgresql://app:12/xY+z=@db:5432/prod", "postgresql://app:***@db:5432/prod"},
-      {"mysql://u:12?a=Sekret9@db/quant?x=1", "mysql://u:***@db/quant?x=1"},
-      {"mysql://127.0.0.1:1/Sekret9@db.example/quant", "mysql://127.0.0.1:***@db.example/quant"},
-      {"mysql://u:pw@h?x=a@b", "mysql://u:***@b"},  // no database: the query's '@' may be the end
-      {"postgresql://u:pw@h/my@db", "postgresql://u:***@db"},  // an '@' of a database name
+  const std::string password =
+      "; if it belongs to the password, percent-encode '@', '/', '?' and '#' there (%40, %2F, %3F, "
+      "%23)";
+  const std::string in_database = "an '@' in the database name: percent-encode it (%40)";
+  const std::string in_query =
+      "an '@' in a query value with no database before it: percent-encode it (%40), or name the "
+      "database first ('/db?key=a@b')";
+  struct Refused {
+    Case c;
+    std::string why;
   };
-  for (const auto& c : kCases) {
+  const Refused kRefused[] = {
+      {{"postgresql://u:se@cretpart/pass@h/db", "postgresql://u:***@h/db"}, in_database + password},
+      {{"mysql://u:se@cretpart/pass@h/db", "mysql://u:***@h/db"}, in_database + password},
+      {{"postgresql://u:ab:cdefgh:123/x@h/db", "postgresql://u:***@h/db"}, in_database + password},
+      {{"postgresql://app:12/xY+z=@db:5432/prod", "postgresql://app:***@db:5432/prod"},
+       in_database + password},
+      {{"mysql://u:12?a=Sekret9@db/quant?x=1", "mysql://u:***@db/quant?x=1"}, in_query + password},
+      {{"mysql://127.0.0.1:1/Sekret9@db.example/quant", "mysql://127.0.0.1:***@db.example/quant"},
+       in_database + password},
+      // No database: the query's '@' may be the password's end.
+      {{"mysql://u:pw@h?x=a@b", "mysql://u:***@b"}, in_query + password},
+      {{"postgresql://u:pw@h/my@db", "postgresql://u:***@db"}, in_database + password},
+      // Without a password nothing is hidden, and the advice is about the '@' alone.
+      {{"postgres://u@localhost:5432?application_name=a@b",
+        "postgres://u@localhost:5432?application_name=a@b"},
+       in_query},
+      {{"postgres://user-name@[::1]:5432?application_name=a@b&password=Sekret9",
+        "postgres://user-name@[::1]:5432?application_name=a@b&password=***"},
+       in_query},
+      {{"postgresql://u@h/my@db", "postgresql://u@h/my@db"}, in_database},
+  };
+  for (const auto& [c, why] : kRefused) {
     SCOPED_TRACE(c.url);
-    EXPECT_EQ(refusal(c.url),
-              std::string("invalid database URL '") + c.masked +
-                  "': an '@' past the host: percent-encode '@', '/', '?' and '#' in the password "
-                  "(%40, %2F, %3F, %23), and '@' in the database name");
+    EXPECT_EQ(refusal(c.url), std::string("invalid database URL '") + c.masked + "': " + why);
     EXPECT_THROW((void)Engine(c.url), std::invalid_argument);
   }
 
