@@ -5,7 +5,7 @@
 #   scripts/install-deps.sh demo    the servers of the quickstart's data side (MariaDB, Redis)
 #   scripts/install-deps.sh test    the whole test suite and the benchmarks: the build and demo
 #                                   sets, PostgreSQL, OpenSSH, GoogleTest, Google Benchmark,
-#                                   cpp-httplib, ccache, and DuckDB from npm
+#                                   cpp-httplib, ccache, gdb, and DuckDB from npm
 #   scripts/install-deps.sh fuzz    clang 16 and its sanitizer runtimes, for the libFuzzer build
 #                                   of fuzz/ (the test build replays the seed corpora with GCC)
 #
@@ -28,7 +28,7 @@ demo_packages=(mariadb-server redis-server)
 test_packages=(
   postgresql-15 openssh-server openssh-client
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
-  ccache
+  ccache gdb
 )
 fuzz_packages=(clang-16 libclang-rt-16-dev)
 

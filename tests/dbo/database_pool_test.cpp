@@ -121,7 +121,7 @@ TEST(DatabasePoolTest, AForkedChildDestroysItsCopyWhileAParentThreadIsInATransac
   });
   while (!inside) std::this_thread::yield();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(run_in_forked_child([&] { db.reset(); }, std::chrono::seconds(10)), "");
+  EXPECT_EQ(run_in_forked_child([&] { db.reset(); }), "");
   busy.join();
   ASSERT_NO_THROW(db->insert(table, {{"id", 2}}));
   ASSERT_NO_THROW(db->commit());

@@ -446,8 +446,7 @@ TEST(SqliteForkTest, ChildrenDestroyingTheirCopyLeaveTheParentsWritesAlone) {
   auto writer =
       std::async(std::launch::async, insert_until, std::ref(*conn), table, std::cref(stop));
   for (int i = 0; i < kForks; ++i) {
-    const std::string child =
-        ::vesmer::testing::run_in_forked_child([&] { conn.reset(); }, std::chrono::seconds(60));
+    const std::string child = ::vesmer::testing::run_in_forked_child([&] { conn.reset(); });
     if (!child.empty()) {
       ADD_FAILURE() << "fork " << i << ": " << child;
       break;
@@ -462,14 +461,17 @@ TEST(SqliteForkTest, ChildrenDestroyingTheirCopyLeaveTheParentsWritesAlone) {
   const Row r =
       check->query({"SELECT COUNT(*) AS n, MAX(id) AS last FROM " + quoted, {}}).rows.at(0);
   EXPECT_EQ(r.at("n").as<std::int64_t>(), done) << "rows in the file after the inserts done";
-  if (done > 0) EXPECT_EQ(r.at("last").as<std::int64_t>(), done - 1) << "the last id done";
+  if (done > 0) {
+    EXPECT_EQ(r.at("last").as<std::int64_t>(), done - 1) << "the last id done";
+  }
   EXPECT_EQ(check->query({"PRAGMA integrity_check", {}}).rows.at(0).begin()->second, Value("ok"));
   check.reset();
   std::filesystem::remove(url.database);
 }
 
 // A program the host runs (exec, system(), popen()) inherits no descriptor of a connection:
-// libpq and SQLite open theirs close-on-exec, the MySQL-protocol driver sets it on its socket.
+// SQLite opens its files close-on-exec, libpq and the MySQL-protocol driver set it on their
+// sockets.
 TEST_P(DriverTest, ConnectionDescriptorsAreCloseOnExec) {
   create("id integer PRIMARY KEY");
   const auto open_fds = [] {

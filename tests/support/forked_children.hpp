@@ -1,24 +1,114 @@
-// Waits for forked children, telling a stuck child (one that has not ended by a deadline, long
-// past the fraction of a second a child's work takes even under the sanitizers on a busy
-// machine) from one that ended badly. Stuck children are killed, so a test fails instead of
-// hanging.
+// Waits for forked children, telling a stuck child (one that has not ended by a bound) from one
+// that ended badly. A stuck child is shown on standard error, where each of its threads waits and
+// their backtraces, then killed: a test fails on a hang, saying where it hangs, instead of hanging.
+//
+// The bound tells a hang from a slow machine, so it lies far past the slowest child seen. Under
+// the sanitizers a child that leaves by exit() runs the leak checker, which stops the child and
+// scans all the memory it inherited: up to a second on a quiet machine, 17 s on 8 cores loaded
+// some 50 deep; a child that leaves by _exit takes milliseconds, 2 s so loaded.
+//
+// What a hang under the sanitizers may be: GCC 12's address sanitizer takes no lock of its
+// allocator around fork, so a child forked while another thread of the parent held one waits
+// forever once it needs it, as the exit-time leak check always does. Its backtrace then ends in
+// __sanitizer::Mutex::Lock under the allocator (ForceLock, LockAllocator), not in the code under
+// test; the parent's threads should not allocate while it forks.
 #pragma once
 
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace vesmer::testing {
 
+// The bound for a child whose own work takes at most a few seconds under the sanitizers.
+inline constexpr std::chrono::seconds kForkedChildBound(120);
+
 struct ReapedChildren {
-  std::size_t stuck = 0;  // still running at the deadline, then killed
+  std::size_t stuck = 0;  // still running at the bound, then killed
   int failed = 0;         // ended other than by exit status 0
 };
 
-inline ReapedChildren reap_children(std::vector<pid_t> running, std::chrono::seconds bound) {
+namespace forked_children_detail {
+
+inline std::string first_line(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// The fields of /proc/<pid>/stat after the command name, which may hold spaces and parentheses:
+// the state first, then the parent's process id.
+inline std::istringstream stat_fields(const std::filesystem::path& stat) {
+  const std::string line = first_line(stat);
+  const std::size_t end_of_name = line.rfind(')');
+  return std::istringstream(end_of_name == std::string::npos ? "" : line.substr(end_of_name + 1));
+}
+
+// The processes whose parent is `pid`: the leak checker's tracer of a child in its exit-time
+// check is one, and its backtrace shows whether the check is scanning or waiting.
+inline std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> out;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::istringstream fields = stat_fields(entry.path() / "stat");
+    char state = 0;
+    pid_t parent = 0;
+    if (fields >> state >> parent && parent == pid) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+// A line per thread of `pid`: its name, its state and the kernel function it sleeps in, which
+// can be read even where no debugger may attach.
+inline void print_threads(pid_t pid) {
+  std::error_code error;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    char state = '?';
+    stat_fields(task.path() / "stat") >> state;
+    std::fprintf(stderr, "  process %d thread %s (%s): state %c, in %s\n", pid,
+                 task.path().filename().c_str(), first_line(task.path() / "comm").c_str(), state,
+                 first_line(task.path() / "wchan").c_str());
+  }
+}
+
+// The backtraces of every thread of `pid`, by gdb when it is installed (on standard error, which
+// is not where a test's child reports its results), within a bound of its own.
+inline void print_backtraces(pid_t pid) {
+  const std::string command = "command -v gdb >/dev/null && timeout 60 gdb -batch -nx -p " +
+                              std::to_string(pid) + " -ex 'thread apply all bt' </dev/null 1>&2";
+  std::fflush(nullptr);
+  if (std::system(command.c_str()) != 0) {
+    std::fprintf(stderr, "  (no backtraces of process %d: gdb is missing or could not attach)\n",
+                 pid);
+  }
+}
+
+inline void show_stuck(pid_t pid, std::chrono::seconds bound) {
+  std::vector<pid_t> processes = {pid};
+  for (const pid_t child : children_of(pid)) processes.push_back(child);
+  std::fprintf(stderr, "forked child %d still running after %lld s, then killed; its threads:\n",
+               pid, static_cast<long long>(bound.count()));
+  for (const pid_t process : processes) print_threads(process);
+  for (const pid_t process : processes) print_backtraces(process);
+}
+
+}  // namespace forked_children_detail
+
+inline ReapedChildren reap_children(std::vector<pid_t> running,
+                                    std::chrono::seconds bound = kForkedChildBound) {
   ReapedChildren out;
   const auto deadline = std::chrono::steady_clock::now() + bound;
   while (!running.empty() && std::chrono::steady_clock::now() < deadline) {
@@ -32,6 +122,7 @@ inline ReapedChildren reap_children(std::vector<pid_t> running, std::chrono::sec
   }
   out.stuck = running.size();
   for (const pid_t pid : running) {
+    forked_children_detail::show_stuck(pid, bound);
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
   }

@@ -17,9 +17,10 @@ namespace vesmer::testing {
 
 // Forks; the child runs `body` and leaves with _exit (no exit handlers, no destructor beyond
 // those `body` runs), status 1 when `body` threw (its message on standard error). Returns "" when
-// the child ended well within `bound`, otherwise why not.
+// the child ended well within `bound`, otherwise why not (a stuck child is shown on standard
+// error before it is killed: see reap_children).
 inline std::string run_in_forked_child(const std::function<void()>& body,
-                                       std::chrono::seconds bound = std::chrono::seconds(30)) {
+                                       std::chrono::seconds bound = kForkedChildBound) {
   const pid_t pid = ::fork();
   if (pid < 0) return "fork failed";
   if (pid == 0) {

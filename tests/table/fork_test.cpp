@@ -138,7 +138,7 @@ TEST(ForkTest, ChildrenForkedWhileThreadsReadTablesFreeAndReadTheirOwn) {
     std::this_thread::sleep_for(5ms);  // the readers read and free tables in between
   }
 
-  const auto reaped = testing::reap_children(children, 10s);
+  const auto reaped = testing::reap_children(children);
   readers.clear();  // stops and joins them
   std::remove(path.c_str());
 

@@ -37,7 +37,7 @@ using vesmer::testing::read_whole_file;
 constexpr const char* kScenario = "VESMER_LOGGER_TEST_SCENARIO";
 constexpr const char* kDir = "VESMER_LOGGER_TEST_DIR";
 constexpr int kForks = 6;
-constexpr std::chrono::seconds kBound(60);
+constexpr std::chrono::seconds kBound(300);
 
 // A host program's own fork handlers, which log. Its static initialiser registers them before
 // the library's state exists (prioritised initialisers run before the library's), so the
@@ -60,8 +60,8 @@ struct HostForkHandlers {
 // The "fork" scenario, run once a Logger is built: forks children while another thread logs.
 // Each child logs one line (every other one after building a Logger of its own) and leaves
 // through exit(); the parent logs on after the forks. Prints the process ids and how many
-// children failed or were still running after 30 s (stuck: a child's work takes a fraction of a
-// second even under the sanitizers on a busy machine).
+// children failed or were still running at the forked-child bound (stuck: a child's work takes
+// a fraction of a second, its exit-time leak check some seconds on a busy machine).
 void fork_while_logging(const std::string& dir) {
   // Once written, the background writer is running: no thread of this process starts or
   // allocates from here on but the one that forks, as GCC 12's address sanitizer would leave a
@@ -98,7 +98,7 @@ void fork_while_logging(const std::string& dir) {
   logger.info("parent after fork");
 
   const int unforked = kForks - static_cast<int>(running.size());
-  const auto reaped = vesmer::testing::reap_children(running, std::chrono::seconds(30));
+  const auto reaped = vesmer::testing::reap_children(running);
   internal::flush_outputs();
   std::printf("parent=<%d>\nchildren=<%s>\nstuck=<%zu>\nfailed=<%d>\n", ::getpid(), pids.c_str(),
               reaped.stuck, reaped.failed + unforked);
@@ -118,7 +118,7 @@ void fork_while_logging(const std::string& dir) {
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const pid_t pid = ::fork();
   if (pid == 0) ::_exit(0);
-  const auto reaped = vesmer::testing::reap_children({pid}, std::chrono::seconds(30));
+  const auto reaped = vesmer::testing::reap_children({pid});
   ::dprintf(report, "forked=<%d>\nstuck=<%zu>\nfailed=<%d>\n", pid > 0 ? 1 : 0, reaped.stuck,
             reaped.failed);
   // exit() would wait for the writer, which waits for the pipe.
@@ -138,7 +138,7 @@ void fork_after_replacement(const std::string& dir) {
     if (pid > 0) running.push_back(pid);
   }
   const int unforked = kForks - static_cast<int>(running.size());
-  const auto reaped = vesmer::testing::reap_children(running, std::chrono::seconds(30));
+  const auto reaped = vesmer::testing::reap_children(running);
   internal::flush_outputs();
   std::printf("stuck=<%zu>\nfailed=<%d>\n", reaped.stuck, reaped.failed + unforked);
 }
@@ -150,7 +150,7 @@ void fork_with_host_handlers() {
   const pid_t pid = ::fork();
   if (pid == 0) ::_exit(0);
   g_host_handlers_log = false;
-  const auto reaped = vesmer::testing::reap_children({pid}, std::chrono::seconds(30));
+  const auto reaped = vesmer::testing::reap_children({pid});
   internal::flush_outputs();
   std::printf("parent=<%d>\nchildren=<%d>\nstuck=<%zu>\nfailed=<%d>\n", ::getpid(), pid,
               reaped.stuck, reaped.failed + (pid < 0 ? 1 : 0));

@@ -299,7 +299,7 @@ TEST_F(SftpTest, AForkedChildsCopyEndsWithoutEndingTheParentsSession) {
     client.reset();
     ::_exit(::fcntl(fd, F_GETFD) == -1 ? 0 : 1);
   }
-  const auto reaped = vesmer::testing::reap_children({child}, std::chrono::seconds(30));
+  const auto reaped = vesmer::testing::reap_children({child});
   EXPECT_EQ(reaped.stuck, 0u) << "the child's destructor did not end";
   EXPECT_EQ(reaped.failed, 0) << "the child's descriptor stayed open";
 
@@ -309,8 +309,8 @@ TEST_F(SftpTest, AForkedChildsCopyEndsWithoutEndingTheParentsSession) {
 
 // A connected client in static storage, destroyed by exit after the crypto library's own exit
 // handler has run, in the process that connected it and in a forked child that leaves by exit:
-// both end cleanly. Run in a process of its own (SftpExit.ConnectedClientInStaticStorage).
-TEST(SftpExit, DISABLED_ConnectedClientInStaticStorage) {
+// both end cleanly. Run in a process of its own by SftpExit.ConnectedClientInStaticStorage.
+TEST(SftpExitChild, DISABLED_ConnectedClientInStaticStorage) {
   static SFTPClient client = [] {
     SFTPClientOptions options;
     options.known_hosts = *env("VESMER_SFTP_KNOWN_HOSTS");
@@ -323,7 +323,7 @@ TEST(SftpExit, DISABLED_ConnectedClientInStaticStorage) {
   client.connect();
   const pid_t child = ::fork();
   if (child == 0) std::exit(0);
-  const auto reaped = vesmer::testing::reap_children({child}, std::chrono::seconds(60));
+  const auto reaped = vesmer::testing::reap_children({child});
   EXPECT_EQ(reaped.stuck, 0u) << "the child did not end";
   EXPECT_EQ(reaped.failed, 0) << "the child ended badly";
 }
@@ -331,7 +331,7 @@ TEST(SftpExit, DISABLED_ConnectedClientInStaticStorage) {
 TEST(SftpExit, ConnectedClientInStaticStorage) {
   VESMER_REQUIRE_SERVICE("VESMER_SFTP_HOST");
   const auto child = vesmer::testing::run_child_test(
-      "SftpExit.DISABLED_ConnectedClientInStaticStorage", {}, std::chrono::seconds(120));
+      "SftpExitChild.DISABLED_ConnectedClientInStaticStorage", {}, std::chrono::seconds(120));
   EXPECT_FALSE(child.stuck);
   EXPECT_TRUE(child.ok()) << "status " << child.status << "\n" << child.out << child.err;
 }

@@ -436,9 +436,11 @@ TEST_F(ConnectionTest, AForkedChildDestroysItsCopyAndEndsWhileTheParentGoesOn) {
       children.push_back(pid);
       std::this_thread::sleep_for(1ms);
     }
-    const auto reaped = vesmer::testing::reap_children(children, 10s);
+    const auto reaped = vesmer::testing::reap_children(children);
     EXPECT_EQ(reaped.stuck, 0u) << reaped.stuck << " of " << kChildren
-                                << " children were still destroying their copy after 10 s";
+                                << " children were still destroying their copy after "
+                                << vesmer::testing::kForkedChildBound.count()
+                                << " s (their threads are shown above)";
     EXPECT_EQ(reaped.failed, 0) << reaped.failed << " of " << kChildren
                                 << " children ended badly (a leak report or a crash)";
   }
@@ -494,8 +496,9 @@ TEST_F(ConnectionTest, AForkedChildRunsAndStopsAStrategyItsParentOnlyBuilt) {
   } catch (const zmq::error_t& e) {
     ADD_FAILURE() << "gateway: " << e.what();
   }
-  const auto reaped = vesmer::testing::reap_children({pid}, 10s);
-  EXPECT_EQ(reaped.stuck, 0u) << "the child could not stop the strategy it ran";
+  const auto reaped = vesmer::testing::reap_children({pid});
+  EXPECT_EQ(reaped.stuck, 0u) << "the child could not stop the strategy it ran (its threads are "
+                                 "shown above)";
   EXPECT_EQ(reaped.failed, 0)
       << "the child's strategy got no answer, its run failed, or it left threads running";
 }

@@ -299,10 +299,10 @@ TEST_F(NodeRun, AForkedChildDestroysItsCopyAndEndsWhileTheParentGoesOn) {
                     ::_exit(0);
                   }
                   ASSERT_GT(pid, 0) << "fork: " << std::strerror(errno);
-                  const auto reaped =
-                      vesmer::testing::reap_children({pid}, std::chrono::seconds(10));
-                  EXPECT_EQ(reaped.stuck, 0u)
-                      << "the child was still destroying its copy after 10 s";
+                  const auto reaped = vesmer::testing::reap_children({pid});
+                  EXPECT_EQ(reaped.stuck, 0u) << "the child was still destroying its copy after "
+                                              << vesmer::testing::kForkedChildBound.count()
+                                              << " s (its threads are shown above)";
                   EXPECT_EQ(reaped.failed, 0) << "the child ended badly (a leak report or a crash)";
                 }
                 node_msg::Ping ping;
@@ -353,7 +353,8 @@ TEST(NodeSend, AFrameThatCannotBeQueuedRaisesUndoesTheLinkItConfirmsAndLosesNoOr
   t.counter_order_id = "C1";
   node.db.upsert("intra_tradingrecord", t.to_row(), IntraTradingRecord::keys());
   EXPECT_THROW(node.update_unmatched_trade(), zmq::error_t);
-  const Rows rows = node.db.query("SELECT strategy_id, order_id FROM intra_tradingrecord").records();
+  const Rows rows =
+      node.db.query("SELECT strategy_id, order_id FROM intra_tradingrecord").records();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].at("strategy_id"), Value(0));  // not linked: the next cycle tries again
   EXPECT_EQ(rows[0].at("order_id"), Value(""));
@@ -362,8 +363,7 @@ TEST(NodeSend, AFrameThatCannotBeQueuedRaisesUndoesTheLinkItConfirmsAndLosesNoOr
   // before its own confirmation fails to go out.
   LogCapture capture;
   node.strategy_info[7] = strategy(7, "A1");
-  EXPECT_THROW(node.load_order({place_order_msg("BAD", 99), place_order_msg("CL1")}),
-               zmq::error_t);
+  EXPECT_THROW(node.load_order({place_order_msg("BAD", 99), place_order_msg("CL1")}), zmq::error_t);
   EXPECT_EQ(lines_starting(info_lines(capture), "order reject not sent: ").size(), 1u);
   EXPECT_EQ(node.db.query("SELECT cl_order_id FROM intra_order WHERE cl_order_id = 'CL1'")
                 .records()
