@@ -296,6 +296,16 @@ TEST_P(DriverTest, LeaseReturnedWithOpenTransactionIsRolledBack) {
   EXPECT_TRUE(c->query(d().select({.table = table_})).rows.empty());
 }
 
+// In a forked child: an inherited connection's rollback must be refused before it speaks.
+void refuse_rollback_in_child(Connection& c) {
+  try {
+    c.rollback();
+  } catch (const std::logic_error&) {
+    return;
+  }
+  throw std::runtime_error("the child rolled back");
+}
+
 // A forked child that destroys or returns what it inherited, or asks the inherited pool for a
 // connection, says nothing to the server: the parent's transactions and idle connection go on.
 TEST_P(DriverTest, AForkedChildLeavesTheParentsSessionsAlone) {
@@ -322,15 +332,7 @@ TEST_P(DriverTest, AForkedChildLeavesTheParentsSessionsAlone) {
   };
   const Case cases[] = {
       {"connection destroyed", [&] { own.reset(); }},
-      {"connection rolled back",
-       [&] {
-         try {
-           own->rollback();
-         } catch (const std::logic_error&) {
-           return;
-         }
-         throw std::runtime_error("the child rolled back");
-       }},
+      {"connection rolled back", [&] { refuse_rollback_in_child(*own); }},
       {"lease in a transaction returned", [&] { lease.reset(); }},
       {"engine with an idle connection destroyed", [&] { engine.reset(); }},
       {"pool asked for a connection",
@@ -378,12 +380,7 @@ TEST_P(DriverTest, AForkedChildLeavesTheParentsSqliteTransactionAlone) {
       {"connection rolled back",
        [&] {
          if (own->ping()) throw std::runtime_error("the child's copy answered a ping");
-         try {
-           own->rollback();
-         } catch (const std::logic_error&) {
-           return;
-         }
-         throw std::runtime_error("the child rolled back");
+         refuse_rollback_in_child(*own);
        }},
   };
   for (const Case& k : cases) {

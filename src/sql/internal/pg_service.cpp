@@ -15,9 +15,10 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <vector>
 
@@ -39,12 +40,27 @@ std::string_view without_surrounding_space(std::string_view s) {
   return s;
 }
 
+// The file's text, read close-on-exec (a service file may hold passwords, and a program another
+// thread starts meanwhile must not inherit it); empty when it cannot be read.
+std::string text_of(const std::string& file) {
+  std::string text;
+  FILE* f = std::fopen(file.c_str(), "re");
+  if (f == nullptr) return text;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+  std::fclose(f);
+  return text;
+}
+
 Lookup look_up(const std::string& file, const std::string& service, std::string_view key) {
   Lookup found;
-  std::ifstream in(file);
+  const std::string text = text_of(file);
   bool in_section = false;
-  for (std::string text; std::getline(in, text);) {
-    const std::string_view line = without_surrounding_space(text);
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    const std::string_view line =
+        without_surrounding_space(std::string_view(text).substr(start, end - start));
+    start = end + 1;
     if (line.empty() || line.front() == '#') continue;
     if (line.front() == '[') {
       if (in_section) break;
