@@ -44,6 +44,41 @@ SqlUrlSplit malformed(std::string_view why, std::optional<std::string_view> quot
 
 }  // namespace
 
+HostPort split_host_port(std::string_view authority) {
+  HostPort out;
+  const auto fail = [&](std::string_view why, std::optional<std::string_view> quoted = {}) {
+    out.error = why;
+    out.quoted = quoted;
+    return out;
+  };
+  std::string_view port;
+  if (!authority.empty() && authority.front() == '[') {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos) return fail("unclosed '[' in host");
+    out.host = authority.substr(1, close - 1);
+    out.bracketed = true;
+    const std::string_view after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return fail("junk after ']'");
+      port = after.substr(1);
+    }
+  } else {
+    const auto colon = authority.rfind(':');
+    out.host = authority.substr(0, colon);
+    if (!decodes(out.host)) return fail(kBadEscape);
+    if (colon != std::string_view::npos) port = authority.substr(colon + 1);
+  }
+  if (out.host.empty()) return fail("missing host");
+  if (!port.empty() || authority.ends_with(':')) {
+    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), out.port);
+    if (ec != std::errc{} || end != port.data() + port.size() || out.port <= 0 ||
+        out.port > 65535) {
+      return fail("bad port", port);
+    }
+  }
+  return out;
+}
+
 // The first fault found is the one a message names, so the order of the checks is part of what
 // parse_url says about a URL with several.
 SqlUrlSplit split_sql_url(std::string_view text) {
@@ -114,31 +149,11 @@ SqlUrlSplit split_sql_url(std::string_view text) {
     if (colon != std::string_view::npos) url.password = userinfo.substr(colon + 1);
     if (!decodes(url.user) || !decodes(url.password.value_or(""))) return malformed(kBadEscape);
   }
-  std::string_view port;
-  if (!authority.empty() && authority.front() == '[') {
-    const auto close = authority.find(']');
-    if (close == std::string_view::npos) return malformed("unclosed '[' in host");
-    url.host = authority.substr(1, close - 1);
-    url.bracketed_host = true;
-    const std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return malformed("junk after ']'");
-      port = after.substr(1);
-    }
-  } else {
-    const auto colon = authority.rfind(':');
-    url.host = authority.substr(0, colon);
-    if (!decodes(url.host)) return malformed(kBadEscape);
-    if (colon != std::string_view::npos) port = authority.substr(colon + 1);
-  }
-  if (url.host.empty()) return malformed("missing host");
-  if (!port.empty() || authority.ends_with(':')) {
-    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), url.port);
-    if (ec != std::errc{} || end != port.data() + port.size() || url.port <= 0 ||
-        url.port > 65535) {
-      return malformed("bad port", port);
-    }
-  }
+  const HostPort host_port = split_host_port(authority);
+  if (!host_port.error.empty()) return malformed(host_port.error, host_port.quoted);
+  url.host = host_port.host;
+  url.bracketed_host = host_port.bracketed;
+  url.port = host_port.port;
   return url;
 }
 

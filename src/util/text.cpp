@@ -154,24 +154,6 @@ bool is_password_key(std::string_view key) {
   return same("password") || same("sslpassword");
 }
 
-// A host (a name, or an IPv6 address in brackets) with an optional port of digits.
-bool plain_host_port(std::string_view text) {
-  std::string_view port;
-  if (text.starts_with('[')) {
-    const std::size_t close = text.find(']');
-    if (close == text.npos || close == 1) return false;
-    const std::string_view after = text.substr(close + 1);
-    if (!after.empty() && after.front() != ':') return false;
-    port = after.empty() ? after : after.substr(1);
-  } else {
-    const std::size_t colon = text.find(':');
-    if (colon == 0 || text.empty() || text.find_first_of("@[]") != text.npos) return false;
-    if (colon != text.npos) port = text.substr(colon + 1);
-    if (colon != text.npos && port.empty()) return false;
-  }
-  return std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // The userinfo part of the wide rule.
 std::optional<std::pair<std::size_t, std::size_t>> userinfo_password(std::string_view url) {
   const std::size_t at = url.rfind('@');
@@ -195,8 +177,11 @@ std::optional<std::pair<std::size_t, std::size_t>> userinfo_password(std::string
   // "user@host:port" before the fault holds no password: the ':' is the port's.
   if (const std::size_t first_at = url.find('@', user); first_at < colon && colon < at) {
     const std::size_t end = url.find_first_of("/?#", first_at + 1);
-    if (plain_host_port(url.substr(first_at + 1, end == url.npos ? url.npos : end - first_at - 1)))
+    const HostPort host_port =
+        split_host_port(url.substr(first_at + 1, end == url.npos ? url.npos : end - first_at - 1));
+    if (host_port.error.empty() && host_port.host.find('@') == std::string_view::npos) {
       return std::nullopt;
+    }
   }
   if (colon < at) return std::pair{colon + 1, at};
   if (scheme_colon != std::string_view::npos && user == scheme_colon + 2) {

@@ -39,9 +39,10 @@ void set_option(ssh_session session, ssh_options_e option, const void* value,
 }
 
 // "[host]:port" as known-hosts files and libssh's messages name a server.
-std::string server_name(const SftpSetting& s) {
-  return "[" + s.host + "]:" + std::to_string(s.port);
+std::string server_name(std::string_view host, int port) {
+  return "[" + std::string(host) + "]:" + std::to_string(port);
 }
+std::string server_name(const SftpSetting& s) { return server_name(s.host, s.port); }
 
 // The setting's port, refused when no TCP port has that number (libssh would silently keep only
 // its low 16 bits and reach another port).
@@ -118,7 +119,7 @@ void connect_session(ssh_session session, int port, std::chrono::steady_clock::t
   // the server's delayed acknowledgements and stall the pipeline. The host is the one libssh read
   // from the setting: an IPv6 literal without its brackets, and no "user@" before it.
   const std::string host = host_of(session);
-  const std::string name = "[" + host + "]:" + std::to_string(port);
+  const std::string name = server_name(host, port);
   util::TcpConnection tcp = util::connect_tcp(
       host, port,
       std::max(std::chrono::ceil<std::chrono::milliseconds>(left()), std::chrono::milliseconds(1)));

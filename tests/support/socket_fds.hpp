@@ -57,6 +57,23 @@ inline std::map<std::string, int> open_sockets() {
   return out;
 }
 
+// The loopback address of `family` (127.0.0.1, or ::1 for AF_INET6) on `port`.
+inline sockaddr_storage loopback_address(int family, int port) {
+  sockaddr_storage address{};
+  if (family == AF_INET6) {
+    auto& in6 = reinterpret_cast<sockaddr_in6&>(address);
+    in6.sin6_family = AF_INET6;
+    in6.sin6_addr = in6addr_loopback;
+    in6.sin6_port = htons(static_cast<std::uint16_t>(port));
+  } else {
+    auto& in = reinterpret_cast<sockaddr_in&>(address);
+    in.sin_family = AF_INET;
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    in.sin_port = htons(static_cast<std::uint16_t>(port));
+  }
+  return address;
+}
+
 // A loopback listener (127.0.0.1, or ::1 for AF_INET6) whose accept queue is full: a connect to
 // it waits, the listener dropping its SYNs, as to an address a firewall drops, until
 // `accept_queued` makes room (the next SYN the client sends then connects) or the listener
@@ -64,7 +81,7 @@ inline std::map<std::string, int> open_sockets() {
 class SilentListener {
  public:
   explicit SilentListener(int family = AF_INET, int port = 0) {
-    sockaddr_storage address = loopback(family, port);
+    sockaddr_storage address = loopback_address(family, port);
     socklen_t length = family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
     listener_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
@@ -101,22 +118,6 @@ class SilentListener {
   }
 
  private:
-  static sockaddr_storage loopback(int family, int port) {
-    sockaddr_storage address{};
-    if (family == AF_INET6) {
-      auto& in6 = reinterpret_cast<sockaddr_in6&>(address);
-      in6.sin6_family = AF_INET6;
-      in6.sin6_addr = in6addr_loopback;
-      in6.sin6_port = htons(static_cast<std::uint16_t>(port));
-    } else {
-      auto& in = reinterpret_cast<sockaddr_in&>(address);
-      in.sin_family = AF_INET;
-      in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      in.sin_port = htons(static_cast<std::uint16_t>(port));
-    }
-    return address;
-  }
-
   int listener_ = -1;
   int filler_ = -1;
   int accepted_ = -1;

@@ -13,13 +13,7 @@ namespace vesmer::util {
 namespace {
 
 SocketAddress loopback(int port) {
-  SocketAddress address;
-  auto& in = reinterpret_cast<sockaddr_in&>(address.storage);
-  in.sin_family = AF_INET;
-  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  in.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.length = sizeof in;
-  return address;
+  return {testing::loopback_address(AF_INET, port), sizeof(sockaddr_in)};
 }
 
 // A listener that accepts into its queue: connects to it succeed.
