@@ -127,12 +127,13 @@ TEST(Setting, MaskUrlPassword) {
       // Malformed: a key that decodes to a password key hides the rest of the text.
       {"postgresql://db:0/prod?pass%77ord=pw&x=1", "postgresql://db:0/prod?pass%77ord=***"},
       {"redis://h/0?SSLPASSWORD=pw&x=1", "redis://h/0?SSLPASSWORD=***"},
-      // Malformed without a password: the port's ':' starts none.
+      // Malformed: a user name may hold a raw '@', so a port's ':' before the last '@' may be the
+      // password's, and hides up to it.
       {"postgres://user-name@localhost:5432?application_name=a@b",
-       "postgres://user-name@localhost:5432?application_name=a@b"},
-      {"postgres://u@[::1]:5432?x=a@b", "postgres://u@[::1]:5432?x=a@b"},
-      // A user name with a raw '@' before a password that is no port stays hidden.
+       "postgres://user-name@localhost:***@b"},
+      {"postgres://u@[::1]:5432?x=a@b", "postgres://u@[:***@b"},
       {"mysql://user@corp:p/w@host/db", "mysql://user@corp:***@host/db"},
+      {"redis://ops@acme.io:1234/secret@cache:6379/0", "redis://ops@acme.io:***@cache:6379/0"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.url);

@@ -44,41 +44,6 @@ SqlUrlSplit malformed(std::string_view why, std::optional<std::string_view> quot
 
 }  // namespace
 
-HostPort split_host_port(std::string_view authority) {
-  HostPort out;
-  const auto fail = [&](std::string_view why, std::optional<std::string_view> quoted = {}) {
-    out.error = why;
-    out.quoted = quoted;
-    return out;
-  };
-  std::string_view port;
-  if (!authority.empty() && authority.front() == '[') {
-    const auto close = authority.find(']');
-    if (close == std::string_view::npos) return fail("unclosed '[' in host");
-    out.host = authority.substr(1, close - 1);
-    out.bracketed = true;
-    const std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return fail("junk after ']'");
-      port = after.substr(1);
-    }
-  } else {
-    const auto colon = authority.rfind(':');
-    out.host = authority.substr(0, colon);
-    if (!decodes(out.host)) return fail(kBadEscape);
-    if (colon != std::string_view::npos) port = authority.substr(colon + 1);
-  }
-  if (out.host.empty()) return fail("missing host");
-  if (!port.empty() || authority.ends_with(':')) {
-    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), out.port);
-    if (ec != std::errc{} || end != port.data() + port.size() || out.port <= 0 ||
-        out.port > 65535) {
-      return fail("bad port", port);
-    }
-  }
-  return out;
-}
-
 // The first fault found is the one a message names, so the order of the checks is part of what
 // parse_url says about a URL with several.
 SqlUrlSplit split_sql_url(std::string_view text) {
@@ -132,10 +97,11 @@ SqlUrlSplit split_sql_url(std::string_view text) {
   // says that a password holding a raw '/', '?' or '#' ended the authority early: host, port and
   // database would be pieces of the password, which nothing may resolve, connect to or show.
   const auto has_at = [](std::string_view piece) { return piece.find('@') != piece.npos; };
-  // Only a user name before the host's '@', without a ':', says that there is no password.
-  const auto userinfo_end = authority.rfind('@');
-  const bool no_password = userinfo_end != std::string_view::npos &&
-                           authority.substr(0, userinfo_end).find(':') == std::string_view::npos;
+  // Any '@' may be the one that ends the userinfo, and a user name may hold a raw '@' of its own
+  // ("ops@acme.io:1234/pw@h/db"): a ':' anywhere before the text's last '@' may start a password.
+  const std::string_view after_scheme = text.substr(sep + 3);
+  const bool no_password =
+      after_scheme.substr(0, after_scheme.rfind('@')).find(':') == std::string_view::npos;
   if (has_at(url.database)) return malformed(no_password ? kAtInDatabase : kAtInDatabaseOrPassword);
   if (slash == std::string_view::npos &&
       std::ranges::any_of(url.query, [&](const auto& kv) { return has_at(kv.second); })) {
@@ -149,11 +115,31 @@ SqlUrlSplit split_sql_url(std::string_view text) {
     if (colon != std::string_view::npos) url.password = userinfo.substr(colon + 1);
     if (!decodes(url.user) || !decodes(url.password.value_or(""))) return malformed(kBadEscape);
   }
-  const HostPort host_port = split_host_port(authority);
-  if (!host_port.error.empty()) return malformed(host_port.error, host_port.quoted);
-  url.host = host_port.host;
-  url.bracketed_host = host_port.bracketed;
-  url.port = host_port.port;
+  std::string_view port;
+  if (!authority.empty() && authority.front() == '[') {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos) return malformed("unclosed '[' in host");
+    url.host = authority.substr(1, close - 1);
+    url.bracketed_host = true;
+    const std::string_view after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return malformed("junk after ']'");
+      port = after.substr(1);
+    }
+  } else {
+    const auto colon = authority.rfind(':');
+    url.host = authority.substr(0, colon);
+    if (!decodes(url.host)) return malformed(kBadEscape);
+    if (colon != std::string_view::npos) port = authority.substr(colon + 1);
+  }
+  if (url.host.empty()) return malformed("missing host");
+  if (!port.empty() || authority.ends_with(':')) {
+    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), url.port);
+    if (ec != std::errc{} || end != port.data() + port.size() || url.port <= 0 ||
+        url.port > 65535) {
+      return malformed("bad port", port);
+    }
+  }
   return url;
 }
 

@@ -31,15 +31,4 @@ struct SqlUrlSplit {
 
 SqlUrlSplit split_sql_url(std::string_view text);
 
-// The host and port of an authority without its userinfo ("h", "h:5432", "[::1]:5432"), as
-// split_sql_url takes them, or why they are malformed.
-struct HostPort {
-  std::string_view error;  // empty when well formed
-  std::optional<std::string_view> quoted;
-  std::string_view host;  // an IPv6 host without its brackets
-  bool bracketed = false;
-  int port = 0;  // 0: none given
-};
-HostPort split_host_port(std::string_view authority);
-
 }  // namespace vesmer::util

@@ -173,17 +173,11 @@ std::optional<std::pair<std::size_t, std::size_t>> userinfo_password(std::string
       while (user < at && url[user] == '/') ++user;
     }
   }
-  const std::size_t colon = url.find(':', user);
-  // "user@host:port" before the fault holds no password: the ':' is the port's.
-  if (const std::size_t first_at = url.find('@', user); first_at < colon && colon < at) {
-    const std::size_t end = url.find_first_of("/?#", first_at + 1);
-    const HostPort host_port =
-        split_host_port(url.substr(first_at + 1, end == url.npos ? url.npos : end - first_at - 1));
-    if (host_port.error.empty() && host_port.host.find('@') == std::string_view::npos) {
-      return std::nullopt;
-    }
-  }
-  if (colon < at) return std::pair{colon + 1, at};
+  // The first ':' starts the password even where "user@host:port" could be read before the
+  // last '@': a user name may hold a raw '@' (an e-mail address), and "ops@acme.io:1234/pw@h/db"
+  // is then a password "1234/pw". Hiding a port with it is the price of never showing such a
+  // password.
+  if (const std::size_t colon = url.find(':', user); colon < at) return std::pair{colon + 1, at};
   if (scheme_colon != std::string_view::npos && user == scheme_colon + 2) {
     return std::pair{scheme_colon + 1, at};
   }

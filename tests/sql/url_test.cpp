@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "vesmer/setting.hpp"
 #include "vesmer/sql/engine.hpp"
 
 namespace vesmer::sql {
@@ -156,18 +157,40 @@ TEST(UrlTest, AnAtPastTheHostIsRefusedBeforeAnyConnection) {
       // No database: the query's '@' may be the password's end.
       {{"mysql://u:pw@h?x=a@b", "mysql://u:***@b"}, in_query + password},
       {{"postgresql://u:pw@h/my@db", "postgresql://u:***@db"}, in_database + password},
-      // Without a password nothing is hidden, and the advice is about the '@' alone.
-      {{"postgres://u@localhost:5432?application_name=a@b",
-        "postgres://u@localhost:5432?application_name=a@b"},
-       in_query},
+      // A user name may hold a raw '@' (an e-mail address), so "user@host:port" before the last
+      // '@' may as well be a user name and a password: hidden, the advice naming both.
+      {{"postgresql://ops@acme.io:1234/secret@db.example.com:5432/quant",
+        "postgresql://ops@acme.io:***@db.example.com:5432/quant"},
+       in_database + password},
+      {{"postgresql://ops@acme.io:1234?a=secret@db.example.com:5432",
+        "postgresql://ops@acme.io:***@db.example.com:5432"},
+       in_query + password},
+      {{"mysql://ops@acme.io:7/secret@db.example.com/quant",
+        "mysql://ops@acme.io:***@db.example.com/quant"},
+       in_database + password},
+      {{"starrocks://ops@acme.io:12345#se/cret@db.example.com/quant",
+        "starrocks://ops@acme.io:***@db.example.com/quant"},
+       in_database + password},
+      {{"starrocks://ops@acme.io:99?secret@db.example.com/quant",
+        "starrocks://ops@acme.io:***@db.example.com/quant"},
+       "query parameter without '='"},
+      {{"postgres://u@localhost:5432?application_name=a@b", "postgres://u@localhost:***@b"},
+       in_query + password},
       {{"postgres://user-name@[::1]:5432?application_name=a@b&password=Sekret9",
-        "postgres://user-name@[::1]:5432?application_name=a@b&password=***"},
+        "postgres://user-name@[:***@b&password=***"},
+       in_query + password},
+      // With no ':' before the last '@' no reading holds a password: nothing is hidden, and the
+      // advice is about the '@' alone.
+      {{"postgres://u@localhost?application_name=a@b",
+        "postgres://u@localhost?application_name=a@b"},
        in_query},
       {{"postgresql://u@h/my@db", "postgresql://u@h/my@db"}, in_database},
+      {{"postgresql://ops@acme.io@h/my@db", "postgresql://ops@acme.io@h/my@db"}, in_database},
   };
   for (const auto& [c, why] : kRefused) {
     SCOPED_TRACE(c.url);
     EXPECT_EQ(refusal(c.url), std::string("invalid database URL '") + c.masked + "': " + why);
+    EXPECT_EQ(mask_url_password(c.url), c.masked);
     EXPECT_THROW((void)Engine(c.url), std::invalid_argument);
   }
 
