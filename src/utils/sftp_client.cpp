@@ -38,11 +38,13 @@ void set_option(ssh_session session, ssh_options_e option, const void* value,
   }
 }
 
-// "[host]:port" as known-hosts files and libssh's messages name a server.
+// "[host]:port" as known-hosts files and libssh's messages name a server. `host` is libssh's
+// reading of the setting, the host its known-hosts check looks up, never the setting's own text:
+// "[::1]" or "user@host" there would give "[[::1]]:port" or "[user@host]:port", which no line of
+// the file matches. (On port 22 libssh looks up the bare host and takes a "[host]:22" line too.)
 std::string server_name(std::string_view host, int port) {
   return "[" + std::string(host) + "]:" + std::to_string(port);
 }
-std::string server_name(const SftpSetting& s) { return server_name(s.host, s.port); }
 
 // The setting's port, refused when no TCP port has that number (libssh would silently keep only
 // its low 16 bits and reach another port).
@@ -74,24 +76,24 @@ void set_timeout(ssh_session session, std::chrono::microseconds timeout) {
   set_option(session, SSH_OPTIONS_TIMEOUT_USEC, &rest, "timeout");
 }
 
-// Refuses a server whose key is not the one the known-hosts files hold for it.
-void verify_host_key(ssh_session session, const SftpSetting& s) {
+// Refuses the server, named `server`, whose key is not the one the known-hosts files hold for it.
+void verify_host_key(ssh_session session, const std::string& server) {
   switch (ssh_session_is_known_server(session)) {
     case SSH_KNOWN_HOSTS_OK:
       return;
     case SSH_KNOWN_HOSTS_CHANGED:
-      throw std::runtime_error("Host key for server " + server_name(s) +
+      throw std::runtime_error("Host key for server " + server +
                                " does not match the known one: refused");
     case SSH_KNOWN_HOSTS_OTHER:
-      throw std::runtime_error("Host key for server " + server_name(s) +
+      throw std::runtime_error("Host key for server " + server +
                                " is of another type than the known one: refused");
     case SSH_KNOWN_HOSTS_UNKNOWN:
     case SSH_KNOWN_HOSTS_NOT_FOUND:
-      throw std::runtime_error("Host key for server " + server_name(s) + " is not known: refused");
+      throw std::runtime_error("Host key for server " + server + " is not known: refused");
     case SSH_KNOWN_HOSTS_ERROR:
       break;
   }
-  internal::throw_ssh_error(session, "Cannot check the host key of " + server_name(s));
+  internal::throw_ssh_error(session, "Cannot check the host key of " + server);
 }
 
 // The parent directory of `path`, or nullopt for a single relative name, whose parent is the
@@ -216,11 +218,12 @@ void SFTPClient::login_once() {
 
   internal::connect_session(session, static_cast<int>(port), deadline, handles_->socket);
   set_timeout(session, kConnectTimeout);
-  verify_host_key(session, s);
+  const std::string server = server_name(host_of(session), static_cast<int>(port));
+  verify_host_key(session, server);
   const int auth = ssh_userauth_password(session, nullptr, s.password.c_str());
   if (auth != SSH_AUTH_SUCCESS) {
-    internal::throw_ssh_error(
-        session, "Authentication failed for user " + s.username + " at " + server_name(s));
+    internal::throw_ssh_error(session,
+                              "Authentication failed for user " + s.username + " at " + server);
   }
 }
 

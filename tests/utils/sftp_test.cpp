@@ -212,6 +212,52 @@ TEST_F(SftpTest, ConnectsToTheHostFormsOfSshSettings) {
   fs::remove_all(local);
 }
 
+// The login's messages name the server as the known-hosts check looks it up, whatever form the
+// setting's host has: the very line a user adds, with the server's key, to get in.
+TEST_F(SftpTest, LoginMessagesNameTheServerAsAKnownHostsLine) {
+  vesmer::testing::TcpRelay relay6(setting_->port, AF_INET6);
+  const std::string local = fs::temp_directory_path() / unique_name("vesmer-sftp");
+  fs::create_directories(local);
+  const std::string known_hosts = local + "/known_hosts";
+  std::string key;  // " <type> <key>" of the services' known-hosts line
+  std::getline(std::ifstream(*env("VESMER_SFTP_KNOWN_HOSTS")), key);
+  key.erase(0, key.find(' '));
+  struct Case {
+    std::string host;
+    int port;
+    std::string server;
+  };
+  const Case cases[] = {
+      {"u@127.0.0.1", setting_->port, "[127.0.0.1]:" + std::to_string(setting_->port)},
+      {"[::1]", relay6.port(), "[::1]:" + std::to_string(relay6.port())},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    std::ofstream(known_hosts) << "";
+    auto setting = std::make_shared<SftpSetting>(*setting_);
+    setting->host = c.host;
+    setting->port = c.port;
+    SFTPClient client(setting, kDefaultDirMode, options(known_hosts));
+    const auto error = [&] {
+      try {
+        client.connect();
+      } catch (const std::runtime_error& e) {
+        return std::string(e.what());
+      }
+      return std::string();
+    };
+    EXPECT_EQ(error(), "Host key for server " + c.server + " is not known: refused");
+    std::ofstream(known_hosts) << c.server << key << "\n";
+    setting->password = setting_->password + "-wrong";
+    EXPECT_THAT(error(), ::testing::StartsWith("Authentication failed for user " +
+                                               setting->username + " at " + c.server + ": "));
+    setting->password = setting_->password;
+    EXPECT_EQ(error(), "");
+    EXPECT_TRUE(client.connected());
+  }
+  fs::remove_all(local);
+}
+
 // The TCP connect, the server's banner and the key exchange share one bound: a server that
 // accepts late and then says nothing has the client give up at the bound, not a bound later.
 TEST(SftpConnect, TheConnectAndTheKeyExchangeEndByOneBound) {
