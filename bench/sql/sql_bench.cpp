@@ -6,19 +6,22 @@
 // inputs made before the timing, as the library's do, and convert what they read into the types the
 // library's table holds (dates as days, times as microseconds, decimals as unscaled integers),
 // reading and writing text the way a hand-written client would (from_chars, to_chars, snprintf,
-// fixed-position digits).
+// fixed-position digits). SQLite: 1,000 connects to a database file, and 10,000 one-row inserts
+// in autocommit, against the sqlite3 calls they make.
 //
 //   ./sql_bench                  all of it
 //   VESMER_BENCH_ROWS=100000     a smaller read table (default 1,000,000 rows x 10 columns)
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 #include <mysql.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <array>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <string>
@@ -612,6 +615,82 @@ void BM_BareMysqlInsert(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kInsertRows);
 }
 
+// SQLite, on a file in the temporary folder: connects, each with the settings the library's
+// connect makes, and small autocommit inserts through one kept statement.
+constexpr int kSqliteConnects = 1000;
+constexpr int kSqliteInserts = 10'000;
+
+std::string sqlite_file() {
+  static const std::string path =
+      (std::filesystem::temp_directory_path() / ("sqlbench_" + std::to_string(::getpid()) + ".db"))
+          .string();
+  return path;
+}
+
+void setup_sqlite() {
+  std::filesystem::remove(sqlite_file());
+  auto c = connect(parse_url("sqlite:///" + sqlite_file()));
+  c->execute({"PRAGMA journal_mode=WAL", {}});
+  c->execute({"CREATE TABLE t (id integer, x real)", {}});
+}
+
+void BM_LibrarySqliteConnect(benchmark::State& state) {
+  const Url url = parse_url("sqlite:///" + sqlite_file());
+  for (auto _ : state) {
+    for (int i = 0; i < kSqliteConnects; ++i) benchmark::DoNotOptimize(connect(url));
+  }
+}
+
+void BM_BareSqliteConnect(benchmark::State& state) {
+  const std::string path = sqlite_file();
+  for (auto _ : state) {
+    for (int i = 0; i < kSqliteConnects; ++i) {
+      sqlite3* db = nullptr;
+      if (sqlite3_open_v2(path.c_str(), &db,
+                          SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                          nullptr) != SQLITE_OK) {
+        state.SkipWithError(sqlite3_errmsg(db));
+      }
+      sqlite3_busy_timeout(db, 5000);
+      sqlite3_extended_result_codes(db, 1);
+      sqlite3_close_v2(db);
+    }
+  }
+}
+
+void BM_LibrarySqliteInsert(benchmark::State& state) {
+  auto c = connect(parse_url("sqlite:///" + sqlite_file()));
+  c->execute({"PRAGMA synchronous=OFF", {}});
+  Statement insert{"INSERT INTO t (id, x) VALUES (?, ?)", {Value(std::int64_t{0}), Value(0.5)}};
+  for (auto _ : state) {
+    for (int i = 0; i < kSqliteInserts; ++i) {
+      insert.params[0] = Value(std::int64_t{i});
+      c->execute(insert);
+    }
+  }
+}
+
+void BM_BareSqliteInsert(benchmark::State& state) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(sqlite_file().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  sqlite3_exec(db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO t (id, x) VALUES (?, ?)", -1, &st, nullptr);
+  for (auto _ : state) {
+    for (int i = 0; i < kSqliteInserts; ++i) {
+      sqlite3_bind_int64(st, 1, i);
+      sqlite3_bind_double(st, 2, 0.5);
+      const sqlite3_int64 before = sqlite3_total_changes64(db);
+      if (sqlite3_step(st) != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(db));
+      benchmark::DoNotOptimize(sqlite3_total_changes64(db) - before);
+      sqlite3_reset(st);
+      sqlite3_clear_bindings(st);
+    }
+  }
+  sqlite3_finalize(st);
+  sqlite3_close_v2(db);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -662,10 +741,14 @@ int main(int argc, char** argv) {
           [fresh](benchmark::State& s) { BM_BarePostgresSmall(s, fresh); });
     }
   }
+  setup_sqlite();
+  pair("sqlite/connect", BM_LibrarySqliteConnect, BM_BareSqliteConnect);
+  pair("sqlite/insert", BM_LibrarySqliteInsert, BM_BareSqliteInsert);
   std::cout << read_rows() << " rows read, " << kInsertRows << " rows inserted, " << kSmallReads
             << " small reads per repetition\n";
   const int rc = bench.run();
   if (my) teardown(my_url("text"));
   if (pg) teardown(pg_url());
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(sqlite_file() + suffix);
   return rc;
 }

@@ -77,9 +77,12 @@ class PostgresConnection final : public Connection {
     // under a lock of theirs: a forked child whose parent had a thread inside that call would
     // wait for that lock forever, past any timeout. Off unless the user's libpq configuration
     // chooses a mode, which then stands (a required encryption is never dropped).
-    if (!gss_chosen && !libpq_environment_chooses_gss_mode(service)) {
-      kv.emplace_back("gssencmode", "disable");
+    try {
+      gss_chosen = gss_chosen || libpq_environment_chooses_gss_mode(service);
+    } catch (const std::runtime_error& e) {
+      throw std::runtime_error("could not connect to " + url.masked() + ": " + e.what());
     }
+    if (!gss_chosen) kv.emplace_back("gssencmode", "disable");
     std::vector<const char*> keys, values;
     for (const auto& [k, v] : kv) {
       if (v.empty()) continue;

@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "sql/internal/drivers.hpp"
+#include "sql/internal/sqlite_forks.hpp"
 #include "sql/internal/value_text.hpp"
 #include "util/keep_until_exit.hpp"
 #include "vesmer/errors.hpp"
@@ -110,12 +111,14 @@ class SqliteConnection final : public Connection {
  public:
   explicit SqliteConnection(const Url& url) {
     std::string path = url.in_memory() ? ":memory:" : url.database;
+    bool on_disk = !url.in_memory();
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     int busy_ms = 5000;
     for (const auto& [key, value] : url.query) {
       if (key == "shared_memory") {
         path = "file:" + value + "?mode=memory&cache=shared";
         flags |= SQLITE_OPEN_URI;
+        on_disk = false;
       } else if (key == "timeout") {
         const auto secs = parse_double(value);
         if (!secs || *secs < 0) throw std::invalid_argument("bad SQLite timeout: " + value);
@@ -124,25 +127,49 @@ class SqliteConnection final : public Connection {
         throw std::invalid_argument("unknown SQLite URL parameter: " + key);
       }
     }
+    const sqlite::CallUnderWay call;
+    if (on_disk) {
+      const auto why = sqlite::take_over_file(path, [](void* copy) {
+        if (!closable_in_child(static_cast<sqlite3*>(copy))) return false;
+        close_handle(static_cast<sqlite3*>(copy));
+        return true;
+      });
+      if (why) throw std::runtime_error("could not open " + url.masked() + ": " + *why);
+    }
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
     db_.reset(raw);
     if (rc != SQLITE_OK) {
-      throw std::runtime_error("could not open " + url.masked() + ": " +
-                               (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
+      std::string why = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+      db_.reset();
+      throw std::runtime_error("could not open " + url.masked() + ": " + why);
     }
+    if (on_disk) file_ = sqlite::OpenFile::enter(path, db_.get());
     check(sqlite3_busy_timeout(db_.get(), busy_ms));
     check(sqlite3_extended_result_codes(db_.get(), 1));
   }
 
   ~SqliteConnection() override {
-    if (inherited()) keep_inherited();
+    if (!inherited()) {
+      close();
+      return;
+    }
+    using Ending = sqlite::OpenFile::Ending;
+    const Ending ending = file_.end_inherited([this](void*) {
+      if (!closable_in_child(db_.get())) return false;
+      close();
+      return true;
+    });
+    if (ending == Ending::kKept) keep_inherited();
+    if (ending == Ending::kClosedEarlier) forget_handles();
   }
 
   const Dialect& dialect() const noexcept override { return Dialect::sqlite(); }
 
   ExecResult execute(const Statement& stmt, ResultSink* sink) override {
     check_float_params(stmt, "SQLite", /*infinity_ok=*/true);
+    refuse_if_closed();
+    const sqlite::CallUnderWay call;
     // Statements stay prepared for reuse, the most recent kStatementCacheSize of them: a batch's
     // inserts and updates, and reads that repeat their text. A cached statement that is still
     // stepping (a sink running the same text again) is not disturbed: a fresh one serves.
@@ -218,7 +245,9 @@ class SqliteConnection final : public Connection {
     if (!in_transaction()) throw std::logic_error("no transaction is open");
     run("ROLLBACK");
   }
-  bool in_transaction() const override { return sqlite3_get_autocommit(db_.get()) == 0; }
+  bool in_transaction() const override {
+    return !file_.closed_in_child() && sqlite3_get_autocommit(db_.get()) == 0;
+  }
   bool ping() override { return !inherited(); }
   bool broken() const override { return false; }
 
@@ -259,8 +288,46 @@ class SqliteConnection final : public Connection {
   // middle of a statement or a COMMIT of one of the parent's threads. Finishing, closing or
   // freeing any of it runs SQLite's end of that statement or transaction (a rollback, a journal
   // deleted, pages written) in the database file under the parent, and takes SQLite's own
-  // mutexes, which that thread may have held at the fork. So the child calls no SQLite function
-  // on it: the handle and every prepared statement are kept, untouched, until the child exits.
+  // mutexes, which a thread of the parent's inside SQLite may have held at the fork. So the child
+  // closes a copy only when it was idle (no statement under way, no transaction open) and no such
+  // thread was: as it is destroyed, or as the child connects to the same file (which hands
+  // SQLite's record of the file's locks back to the child's own connections: sqlite_forks.hpp).
+  static bool closable_in_child(sqlite3* db) noexcept {
+    if (sqlite::parent_was_in_sqlite_at_fork() || sqlite3_get_autocommit(db) == 0) return false;
+    for (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr); s != nullptr;
+         s = sqlite3_next_stmt(db, s)) {
+      if (sqlite3_stmt_busy(s) != 0) return false;
+    }
+    return true;
+  }
+
+  // Closes another connection's handle, its prepared statements first; that connection then
+  // forgets its handles (forget_handles()).
+  static void close_handle(sqlite3* db) noexcept {
+    while (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr)) sqlite3_finalize(s);
+    sqlite3_close_v2(db);
+  }
+
+  void close() noexcept {
+    const sqlite::CallUnderWay call;
+    cache_.clear();
+    lru_.clear();
+    db_.reset();
+  }
+
+  void forget_handles() noexcept {
+    for (auto& entry : cache_) (void)entry.second.first.release();
+    (void)db_.release();
+  }
+
+  // A copy closed in the child is not used there: its handle is gone.
+  void refuse_if_closed() const {
+    if (file_.closed_in_child()) refuse_if_inherited("use a connection");
+  }
+
+  // Otherwise the child calls no SQLite function on its copy: the handle and every prepared
+  // statement are kept, untouched, until the child exits, and its file stays listed, so that the
+  // child opens no connection of its own to it.
   void keep_inherited() noexcept {
     struct Parts {
       DbHandle db;
@@ -309,6 +376,8 @@ class SqliteConnection final : public Connection {
   }
 
   void run(const char* sql) {
+    refuse_if_closed();
+    const sqlite::CallUnderWay call;
     StmtHandle s = prepare(sql);
     if (sqlite3_step(s.get()) != SQLITE_DONE) fail();
   }
@@ -422,7 +491,8 @@ class SqliteConnection final : public Connection {
   using Lru = std::list<std::string>;  // most recently used first
   using Cache = std::unordered_map<std::string, std::pair<StmtHandle, Lru::iterator>>;
 
-  // Declared first, so destroyed last: after the cached statements.
+  sqlite::OpenFile file_;  // listed until the connection is closed
+  // Declared before the statements, so destroyed after them.
   DbHandle db_;
   Lru lru_;
   Cache cache_;

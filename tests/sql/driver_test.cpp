@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <limits>
+#include <mutex>
 #include <set>
 
 #include "sql/backends.hpp"
@@ -464,6 +466,149 @@ TEST(SqliteForkTest, ChildrenDestroyingTheirCopyLeaveTheParentsWritesAlone) {
   EXPECT_EQ(check->query({"PRAGMA integrity_check", {}}).rows.at(0).begin()->second, Value("ok"));
   check.reset();
   std::filesystem::remove(url.database);
+}
+
+// Does nothing with a result but hold the statement's thread inside the driver until let go.
+class HeldSink final : public ResultSink {
+ public:
+  void start(std::span<const ResultColumn>) override {
+    std::unique_lock lock(mutex_);
+    inside_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return let_go_; });
+  }
+  void wait_inside() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return inside_; });
+  }
+  void let_go() {
+    const std::lock_guard lock(mutex_);
+    let_go_ = true;
+    changed_.notify_all();
+  }
+  void add_null(std::size_t) override {}
+  void add_bool(std::size_t, bool) override {}
+  void add_int(std::size_t, std::int64_t) override {}
+  void add_double(std::size_t, double) override {}
+  void add_decimal(std::size_t, const Decimal&) override {}
+  void add_text(std::size_t, std::string_view) override {}
+  void add_bytes(std::size_t, std::string_view) override {}
+  void add_date(std::size_t, Date) override {}
+  void add_datetime(std::size_t, std::int64_t, std::string_view) override {}
+  void end_row() override {}
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool inside_ = false;
+  bool let_go_ = false;
+};
+
+// SQLite: a forked child's own connection to the file of a connection it inherited. SQLite keeps
+// one record per process of a file's locks, and the child starts with its parent's: a connection
+// of the child's that joined it would lock nothing itself, and the parent's close, finding no
+// other user, would checkpoint and delete the write-ahead log under the child's commits. So the
+// child may open one only after closing its copy, which it does when the copy was idle and no
+// thread of the parent's was inside SQLite at the fork; otherwise the connect is refused.
+TEST(SqliteForkTest, AChildsOwnConnectionLosesNoCommit) {
+  struct Case {
+    const char* what;
+    bool in_transaction_at_fork;  // the parent's connection
+    bool thread_in_sqlite_at_fork;
+    bool destroy_inherited;  // in the child, before its own connect
+    const char* refusal;     // what the child's connect fails with; none: it connects
+    const char* rows;        // the file's, in the end
+  };
+  const Case cases[] = {
+      {"idle copy destroyed first", false, false, true, nullptr, "0,1,2"},
+      {"idle copy left open", false, false, false, nullptr, "0,1,2"},
+      {"copy in a transaction at the fork", true, false, true,
+       "open the file in a process started by exec", "0,9"},
+      {"a thread of the parent's inside SQLite at the fork", false, true, true,
+       "open the file in a process started by exec", "0"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const Url url = parse_url(testing::backend_url("sqlite"));
+    const auto insert = [](Connection& c, int x) {
+      c.execute({"INSERT INTO t (x) VALUES (?)", {x}});
+    };
+    std::unique_ptr<Connection> conn = connect(url);
+    conn->execute({"PRAGMA journal_mode=WAL", {}});
+    conn->execute({"CREATE TABLE t (x integer)", {}});
+    insert(*conn, 0);
+    if (k.in_transaction_at_fork) {
+      conn->begin();
+      insert(*conn, 9);
+    }
+    HeldSink held;
+    std::future<void> reader;
+    if (k.thread_in_sqlite_at_fork) {
+      reader = std::async(std::launch::async, [&] {
+        connect(parse_url("sqlite://"))->execute({"SELECT 1", {}}, &held);
+      });
+      held.wait_inside();
+    }
+    int to_parent[2];
+    int to_child[2];
+    ASSERT_EQ(::pipe(to_parent), 0);
+    ASSERT_EQ(::pipe(to_child), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int status = 0;
+      try {
+        if (k.destroy_inherited) conn.reset();
+        std::unique_ptr<Connection> own;
+        try {
+          own = connect(url);
+        } catch (const std::exception& e) {
+          if (k.refusal == nullptr || std::string(e.what()).find(k.refusal) == std::string::npos) {
+            throw;
+          }
+        }
+        if (k.refusal != nullptr && own) throw std::runtime_error("the connect was not refused");
+        if (own) insert(*own, 1);
+        char go = 0;
+        if (::write(to_parent[1], "x", 1) != 1 || ::read(to_child[0], &go, 1) != 1) {
+          throw std::runtime_error("the parent went away");
+        }
+        if (own) insert(*own, 2);
+        if (conn) {  // closed by the child's connect: refused, then destroyed without a word
+          try {
+            conn->execute({"SELECT 1", {}});
+            throw std::runtime_error("the closed copy ran a statement");
+          } catch (const std::logic_error&) {
+          }
+          conn.reset();
+        }
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "forked child: %s\n", e.what());
+        status = 1;
+      }
+      ::_exit(status);
+    }
+    ::close(to_parent[1]);
+    ::close(to_child[0]);
+    char ready = 0;
+    const bool child_ready = ::read(to_parent[0], &ready, 1) == 1;
+    EXPECT_TRUE(child_ready) << "the child ended before its first insert";
+    if (k.in_transaction_at_fork) conn->commit();
+    conn.reset();  // the parent's last connection to the file: it checkpoints
+    if (child_ready) EXPECT_EQ(::write(to_child[1], "x", 1), 1);
+    ::close(to_parent[0]);
+    ::close(to_child[1]);
+    const auto reaped = ::vesmer::testing::reap_children({pid});
+    EXPECT_EQ(reaped.stuck + static_cast<std::size_t>(reaped.failed), 0u)
+        << "see the child's standard error";
+    if (reader.valid()) {
+      held.let_go();
+      reader.get();
+    }
+    const Rows rows = connect(url)->query({"SELECT group_concat(x) AS xs FROM t", {}}).rows;
+    EXPECT_EQ(rows.at(0).at("xs").as<std::string>(), k.rows);
+    std::filesystem::remove(url.database);
+  }
 }
 
 // A program the host runs (exec, system(), popen()) inherits no descriptor of a connection:

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -111,6 +112,48 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// A temporary folder for service files, removed with its files.
+struct ServiceFolder {
+  std::filesystem::path path = std::filesystem::temp_directory_path() / unique_name("pg_service");
+  ServiceFolder() { std::filesystem::create_directories(path); }
+  ~ServiceFolder() { std::filesystem::remove_all(path); }
+  ServiceFolder(const ServiceFolder&) = delete;
+  ServiceFolder& operator=(const ServiceFolder&) = delete;
+};
+
+// The descriptors this process has open on `file`.
+std::set<int> descriptors_on(const std::filesystem::path& file) {
+  std::set<int> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(entry.path(), ec) == file) {
+      out.insert(std::stoi(entry.path().filename().string()));
+    }
+  }
+  return out;
+}
+
+// The bytes this process has read so far, from files, pipes and sockets alike.
+long long bytes_read() {
+  std::ifstream io("/proc/self/io");
+  std::string field;
+  long long value = -1;
+  while (io >> field >> value) {
+    if (field == "rchar:") return value;
+  }
+  return -1;
+}
+
+// The message of the error a connect to `url` throws; "" when it connects and runs a query.
+std::string connect_error(const std::string& url) {
+  try {
+    connect(parse_url(url))->query({"SELECT 1", {}});
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
 // A GSS encryption mode that the user's libpq configuration chooses stands: PGGSSENCMODE, or the
 // section of the service the URL or else PGSERVICE names, in the user's service file or, where
 // that has no such section, the system-wide one. A required encryption asks Kerberos, finds no
@@ -118,12 +161,7 @@ class ScopedEnv {
 // service that chooses no mode leaves the library's own choice, off.
 TEST(PostgresKerberosTest, AModeChosenByTheUsersLibpqConfigurationStands) {
   VESMER_REQUIRE_BACKEND("postgresql");
-  namespace fs = std::filesystem;
-  struct Folder {
-    fs::path path = fs::temp_directory_path() / unique_name("pg_service");
-    Folder() { fs::create_directories(path); }
-    ~Folder() { fs::remove_all(path); }
-  } folder;
+  const ServiceFolder folder;
   const std::string user_file = (folder.path / "user.conf").string();
   std::ofstream(user_file) << "# the user's services\n"
                               "[gss]\n"
@@ -161,12 +199,7 @@ TEST(PostgresKerberosTest, AModeChosenByTheUsersLibpqConfigurationStands) {
     const ScopedEnv service_file("PGSERVICEFILE", user_file.c_str());
     const ScopedEnv sysconfdir("PGSYSCONFDIR", folder.path.c_str());
     credential_lookups = 0;
-    std::string error;
-    try {
-      connect(parse_url(backend_url("postgresql") + c.query))->query({"SELECT 1", {}});
-    } catch (const std::exception& e) {
-      error = e.what();
-    }
+    const std::string error = connect_error(backend_url("postgresql") + c.query);
     if (c.required) {
       EXPECT_NE(error.find("GSSAPI encryption required"), std::string::npos)
           << "connected without GSS encryption: " << error;
@@ -176,6 +209,78 @@ TEST(PostgresKerberosTest, AModeChosenByTheUsersLibpqConfigurationStands) {
       EXPECT_EQ(credential_lookups, 0) << "a connect asked Kerberos for credentials";
     }
   }
+}
+
+// A file that is no service file libpq would take fails the connect with libpq's own message,
+// naming the file and the line, and is closed: a file that never ends (all NUL bytes, no newline)
+// as soon as a line's worth of it is read, a line longer than libpq's buffer takes (more than
+// 1021 bytes before a newline, 1022 at the end of the file) at that line. A line at the limit is
+// taken.
+TEST(PostgresServiceFileTest, AFileLibpqWouldRefuseFailsTheConnectAndIsClosed) {
+  VESMER_REQUIRE_BACKEND("postgresql");
+  const ServiceFolder folder;
+  const std::string comment = "#" + std::string(1020, 'c');  // 1021 bytes
+  struct Case {
+    const char* name;
+    std::string text;          // of the file in the folder; none for /dev/zero
+    const char* refused_line;  // nullptr when the file is taken
+  };
+  const Case cases[] = {
+      {"never ends", "", "1"},
+      {"over, newline", "# services\n[s]\n" + comment + "c\n", "3"},
+      {"at the limit, newline", "[s]\n" + comment + "\n", nullptr},
+      {"over, end of file", "[s]\n" + comment + "cc", "2"},
+      {"at the limit, end of file", "[s]\n" + comment + "c", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::path file = "/dev/zero";
+    if (!c.text.empty()) {
+      file = folder.path / "user.conf";
+      std::ofstream(file, std::ios::trunc) << c.text;
+    }
+    const ScopedEnv service_file("PGSERVICEFILE", file.c_str());
+    const ScopedEnv sysconfdir("PGSYSCONFDIR", folder.path.c_str());
+    const std::string url = backend_url("postgresql") + "?service=s";
+    const std::set<int> open_before = descriptors_on(file);
+    const std::string error = connect_error(url);
+    if (c.refused_line != nullptr) {
+      EXPECT_EQ(error, "could not connect to " + parse_url(url).masked() + ": line " +
+                           c.refused_line + " too long in service file \"" + file.string() + "\"");
+    } else {
+      EXPECT_EQ(error, "");
+    }
+    EXPECT_EQ(descriptors_on(file), open_before) << "the service file was left open";
+  }
+}
+
+// A large service file is read only up to the end of the service's section, as libpq reads it:
+// what follows (here tens of MB, and a line libpq would refuse) costs the connect nothing.
+TEST(PostgresServiceFileTest, AServiceFileIsReadOnlyUpToTheEndOfTheSection) {
+  VESMER_REQUIRE_BACKEND("postgresql");
+  const ServiceFolder folder;
+  const std::filesystem::path file = folder.path / "large.conf";
+  constexpr long long kRest = 32LL << 20;
+  {
+    std::ofstream out(file);
+    out << "[gss]\ngssencmode=require\n[other]\n";
+    const std::string line = "# " + std::string(97, 'x') + "\n";
+    for (long long n = 0; n < kRest; n += static_cast<long long>(line.size())) out << line;
+    out << std::string(2000, 'y') << "\n";
+  }
+  const ScopedEnv service_file("PGSERVICEFILE", file.c_str());
+  const ScopedEnv sysconfdir("PGSYSCONFDIR", folder.path.c_str());
+  const ScopedEnv mode("PGGSSENCMODE", nullptr);
+  credential_lookups = 0;
+  const long long before = bytes_read();
+  ASSERT_GE(before, 0) << "no /proc/self/io";
+  const std::string error = connect_error(backend_url("postgresql") + "?service=gss");
+  const long long read = bytes_read() - before;
+  // The section's gssencmode=require stood: the section was found.
+  EXPECT_NE(error.find("GSSAPI encryption required"), std::string::npos) << error;
+  EXPECT_GT(credential_lookups, 0);
+  EXPECT_LT(read, 1 << 20) << "the connect read " << read << " bytes of a file whose section ends "
+                           << "in its first 40";
 }
 
 }  // namespace

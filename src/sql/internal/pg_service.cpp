@@ -1,10 +1,14 @@
 // The lookup follows libpq's documented rules (PostgreSQL 15, "The Connection Service File" and
-// "Environment Variables"):
+// "Environment Variables"), and its reading of the files:
 // - The per-user file is the one PGSERVICEFILE names, else ~/.pg_service.conf (HOME, else the
 //   home directory of the effective user). When it holds the service's section, that section
 //   alone counts; otherwise the system-wide file, pg_service.conf in the folder PGSYSCONFDIR
-//   names, else in libpq's own (pg_config --sysconfdir, taken when the library is configured).
-//   A file that cannot be opened holds no section.
+//   names, else in libpq's own (see kLibpqSysconfdir). A file that cannot be opened holds no
+//   section; a read that fails ends the file, as it does for libpq.
+// - A file is read a line at a time, and only up to the end of the service's section: libpq reads
+//   no further, so a large file costs a connect no more than its lines up to there.
+// - A line longer than libpq takes (see kLibpqLineBuffer) fails the lookup with libpq's message
+//   naming the file and the line, as it would fail libpq's own reading.
 // - Each line is taken without its leading and trailing white space; empty lines and lines
 //   starting with '#' are skipped. A line starting with '[' starts a section, the service's when
 //   the service name follows the '[' up to a ']'; the service's section ends at the next line
@@ -15,18 +19,34 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 namespace vesmer::sql::internal::pg {
 namespace {
 
-// libpq's compiled-in folder of the system-wide file.
+// libpq's compiled-in folder of the system-wide file. libpq tells no program that folder (no call
+// returns it, and it does not follow the library's own location), so it is the one pg_config
+// gives when the library is configured, taken beside the libpq the library links where there is
+// one: a libpq loaded at run time from another install may have another (see README.md).
 constexpr const char* kLibpqSysconfdir = VESMER_PG_SYSCONFDIR;
+
+// libpq reads each line of a service file with fgets into a buffer of this size and refuses one
+// that fills all but one byte of it: more than 1021 bytes before its newline, more than 1022 at
+// the end of the file. A NUL byte counts here, though libpq's line ends at it: a file of NULs
+// (PGSERVICEFILE=/dev/zero) has no line end ever, and is refused at once rather than read
+// forever.
+constexpr std::size_t kLibpqLineBuffer = 1024;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
 
 struct Lookup {
   bool section_found = false;
@@ -40,27 +60,35 @@ std::string_view without_surrounding_space(std::string_view s) {
   return s;
 }
 
-// The file's text, read close-on-exec (a service file may hold passwords, and a program another
-// thread starts meanwhile must not inherit it); empty when it cannot be read.
-std::string text_of(const std::string& file) {
-  std::string text;
-  FILE* f = std::fopen(file.c_str(), "re");
-  if (f == nullptr) return text;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
-  std::fclose(f);
-  return text;
+// The next line of `f` (its newline included) into `buffer`, at most kLibpqLineBuffer - 1 bytes of
+// it: that many mean the line is too long. 0 at the end of the file.
+std::size_t next_line(std::FILE* f, char (&buffer)[kLibpqLineBuffer]) {
+  std::size_t n = 0;
+  // The stream is this thread's alone: no lock per byte.
+  for (int c; n < kLibpqLineBuffer - 1 && (c = getc_unlocked(f)) != EOF;) {
+    buffer[n++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  return n;
 }
 
 Lookup look_up(const std::string& file, const std::string& service, std::string_view key) {
   Lookup found;
-  const std::string text = text_of(file);
+  // Close-on-exec: a service file may hold passwords, and a program another thread starts
+  // meanwhile must not inherit it.
+  const File f(std::fopen(file.c_str(), "re"));
+  if (!f) return found;
   bool in_section = false;
-  for (std::size_t start = 0; start < text.size();) {
-    const std::size_t end = std::min(text.find('\n', start), text.size());
-    const std::string_view line =
-        without_surrounding_space(std::string_view(text).substr(start, end - start));
-    start = end + 1;
+  char buffer[kLibpqLineBuffer];
+  for (int number = 1;; ++number) {
+    const std::size_t n = next_line(f.get(), buffer);
+    if (n == 0) break;
+    if (n == kLibpqLineBuffer - 1) {
+      throw std::runtime_error("line " + std::to_string(number) + " too long in service file \"" +
+                               file + "\"");
+    }
+    std::string_view line(buffer, n);
+    line = without_surrounding_space(line.substr(0, line.find('\0')));
     if (line.empty() || line.front() == '#') continue;
     if (line.front() == '[') {
       if (in_section) break;

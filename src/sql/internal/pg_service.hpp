@@ -8,7 +8,9 @@
 namespace vesmer::sql::internal::pg {
 
 // Whether the section of `service` that libpq would use sets the connection option `key`. Reads
-// the environment (PGSERVICEFILE, HOME, PGSYSCONFDIR) and the files on every call.
+// the environment (PGSERVICEFILE, HOME, PGSYSCONFDIR) and the files on every call. Throws
+// std::runtime_error, naming the file and the line, at a line longer than libpq takes: libpq
+// would refuse the file as well.
 bool service_sets(const std::string& service, std::string_view key);
 
 }  // namespace vesmer::sql::internal::pg

@@ -1,0 +1,173 @@
+#include "sql/internal/sqlite_forks.hpp"
+
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+#include <utility>
+
+namespace vesmer::sql::internal::sqlite {
+
+// One entry of the list of files this process's connections hold open. Entries are never freed,
+// only handed to the next connection once free, so the list is as long as the most files ever open
+// at once and a child can walk it whatever the parent's threads were doing at the fork.
+struct FileSlot {
+  enum State : int {
+    kFree,
+    kClaimed,  // being filled in for a new connection
+    kOpen,
+    kDeciding,  // a thread of this process closes the copy or finds it in use
+    kClosed,    // an inherited copy whose handle a connect closed; the copy still exists
+    kKept,      // an inherited copy destroyed but left open
+  };
+  std::atomic<int> state{kClaimed};
+  dev_t device = 0;
+  ino_t inode = 0;
+  pid_t opener = 0;
+  void* handle = nullptr;
+  FileSlot* next = nullptr;
+
+  // Takes an open copy for a decision, waiting while another thread decides; the state found
+  // otherwise.
+  int take() {
+    for (;;) {
+      int s = state.load(std::memory_order_acquire);
+      if (s == kDeciding) {
+        std::this_thread::yield();
+      } else if (s != kOpen || state.compare_exchange_weak(s, kDeciding)) {
+        return s;
+      }
+    }
+  }
+};
+
+namespace {
+
+constinit std::atomic<std::uint32_t> g_calls{0};
+constinit std::atomic<bool> g_busy_at_fork{false};
+constinit std::atomic<FileSlot*> g_files{nullptr};
+
+// The parent's calls under way at the fork never end in the child: they are remembered, and the
+// child counts its own from nought.
+void count_in_child() noexcept {
+  if (g_calls.load() != 0) g_busy_at_fork.store(true);
+  g_calls.store(0);
+}
+
+bool watch_forks() noexcept {
+  ::pthread_atfork(nullptr, nullptr, &count_in_child);
+  return true;
+}
+
+bool inherited_and_listed(const FileSlot& s, pid_t self) {
+  const int state = s.state.load(std::memory_order_acquire);
+  return (state == FileSlot::kOpen || state == FileSlot::kDeciding || state == FileSlot::kKept) &&
+         s.opener != self;
+}
+
+}  // namespace
+
+CallUnderWay::CallUnderWay() noexcept {
+  // The handler is in place before this process's first SQLite call, so before any fork that
+  // could find one under way.
+  [[maybe_unused]] static const bool watching = watch_forks();
+  g_calls.fetch_add(1);
+}
+
+CallUnderWay::~CallUnderWay() { g_calls.fetch_sub(1, std::memory_order_release); }
+
+bool parent_was_in_sqlite_at_fork() noexcept { return g_busy_at_fork.load(); }
+
+OpenFile OpenFile::enter(const std::string& path, void* handle) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return {};
+  FileSlot* slot = nullptr;
+  for (FileSlot* s = g_files.load(std::memory_order_acquire); s != nullptr && slot == nullptr;
+       s = s->next) {
+    int free = FileSlot::kFree;
+    if (s->state.compare_exchange_strong(free, FileSlot::kClaimed)) slot = s;
+  }
+  if (slot == nullptr) {
+    slot = new FileSlot;  // listed for good, below
+    slot->next = g_files.load();
+    while (!g_files.compare_exchange_weak(slot->next, slot)) {
+    }
+  }
+  slot->device = st.st_dev;
+  slot->inode = st.st_ino;
+  slot->opener = ::getpid();
+  slot->handle = handle;
+  slot->state.store(FileSlot::kOpen, std::memory_order_release);
+  return OpenFile(slot);
+}
+
+OpenFile::OpenFile(OpenFile&& other) noexcept : slot_(std::exchange(other.slot_, nullptr)) {}
+
+OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
+  if (this != &other) {
+    leave();
+    slot_ = std::exchange(other.slot_, nullptr);
+  }
+  return *this;
+}
+
+OpenFile::~OpenFile() { leave(); }
+
+void OpenFile::leave() noexcept {
+  if (slot_ != nullptr) std::exchange(slot_, nullptr)->state.store(FileSlot::kFree);
+}
+
+bool OpenFile::closed_in_child() const noexcept {
+  return slot_ != nullptr && slot_->state.load(std::memory_order_acquire) == FileSlot::kClosed;
+}
+
+OpenFile::Ending OpenFile::end_inherited(const std::function<bool(void*)>& close_if_idle) {
+  FileSlot* const slot = std::exchange(slot_, nullptr);
+  if (slot == nullptr) return close_if_idle(nullptr) ? Ending::kClosed : Ending::kKept;
+  if (slot->take() == FileSlot::kClosed) {
+    slot->state.store(FileSlot::kFree);
+    return Ending::kClosedEarlier;
+  }
+  if (close_if_idle(slot->handle)) {
+    slot->state.store(FileSlot::kFree);
+    return Ending::kClosed;
+  }
+  slot->state.store(FileSlot::kKept);
+  return Ending::kKept;
+}
+
+std::optional<std::string> take_over_file(const std::string& path,
+                                          const std::function<bool(void*)>& close_if_idle) {
+  const pid_t self = ::getpid();
+  bool any = false;
+  for (FileSlot* s = g_files.load(std::memory_order_acquire); s != nullptr && !any; s = s->next) {
+    any = inherited_and_listed(*s, self);
+  }
+  struct stat st {};
+  if (!any || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+  for (FileSlot* s = g_files.load(std::memory_order_acquire); s != nullptr; s = s->next) {
+    if (!inherited_and_listed(*s, self) || s->device != st.st_dev || s->inode != st.st_ino) {
+      continue;
+    }
+    const int found = s->take();
+    if (found != FileSlot::kOpen && found != FileSlot::kKept) continue;  // closed meanwhile
+    if (found == FileSlot::kOpen) {
+      const bool closed = close_if_idle(s->handle);
+      s->state.store(closed ? FileSlot::kClosed : FileSlot::kOpen);
+      if (closed) continue;
+    }
+    return "a connection to the same file inherited from process " + std::to_string(s->opener) +
+           " was in use at the fork (a statement or a transaction under way, or a thread of that "
+           "process inside SQLite), so it stays open here, untouched, until this process ends: "
+           "SQLite keeps one record of a file's locks per process, which a connection of this "
+           "process's own would share without locking the file itself, so the other process "
+           "could delete the write-ahead log under its commits; open the file in a process "
+           "started by exec";
+  }
+  return std::nullopt;
+}
+
+}  // namespace vesmer::sql::internal::sqlite
