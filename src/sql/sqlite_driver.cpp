@@ -154,6 +154,9 @@ class SqliteConnection final : public Connection {
       close();
       return;
     }
+    // Counted from before the copy is taken for the decision: a child forked meanwhile then
+    // knows that one was under way.
+    const sqlite::CallUnderWay call;
     using Ending = sqlite::OpenFile::Ending;
     const Ending ending = file_.end_inherited([this](void*) {
       if (!closable_in_child(db_.get())) return false;

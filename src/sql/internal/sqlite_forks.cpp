@@ -31,17 +31,10 @@ struct FileSlot {
   FileSlot* next = nullptr;
 
   // Takes an open copy for a decision, waiting while another thread decides; the state found
-  // otherwise.
-  int take() {
-    for (;;) {
-      int s = state.load(std::memory_order_acquire);
-      if (s == kDeciding) {
-        std::this_thread::yield();
-      } else if (s != kOpen || state.compare_exchange_weak(s, kDeciding)) {
-        return s;
-      }
-    }
-  }
+  // otherwise. A decision that was under way at the fork never ends here: the thread making it
+  // stayed in the parent, inside one of its SQLite calls, so this process knows that a thread of
+  // its parent was inside SQLite at the fork, and then no copy is closed anyway.
+  int take();
 };
 
 namespace {
@@ -49,6 +42,22 @@ namespace {
 constinit std::atomic<std::uint32_t> g_calls{0};
 constinit std::atomic<bool> g_busy_at_fork{false};
 constinit std::atomic<FileSlot*> g_files{nullptr};
+
+}  // namespace
+
+int FileSlot::take() {
+  for (;;) {
+    int s = state.load(std::memory_order_acquire);
+    if (s == kDeciding) {
+      if (g_busy_at_fork.load()) return s;
+      std::this_thread::yield();
+    } else if (s != kOpen || state.compare_exchange_weak(s, kDeciding)) {
+      return s;
+    }
+  }
+}
+
+namespace {
 
 // The parent's calls under way at the fork never end in the child: they are remembered, and the
 // child counts its own from nought.
@@ -127,10 +136,12 @@ bool OpenFile::closed_in_child() const noexcept {
 OpenFile::Ending OpenFile::end_inherited(const std::function<bool(void*)>& close_if_idle) {
   FileSlot* const slot = std::exchange(slot_, nullptr);
   if (slot == nullptr) return close_if_idle(nullptr) ? Ending::kClosed : Ending::kKept;
-  if (slot->take() == FileSlot::kClosed) {
+  const int found = slot->take();
+  if (found == FileSlot::kClosed) {
     slot->state.store(FileSlot::kFree);
     return Ending::kClosedEarlier;
   }
+  if (found != FileSlot::kOpen) return Ending::kKept;  // still listed, as the decision left it
   if (close_if_idle(slot->handle)) {
     slot->state.store(FileSlot::kFree);
     return Ending::kClosed;
@@ -153,7 +164,9 @@ std::optional<std::string> take_over_file(const std::string& path,
       continue;
     }
     const int found = s->take();
-    if (found != FileSlot::kOpen && found != FileSlot::kKept) continue;  // closed meanwhile
+    if (found == FileSlot::kFree || found == FileSlot::kClaimed || found == FileSlot::kClosed) {
+      continue;  // closed meanwhile
+    }
     if (found == FileSlot::kOpen) {
       const bool closed = close_if_idle(s->handle);
       s->state.store(closed ? FileSlot::kClosed : FileSlot::kOpen);
