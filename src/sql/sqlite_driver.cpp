@@ -144,7 +144,7 @@ class SqliteConnection final : public Connection {
       db_.reset();
       throw std::runtime_error("could not open " + url.masked() + ": " + why);
     }
-    if (on_disk) file_ = sqlite::OpenFile::enter(path, db_.get());
+    if (on_disk) file_ = sqlite::OpenFile::enter(sqlite3_db_filename(db_.get(), "main"), db_.get());
     check(sqlite3_busy_timeout(db_.get(), busy_ms));
     check(sqlite3_extended_result_codes(db_.get(), 1));
   }

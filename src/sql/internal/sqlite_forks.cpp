@@ -24,8 +24,10 @@ struct FileSlot {
     kKept,      // an inherited copy destroyed but left open
   };
   std::atomic<int> state{kClaimed};
-  dev_t device = 0;
-  ino_t inode = 0;
+  const char* file = nullptr;  // the connection's, as SQLite holds it while the handle is open
+  // Set in a forked child for every entry listed at the fork, with the process that had the
+  // connection then: the process's own connections need no system call to tell them apart.
+  bool inherited = false;
   pid_t opener = 0;
   void* handle = nullptr;
   FileSlot* next = nullptr;
@@ -60,10 +62,16 @@ int FileSlot::take() {
 namespace {
 
 // The parent's calls under way at the fork never end in the child: they are remembered, and the
-// child counts its own from nought.
+// child counts its own from nought. Every file listed now is the parent's (or an ancestor's).
 void count_in_child() noexcept {
   if (g_calls.load() != 0) g_busy_at_fork.store(true);
   g_calls.store(0);
+  for (FileSlot* s = g_files.load(); s != nullptr; s = s->next) {
+    if (!s->inherited) {
+      s->inherited = true;
+      s->opener = ::getppid();
+    }
+  }
 }
 
 bool watch_forks() noexcept {
@@ -71,10 +79,10 @@ bool watch_forks() noexcept {
   return true;
 }
 
-bool inherited_and_listed(const FileSlot& s, pid_t self) {
+bool inherited_and_listed(const FileSlot& s) {
   const int state = s.state.load(std::memory_order_acquire);
   return (state == FileSlot::kOpen || state == FileSlot::kDeciding || state == FileSlot::kKept) &&
-         s.opener != self;
+         s.inherited;
 }
 
 }  // namespace
@@ -90,9 +98,8 @@ CallUnderWay::~CallUnderWay() { g_calls.fetch_sub(1, std::memory_order_release);
 
 bool parent_was_in_sqlite_at_fork() noexcept { return g_busy_at_fork.load(); }
 
-OpenFile OpenFile::enter(const std::string& path, void* handle) {
-  struct stat st {};
-  if (path.empty() || ::stat(path.c_str(), &st) != 0) return {};
+OpenFile OpenFile::enter(const char* file, void* handle) {
+  if (file == nullptr || *file == '\0') return {};
   FileSlot* slot = nullptr;
   for (FileSlot* s = g_files.load(std::memory_order_acquire); s != nullptr && slot == nullptr;
        s = s->next) {
@@ -105,9 +112,8 @@ OpenFile OpenFile::enter(const std::string& path, void* handle) {
     while (!g_files.compare_exchange_weak(slot->next, slot)) {
     }
   }
-  slot->device = st.st_dev;
-  slot->inode = st.st_ino;
-  slot->opener = ::getpid();
+  slot->file = file;
+  slot->inherited = false;
   slot->handle = handle;
   slot->state.store(FileSlot::kOpen, std::memory_order_release);
   return OpenFile(slot);
@@ -152,17 +158,19 @@ OpenFile::Ending OpenFile::end_inherited(const std::function<bool(void*)>& close
 
 std::optional<std::string> take_over_file(const std::string& path,
                                           const std::function<bool(void*)>& close_if_idle) {
-  const pid_t self = ::getpid();
   bool any = false;
   for (FileSlot* s = g_files.load(std::memory_order_acquire); s != nullptr && !any; s = s->next) {
-    any = inherited_and_listed(*s, self);
+    any = inherited_and_listed(*s);
   }
-  struct stat st {};
-  if (!any || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+  struct stat wanted {};
+  if (!any || ::stat(path.c_str(), &wanted) != 0) return std::nullopt;
+  // SQLite tells files apart as the system does, by device and inode, whatever their names.
+  const auto same_file = [&wanted](const FileSlot& s) {
+    struct stat st {};
+    return ::stat(s.file, &st) == 0 && st.st_dev == wanted.st_dev && st.st_ino == wanted.st_ino;
+  };
   for (FileSlot* s = g_files.load(std::memory_order_acquire); s != nullptr; s = s->next) {
-    if (!inherited_and_listed(*s, self) || s->device != st.st_dev || s->inode != st.st_ino) {
-      continue;
-    }
+    if (!inherited_and_listed(*s) || !same_file(*s)) continue;
     const int found = s->take();
     if (found == FileSlot::kFree || found == FileSlot::kClaimed || found == FileSlot::kClosed) {
       continue;  // closed meanwhile

@@ -10,10 +10,10 @@
 // an idle copy may be closed, and only when no thread of the parent was inside SQLite at the
 // fork: closing takes SQLite's process-wide mutexes, which such a thread may have held.
 //
-//   { sqlite::CallUnderWay call; sqlite3_step(...); }     // around every SQLite call of the driver
-//   auto why = sqlite::take_over_file(path, close_if_idle);   // before a connect: nullopt, or why
-//   not file_ = sqlite::OpenFile::enter(path, db);                // after it if
-//   (file_.closed_in_child()) ...                          // the copy's handle is gone
+//   sqlite::CallUnderWay call;                  // around every SQLite call of the driver
+//   if (auto why = sqlite::take_over_file(path, close_if_idle)) throw ...;  // before a connect
+//   file_ = sqlite::OpenFile::enter(sqlite3_db_filename(db, "main"), db);   // after it
+//   if (file_.closed_in_child()) ...            // a connect of the child closed this copy
 //
 // Nothing here takes a lock: a forked child reads it whatever the parent's threads were doing.
 // Only the library's own SQLite calls are counted; a host that calls SQLite itself from threads
@@ -46,9 +46,10 @@ struct FileSlot;
 class OpenFile {
  public:
   OpenFile() = default;
-  // Lists the file at `path` (an existing file, as SQLite names it) for the connection `handle`;
-  // none for a file that cannot be examined.
-  static OpenFile enter(const std::string& path, void* handle);
+  // Lists the database file `file` (SQLite's name of it, which lives as long as the handle is
+  // open) for the connection `handle`; none for an in-memory database (an empty name). Costs a
+  // connect no system call: a child examines the files only when it connects.
+  static OpenFile enter(const char* file, void* handle);
 
   OpenFile(OpenFile&& other) noexcept;
   OpenFile& operator=(OpenFile&& other) noexcept;
