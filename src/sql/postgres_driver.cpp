@@ -215,13 +215,24 @@ class PostgresConnection final : public Connection {
   static constexpr const char* kTransactionOutputSettings =
       "SET LOCAL DateStyle = 'ISO'; SET LOCAL IntervalStyle = 'postgres'; "
       "SET LOCAL bytea_output = 'hex'; SET LOCAL extra_float_digits = 3";
-
-  // What the session returns to when the open transaction ends, as far as the output forms go.
-  enum class SessionForms {
-    kKept,              // the pinned forms, or the program's own choice
-    kResetIfCommitted,  // a RESET ran in the transaction: its COMMIT makes it the session's
-    kReset,             // a committed RESET: the defaults' forms, set again once idle
-  };
+  // Right after a RESET in a transaction, in the scope it ran in: the two forms the server does
+  // not report set for the session there, so that they share the RESET's fate (committed with it,
+  // undone with it by a ROLLBACK, a ROLLBACK TO or a failed subtransaction), and the two it
+  // reports for the transaction alone, as after any reported change.
+  static constexpr const char* kResetTransactionSettings =
+      "SET LOCAL DateStyle = 'ISO'; SET LOCAL IntervalStyle = 'postgres'; "
+      "SET bytea_output = 'hex'; SET extra_float_digits = 3";
+  static constexpr const char* kReportedTransactionSettings =
+      "SET LOCAL DateStyle = 'ISO'; SET LOCAL IntervalStyle = 'postgres'; ";
+  // The unreported forms that a RESET left at the defaults, set for the session where they stand
+  // now. A RESET gives a setting its default's source (default, configuration file, database,
+  // user, client); every SET (the connection's, the program's, a SET LOCAL, set_config) gives it
+  // "session". So this sets nothing after a RESET that was undone, nor over a value the program
+  // set since.
+  static constexpr const char* kSettleResetForms =
+      "SELECT pg_catalog.set_config(name, CASE name WHEN 'bytea_output' THEN 'hex' ELSE '3' END, "
+      "false) FROM pg_catalog.pg_settings WHERE name IN ('bytea_output', 'extra_float_digits') "
+      "AND source <> 'session'";
 
   // DISCARD ALL and RESET (ALL, or one setting: the tag does not say which) return the output
   // forms to the database's or role's defaults, which a program runs before handing a connection
@@ -231,11 +242,20 @@ class PostgresConnection final : public Connection {
     return std::strcmp(tag, "DISCARD ALL") == 0 || std::strcmp(tag, "RESET") == 0;
   }
 
-  // COMMIT (END, COMMIT AND CHAIN) and PREPARE TRANSACTION keep the session-level settings the
-  // transaction made; a ROLLBACK, an aborted transaction's COMMIT (tagged ROLLBACK) or a failed
-  // COMMIT undo them.
-  static bool keeps_session_settings(const char* tag) {
-    return std::strcmp(tag, "COMMIT") == 0 || std::strcmp(tag, "PREPARE TRANSACTION") == 0;
+  // Statements that end the scope earlier statements ran in: a ROLLBACK (the tag of ROLLBACK,
+  // ROLLBACK TO and ROLLBACK AND CHAIN alike) may undo them, a COMMIT (END, COMMIT AND CHAIN)
+  // makes them the session's whatever becomes of what follows.
+  static bool ends_scope(const char* tag) {
+    return std::strcmp(tag, "ROLLBACK") == 0 || std::strcmp(tag, "COMMIT") == 0;
+  }
+
+  // Statements after which the connection's next statement no longer runs in the scope of an
+  // earlier one of the same text, so that a SET sent next would not share its fate: those that
+  // end it, a SAVEPOINT (a scope within) and PREPARE TRANSACTION. A RELEASE merges a savepoint's
+  // scope into the one around it, where the next statement then runs.
+  static bool moves_scope(const char* tag) {
+    return ends_scope(tag) || std::strcmp(tag, "SAVEPOINT") == 0 ||
+           std::strcmp(tag, "PREPARE TRANSACTION") == 0;
   }
 
   // The server reports DateStyle and IntervalStyle whenever they change, whatever changed them:
@@ -283,7 +303,10 @@ class PostgresConnection final : public Connection {
     check_usable();
     sent(PQsendQuery(conn_.get(), sql));
     ResultHandle r = collect();
-    if (status_of(r) != PGRES_COMMAND_OK) fail(r.get());
+    // A text of settings may end with a SELECT of set_config().
+    if (const ExecStatusType s = status_of(r); s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK) {
+      fail(r.get());
+    }
     return r;
   }
 
@@ -300,14 +323,13 @@ class PostgresConnection final : public Connection {
     PGconn* c = conn_.get();
     ResultHandle kept;
     std::string refused;
-    bool forms_reset = false;
-    bool committed = false;
+    OutputFormsEvents events;
     while (ResultHandle r{PQgetResult(c)}) {
       const ExecStatusType status = PQresultStatus(r.get());
       if (status == PGRES_COMMAND_OK) {
-        const char* tag = PQcmdStatus(r.get());
-        forms_reset |= resets_output_forms(tag);
-        committed |= keeps_session_settings(tag);
+        events.saw(PQcmdStatus(r.get()));
+      } else if (status == PGRES_FATAL_ERROR) {
+        events.left_scope();  // the scope it ran in is aborted
       }
       if (status == PGRES_COPY_OUT) {
         refused =
@@ -340,7 +362,7 @@ class PostgresConnection final : public Connection {
       mark_unusable("a statement left it busy");
     }
     if (PQstatus(c) == CONNECTION_OK && !unusable_) {
-      keep_output_forms(transaction, forms_reset, committed);
+      keep_output_forms(transaction, events);
     }
     if (refused.empty()) return kept;
     // Ending a COPY FROM STDIN with an error fails it, and with it an explicit transaction.
@@ -348,40 +370,77 @@ class PostgresConnection final : public Connection {
     throw std::runtime_error(refused);
   }
 
+  // What one text's statements did to the output forms, as their command tags tell.
+  struct OutputFormsEvents {
+    bool reset = false;           // a RESET or DISCARD ALL ran
+    bool reset_in_place = false;  // a SET sent next runs in the scope the last one ran in
+    bool reset_left = false;      // a statement that moves the scope, or an error, followed one
+    bool scope_ended = false;     // a ROLLBACK (TO, AND CHAIN) or COMMIT (AND CHAIN) ran
+
+    void saw(const char* tag) {
+      if (resets_output_forms(tag)) {
+        reset = reset_in_place = true;
+      } else if (moves_scope(tag)) {
+        left_scope();
+        scope_ended |= ends_scope(tag);
+      }
+    }
+    void left_scope() {
+      reset_left |= reset;
+      reset_in_place = false;
+    }
+  };
+
   // Sets the output forms again after statements that changed them or may have (a RESET or
-  // DISCARD ALL among them: `forms_reset`), in the scope the change has, so that nothing the
-  // library sets outlives the program's own: in an open transaction for that transaction alone,
-  // since a session-level SET there would become the session's at its COMMIT, a transaction-local
-  // DateStyle of the program's with it (SET DateStyle = 'ISO' keeps the day-month order in force,
-  // the transaction's own there). The session's forms are set once idle: after a change outside
-  // a transaction, and after a transaction whose end the server reports as a change or that
-  // committed a RESET (`committed`: its results hold a COMMIT). extra_float_digits and
-  // bytea_output go unreported, so a RESET in a transaction is remembered until it ends; one
-  // rolled back by a later statement leaves the session as it was before the transaction, and
-  // nothing is set (a text that both resets and ends a transaction has the session's set).
-  void keep_output_forms(PGTransactionStatusType transaction, bool forms_reset, bool committed) {
-    // A RESET of an earlier statement of the transaction became the session's at a COMMIT.
-    const bool reset_committed = committed && session_forms_ == SessionForms::kResetIfCommitted;
+  // DISCARD ALL among them), in the scope the change has, so that nothing the library sets
+  // outlives the program's own. In an open transaction the reported forms (DateStyle,
+  // IntervalStyle) are set for that transaction alone, since a session-level SET there would
+  // become the session's at its COMMIT, a transaction-local DateStyle of the program's with it
+  // (SET DateStyle = 'ISO' keeps the day-month order in force, the transaction's own there); the
+  // server reports the session's when the transaction ends, and they are set for the session
+  // once idle if they are not the pinned ones.
+  //
+  // extra_float_digits and bytea_output go unreported, so a RESET's effect on them is followed
+  // through the scopes the server gives it. The tags cannot tell which scope a later statement
+  // undoes (they carry no savepoint name, and ROLLBACK TO and ROLLBACK AND CHAIN share the tag
+  // ROLLBACK), and tracking savepoints by name would mean parsing each text. Instead a SET sent
+  // right after the RESET, in the scope it ran in, shares its fate whatever becomes of that
+  // scope: so after a text whose last RESET no statement followed that moves the scope
+  // (moves_scope(), or an error), the two are set for the session at once, in the round trip
+  // that sets the reported forms. Where one followed a RESET, no SET can share its scope, and the
+  // server, which knows, is asked which of the two stand at the defaults and sets those
+  // (kSettleResetForms): after that text, after each later text of the transaction that ends a
+  // scope (a ROLLBACK TO may bring the RESET's defaults back, a COMMIT AND CHAIN keeps them),
+  // and once idle; one round trip each, in such transactions only. Statements that change no
+  // form cost nothing more.
+  void keep_output_forms(PGTransactionStatusType transaction, const OutputFormsEvents& events) {
     if (transaction == PQTRANS_IDLE) {
-      const bool set = forms_reset || reset_committed || session_forms_ == SessionForms::kReset ||
-                       !reported_forms_pinned();
-      session_forms_ = SessionForms::kKept;
+      // A RESET or DISCARD ALL that nothing followed in its text's scope held: the forms are
+      // the defaults' (DISCARD ALL runs neither in a transaction nor among other statements).
+      const bool set = (events.reset && events.reset_in_place) || !reported_forms_pinned();
+      const bool settle = events.reset || reset_unsettled_;
+      reset_unsettled_ = false;
       transaction_forms_lost_ = false;
-      if (set) command(kOutputSettings);
+      if (set) {
+        command(kOutputSettings);
+      } else if (settle) {
+        command(kSettleResetForms);
+      }
       return;
     }
     if (transaction != PQTRANS_INTRANS && transaction != PQTRANS_INERROR) return;
-    // Still in a transaction after a COMMIT: a COMMIT AND CHAIN, or a text that began another.
-    // The RESET's defaults are then the session's whatever follows.
-    if (reset_committed || (forms_reset && committed)) {
-      session_forms_ = SessionForms::kReset;
-    } else if (forms_reset && session_forms_ == SessionForms::kKept) {
-      session_forms_ = SessionForms::kResetIfCommitted;
-    }
-    transaction_forms_lost_ |= forms_reset || reset_committed || !reported_forms_pinned();
+    reset_unsettled_ |= events.reset_left;
+    transaction_forms_lost_ |= !reported_forms_pinned();
     // An aborted transaction runs no SET: the forms are set again once it has ended, or once a
     // ROLLBACK TO a savepoint has brought it back.
-    if (transaction_forms_lost_ && transaction == PQTRANS_INTRANS) {
+    if (transaction != PQTRANS_INTRANS) return;
+    if (events.reset && events.reset_in_place) {
+      transaction_forms_lost_ = false;
+      command(kResetTransactionSettings);
+    } else if (events.reset_left || (reset_unsettled_ && events.scope_ended)) {
+      transaction_forms_lost_ = false;
+      command((std::string(kReportedTransactionSettings) + kSettleResetForms).c_str());
+    } else if (transaction_forms_lost_) {
       transaction_forms_lost_ = false;
       command(kTransactionOutputSettings);
     }
@@ -493,7 +552,9 @@ class PostgresConnection final : public Connection {
   // The open transaction's output forms are no longer the pinned ones and are to be set again
   // once it can run a SET (keep_output_forms()).
   bool transaction_forms_lost_ = false;
-  SessionForms session_forms_ = SessionForms::kKept;
+  // A RESET ran in the open transaction (or before a COMMIT AND CHAIN of it) where no SET could
+  // share its scope: the server is asked about its defaults until the transaction ends.
+  bool reset_unsettled_ = false;
   bool unusable_ = false;
   std::string unusable_reason_;
   // Parameter buffers, reused across statements.

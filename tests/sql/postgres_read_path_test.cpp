@@ -274,10 +274,13 @@ TEST_P(PostgresReadPathTest, CellsReadTheSameWhateverReturnsTheSessionToItsDefau
 // answers: a DateStyle local to a transaction, to a savepoint's scope or set by a function ends
 // with the transaction, and the session reads and parses dates as before; a RESET that a
 // transaction commits leaves the session's defaults, and the forms are set again for it; one
-// rolled back leaves the program's own settings. Each sequence runs on a connection of its own,
-// whose defaults make a RESET matter (extra_float_digits 0 rounds a float8). "reads <DateStyle>"
-// checks the cells and the day-month order of date input at that point; after the sequence the
-// session is checked on that connection and on the pool's next lease.
+// undone (a ROLLBACK, a ROLLBACK TO a savepoint taken before it, however deep and however named,
+// a rolled-back chain, a failed subtransaction) leaves the program's own settings, and nothing is
+// set. Each sequence runs on a connection of its own, whose defaults make a RESET matter
+// (extra_float_digits 0 rounds a float8; the program's own 1 does not). "reads <DateStyle>[ /
+// <extra_float_digits>]" checks the cells and the day-month order of date input at that point
+// (digits 3 unless given); after the sequence the session is checked on that connection and on
+// the pool's next lease.
 TEST_P(PostgresReadPathTest, WhatKeepsTheFormsEndsWithTheProgramsOwnScope) {
   const std::string url =
       backend_url(GetParam()) + "?options=-c%20DateStyle%3DISO%2CMDY%20-c%20extra_float_digits%3D0";
@@ -320,6 +323,41 @@ TEST_P(PostgresReadPathTest, WhatKeepsTheFormsEndsWithTheProgramsOwnScope) {
       {{"SET extra_float_digits = 1", "BEGIN", "RESET ALL", "reads ISO, MDY", "ROLLBACK"},
        "ISO, MDY",
        "1"},
+      // Undone within the transaction, which then commits.
+      {{"SET extra_float_digits = 1", "begin()", "SAVEPOINT a", "RESET ALL", "ROLLBACK TO a",
+        "reads ISO, MDY / 1", "commit()"},
+       "ISO, MDY",
+       "1"},
+      {{"SET extra_float_digits = 1", "BEGIN", "SAVEPOINT \"Outer\"", "SAVEPOINT b",
+        "RESET extra_float_digits", "ROLLBACK TO SAVEPOINT \"Outer\"", "COMMIT"},
+       "ISO, MDY",
+       "1"},
+      {{"SET extra_float_digits = 1", "BEGIN", "SAVEPOINT a", "RESET ALL", "SELECT 1/0",
+        "ROLLBACK TO a", "COMMIT"},
+       "ISO, MDY",
+       "1"},
+      {{"SET extra_float_digits = 1", "BEGIN", "SAVEPOINT a", "RESET ALL; SAVEPOINT b; SELECT 1/0",
+        "ROLLBACK TO a", "reads ISO, MDY / 1", "COMMIT"},
+       "ISO, MDY",
+       "1"},
+      {{"SET extra_float_digits = 1", "BEGIN", "SAVEPOINT a; RESET ALL; ROLLBACK TO a", "COMMIT"},
+       "ISO, MDY",
+       "1"},
+      {{"SET extra_float_digits = 1", "begin()", "RESET ALL", "ROLLBACK AND CHAIN",
+        "reads ISO, MDY / 1", "commit()"},
+       "ISO, MDY",
+       "1"},
+      {{"SET extra_float_digits = 1", "BEGIN; RESET ALL; ROLLBACK"}, "ISO, MDY", "1"},
+      {{"SET extra_float_digits = 1", "RESET ALL; SELECT 1/0"}, "ISO, MDY", "1"},
+      // Kept: released into the transaction, brought back by a ROLLBACK TO a savepoint taken
+      // after it, committed by a COMMIT AND CHAIN whose chain is rolled back.
+      {{"SET extra_float_digits = 1", "BEGIN", "SAVEPOINT a", "RESET ALL", "RELEASE a", "COMMIT"}},
+      {{"SET extra_float_digits = 1", "BEGIN", "RESET ALL; SAVEPOINT b; SELECT 1/0",
+        "ROLLBACK TO b", "reads ISO, MDY", "COMMIT"}},
+      {{"SET extra_float_digits = 1", "BEGIN", "RESET ALL; SAVEPOINT b; RESET work_mem",
+        "ROLLBACK TO b", "reads ISO, MDY", "COMMIT"}},
+      {{"SET extra_float_digits = 1", "BEGIN", "RESET ALL; COMMIT AND CHAIN", "reads ISO, MDY",
+        "ROLLBACK"}},
   };
   for (const Case& each : cases) {
     SCOPED_TRACE(::testing::PrintToString(each.steps));
@@ -328,7 +366,13 @@ TEST_P(PostgresReadPathTest, WhatKeepsTheFormsEndsWithTheProgramsOwnScope) {
     for (const std::string& step : each.steps) {
       if (step.starts_with("reads ")) {
         SCOPED_TRACE(step);
-        check(*c, step.substr(6), "3");
+        const std::size_t slash = step.find(" / ");
+        check(*c, step.substr(6, slash == std::string::npos ? std::string::npos : slash - 6),
+              slash == std::string::npos ? "3" : step.substr(slash + 3));
+      } else if (step == "begin()") {
+        c->begin();
+      } else if (step == "commit()") {
+        c->commit();
       } else if (step.ends_with("1/0")) {
         EXPECT_THROW(c->execute({step, {}}), std::runtime_error);
       } else {
