@@ -10,6 +10,8 @@
 #include <fstream>
 #include <future>
 #include <regex>
+#include <thread>
+#include <vector>
 
 #include "dbo/sr/internal.hpp"
 #include "dbo/sr/sr_fixture.hpp"
@@ -425,15 +427,23 @@ TEST(SrReadFile, TheFileIsCloseOnExecWhileItIsRead) {
         std::async(std::launch::async, [&] { return sr_internal::read_file(fifo, first_line); });
     const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // waits for the reader
     ASSERT_GE(writer, 0);
-    int readers = 0;
-    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-      const int fd = std::stoi(e.path().filename().string());
-      std::error_code ec;
-      if (fd == writer || std::filesystem::read_symlink(e.path(), ec) != fifo) continue;
-      ++readers;
+    // The reader's open may return a moment after the writer's: its descriptor is looked for
+    // until it shows.
+    std::vector<int> readers;
+    for (int tries = 0; readers.empty() && tries < 1000; ++tries) {
+      if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(e.path().filename().string());
+        std::error_code ec;
+        if (fd != writer && std::filesystem::read_symlink(e.path(), ec) == fifo) {
+          readers.push_back(fd);
+        }
+      }
+    }
+    EXPECT_EQ(readers.size(), 1u);
+    for (const int fd : readers) {
       EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "descriptor " << fd;
     }
-    EXPECT_EQ(readers, 1);
     ASSERT_EQ(::write(writer, "a,b\n1,2\n", 8), 8);
     ::close(writer);
     EXPECT_EQ(read.get(), first_line ? "a,b" : "a,b\n1,2\n");
