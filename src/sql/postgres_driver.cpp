@@ -373,7 +373,7 @@ class PostgresConnection final : public Connection {
   // What one text's statements did to the output forms, as their command tags tell.
   struct OutputFormsEvents {
     bool reset = false;           // a RESET or DISCARD ALL ran
-    bool reset_in_place = false;  // a SET sent next runs in the scope the last one ran in
+    bool reset_in_place = false;  // one ran, and a SET sent next runs in the scope the last did
     bool reset_left = false;      // a statement that moves the scope, or an error, followed one
     bool scope_ended = false;     // a ROLLBACK (TO, AND CHAIN) or COMMIT (AND CHAIN) ran
 
@@ -417,7 +417,7 @@ class PostgresConnection final : public Connection {
     if (transaction == PQTRANS_IDLE) {
       // A RESET or DISCARD ALL that nothing followed in its text's scope held: the forms are
       // the defaults' (DISCARD ALL runs neither in a transaction nor among other statements).
-      const bool set = (events.reset && events.reset_in_place) || !reported_forms_pinned();
+      const bool set = events.reset_in_place || !reported_forms_pinned();
       const bool settle = events.reset || reset_unsettled_;
       reset_unsettled_ = false;
       transaction_forms_lost_ = false;
@@ -434,7 +434,7 @@ class PostgresConnection final : public Connection {
     // An aborted transaction runs no SET: the forms are set again once it has ended, or once a
     // ROLLBACK TO a savepoint has brought it back.
     if (transaction != PQTRANS_INTRANS) return;
-    if (events.reset && events.reset_in_place) {
+    if (events.reset_in_place) {
       transaction_forms_lost_ = false;
       command(kResetTransactionSettings);
     } else if (events.reset_left || (reset_unsettled_ && events.scope_ended)) {

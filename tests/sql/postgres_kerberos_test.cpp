@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "sql/backends.hpp"
+#include "support/files.hpp"
 #include "support/in_forked_child.hpp"
 
 namespace {
@@ -120,18 +121,6 @@ struct ServiceFolder {
   ServiceFolder(const ServiceFolder&) = delete;
   ServiceFolder& operator=(const ServiceFolder&) = delete;
 };
-
-// The descriptors this process has open on `file`.
-std::set<int> descriptors_on(const std::filesystem::path& file) {
-  std::set<int> out;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    if (std::filesystem::read_symlink(entry.path(), ec) == file) {
-      out.insert(std::stoi(entry.path().filename().string()));
-    }
-  }
-  return out;
-}
 
 // The bytes this process has read so far, from files, pipes and sockets alike.
 long long bytes_read() {
@@ -242,7 +231,7 @@ TEST(PostgresServiceFileTest, AFileLibpqWouldRefuseFailsTheConnectAndIsClosed) {
     const ScopedEnv service_file("PGSERVICEFILE", file.c_str());
     const ScopedEnv sysconfdir("PGSYSCONFDIR", folder.path.c_str());
     const std::string url = backend_url("postgresql") + "?service=s";
-    const std::set<int> open_before = descriptors_on(file);
+    const std::set<int> open_before = ::vesmer::testing::descriptors_on(file);
     const std::string error = connect_error(url);
     if (c.refused_line != nullptr) {
       EXPECT_EQ(error, "could not connect to " + parse_url(url).masked() + ": line " +
@@ -250,7 +239,8 @@ TEST(PostgresServiceFileTest, AFileLibpqWouldRefuseFailsTheConnectAndIsClosed) {
     } else {
       EXPECT_EQ(error, "");
     }
-    EXPECT_EQ(descriptors_on(file), open_before) << "the service file was left open";
+    EXPECT_EQ(::vesmer::testing::descriptors_on(file), open_before)
+        << "the service file was left open";
   }
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/files.hpp"
 #include "utils/logger/daily_file_sink.hpp"
 #include "utils/logger/line_format.hpp"
 #include "utils/logger/spdlog_levels.hpp"
@@ -186,14 +187,9 @@ TEST(DailyFileSink, UnopenableFileFailsTheConstructor) {
 TEST(DailyFileSink, AProgramTheHostRunsDoesNotInheritTheFile) {
   TempDir dir;
   internal::DailyFileSink sink({dir.path(), "app", Level::kInfo, 5}, "n", nullptr);
-  int open = 0;
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    if (fs::read_symlink(entry.path(), ec) != sink.current_path()) continue;
-    ++open;
-    EXPECT_NE(::fcntl(std::stoi(entry.path().filename().string()), F_GETFD) & FD_CLOEXEC, 0);
-  }
-  EXPECT_EQ(open, 1);
+  const std::set<int> open = ::vesmer::testing::descriptors_on(sink.current_path());
+  for (const int fd : open) EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_EQ(open.size(), 1u);
 }
 
 TEST(ProcessLogger, RecordsCarryTheCallSiteAndTheTextAsGiven) {

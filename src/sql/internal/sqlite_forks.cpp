@@ -10,6 +10,13 @@
 #include <utility>
 
 namespace vesmer::sql::internal::sqlite {
+namespace {
+
+constinit std::atomic<std::uint32_t> g_calls{0};
+constinit std::atomic<bool> g_busy_at_fork{false};
+constinit std::atomic<FileSlot*> g_files{nullptr};
+
+}  // namespace
 
 // One entry of the list of files this process's connections hold open. Entries are never freed,
 // only handed to the next connection once free, so the list is as long as the most files ever open
@@ -36,28 +43,18 @@ struct FileSlot {
   // otherwise. A decision that was under way at the fork never ends here: the thread making it
   // stayed in the parent, inside one of its SQLite calls, so this process knows that a thread of
   // its parent was inside SQLite at the fork, and then no copy is closed anyway.
-  int take();
-};
-
-namespace {
-
-constinit std::atomic<std::uint32_t> g_calls{0};
-constinit std::atomic<bool> g_busy_at_fork{false};
-constinit std::atomic<FileSlot*> g_files{nullptr};
-
-}  // namespace
-
-int FileSlot::take() {
-  for (;;) {
-    int s = state.load(std::memory_order_acquire);
-    if (s == kDeciding) {
-      if (g_busy_at_fork.load()) return s;
-      std::this_thread::yield();
-    } else if (s != kOpen || state.compare_exchange_weak(s, kDeciding)) {
-      return s;
+  int take() {
+    for (;;) {
+      int s = state.load(std::memory_order_acquire);
+      if (s == kDeciding) {
+        if (g_busy_at_fork.load()) return s;
+        std::this_thread::yield();
+      } else if (s != kOpen || state.compare_exchange_weak(s, kDeciding)) {
+        return s;
+      }
     }
   }
-}
+};
 
 namespace {
 
@@ -158,6 +155,7 @@ OpenFile::Ending OpenFile::end_inherited(const std::function<bool(void*)>& close
 
 std::optional<std::string> take_over_file(const std::string& path,
                                           const std::function<bool(void*)>& close_if_idle) {
+  // Nothing to examine in a process that opened every connection it lists.
   bool any = false;
   for (FileSlot* s = g_files.load(std::memory_order_acquire); s != nullptr && !any; s = s->next) {
     any = inherited_and_listed(*s);

@@ -10,11 +10,12 @@
 #include <fstream>
 #include <future>
 #include <regex>
+#include <set>
 #include <thread>
-#include <vector>
 
 #include "dbo/sr/internal.hpp"
 #include "dbo/sr/sr_fixture.hpp"
+#include "support/files.hpp"
 #include "support/in_forked_child.hpp"
 #include "utils/logger_test_capture.hpp"
 #include "utils/tcp_relay.hpp"
@@ -429,17 +430,12 @@ TEST(SrReadFile, TheFileIsCloseOnExecWhileItIsRead) {
     ASSERT_GE(writer, 0);
     // The reader's open may return a moment after the writer's: its descriptor is looked for
     // until it shows.
-    std::vector<int> readers;
-    for (int tries = 0; readers.empty() && tries < 1000; ++tries) {
+    std::set<int> readers;
+    for (int tries = 0; readers.size() < 2 && tries < 1000; ++tries) {
       if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-        const int fd = std::stoi(e.path().filename().string());
-        std::error_code ec;
-        if (fd != writer && std::filesystem::read_symlink(e.path(), ec) == fifo) {
-          readers.push_back(fd);
-        }
-      }
+      readers = ::vesmer::testing::descriptors_on(fifo);
     }
+    readers.erase(writer);
     EXPECT_EQ(readers.size(), 1u);
     for (const int fd : readers) {
       EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "descriptor " << fd;
