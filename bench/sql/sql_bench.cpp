@@ -6,8 +6,9 @@
 // inputs made before the timing, as the library's do, and convert what they read into the types the
 // library's table holds (dates as days, times as microseconds, decimals as unscaled integers),
 // reading and writing text the way a hand-written client would (from_chars, to_chars, snprintf,
-// fixed-position digits). SQLite: 1,000 connects to a database file, and 10,000 one-row inserts
-// in autocommit, against the sqlite3 calls they make.
+// fixed-position digits). SQLite: 1,000 connects to a database file, 10,000 one-row inserts in
+// autocommit, and 1,000 reads by key on one thread and on 8, against the sqlite3 calls they make;
+// and forks of a process holding SQLite connections, against the bare system call.
 //
 //   ./sql_bench                  all of it
 //   VESMER_BENCH_ROWS=100000     a smaller read table (default 1,000,000 rows x 10 columns)
@@ -15,6 +16,8 @@
 #include <libpq-fe.h>
 #include <mysql.h>
 #include <sqlite3.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -24,7 +27,9 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -619,6 +624,7 @@ void BM_BareMysqlInsert(benchmark::State& state) {
 // connect makes, and small autocommit inserts through one kept statement.
 constexpr int kSqliteConnects = 1000;
 constexpr int kSqliteInserts = 10'000;
+constexpr int kSqliteReadRows = 100;
 
 std::string sqlite_file() {
   static const std::string path =
@@ -632,6 +638,10 @@ void setup_sqlite() {
   auto c = connect(parse_url("sqlite:///" + sqlite_file()));
   c->execute({"PRAGMA journal_mode=WAL", {}});
   c->execute({"CREATE TABLE t (id integer, x real)", {}});
+  c->execute({"CREATE TABLE r (id integer PRIMARY KEY, x real)", {}});
+  for (int i = 0; i < kSqliteReadRows; ++i) {
+    c->execute({"INSERT INTO r (id, x) VALUES (?, ?)", {i, 0.5 * i}});
+  }
 }
 
 void BM_LibrarySqliteConnect(benchmark::State& state) {
@@ -691,6 +701,95 @@ void BM_BareSqliteInsert(benchmark::State& state) {
   sqlite3_close_v2(db);
 }
 
+// A two-cell read by key, 1,000 times through one kept statement: on one connection, and on 8
+// threads at once, each with a connection of its own (the library's count of its SQLite calls is
+// shared by all of them). The reference: sqlite3's prepare once, then bind, step, read the two
+// cells into an integer and a double, and reset.
+
+void BM_LibrarySqliteSmall(benchmark::State& state, int threads) {
+  const Url url = parse_url("sqlite:///" + sqlite_file());
+  std::vector<std::unique_ptr<Connection>> conns;
+  for (int t = 0; t < threads; ++t) conns.push_back(connect(url));
+  const auto reads = [&state](Connection& c) {
+    Statement read{"SELECT id, x FROM r WHERE id = ?", {Value(std::int64_t{0})}};
+    for (int i = 0; i < kSmallReads; ++i) {
+      read.params[0] = Value(std::int64_t{i % kSqliteReadRows});
+      Table t = query_table(c, read);
+      if (t.num_rows() != 1) state.SkipWithError("wrong row count");
+      benchmark::DoNotOptimize(t);
+    }
+  };
+  for (auto _ : state) {
+    std::vector<std::thread> running;
+    for (auto& c : conns) running.emplace_back(reads, std::ref(*c));
+    for (auto& t : running) t.join();
+  }
+  state.SetItemsProcessed(state.iterations() * kSmallReads * threads);
+}
+
+void BM_BareSqliteSmall(benchmark::State& state, int threads) {
+  std::vector<sqlite3*> dbs(static_cast<std::size_t>(threads));
+  for (sqlite3*& db : dbs) {
+    sqlite3_open_v2(sqlite_file().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                    nullptr);
+    sqlite3_busy_timeout(db, 5000);
+  }
+  const auto reads = [&state](sqlite3* db) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT id, x FROM r WHERE id = ?", -1, &st, nullptr);
+    for (int i = 0; i < kSmallReads; ++i) {
+      sqlite3_bind_int64(st, 1, i % kSqliteReadRows);
+      if (sqlite3_step(st) != SQLITE_ROW) state.SkipWithError(sqlite3_errmsg(db));
+      benchmark::DoNotOptimize(sqlite3_column_int64(st, 0));
+      benchmark::DoNotOptimize(sqlite3_column_double(st, 1));
+      if (sqlite3_step(st) != SQLITE_DONE) state.SkipWithError("wrong row count");
+      sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+  };
+  for (auto _ : state) {
+    std::vector<std::thread> running;
+    for (sqlite3* db : dbs) running.emplace_back(reads, db);
+    for (auto& t : running) t.join();
+  }
+  for (sqlite3* db : dbs) sqlite3_close_v2(db);
+  state.SetItemsProcessed(state.iterations() * kSmallReads * threads);
+}
+
+// 100 forks of this process while it holds 8 SQLite connections, each child leaving at once and
+// waited for; the reference makes the same forks by the system call alone, which runs no fork
+// handler (the library's, which hold SQLite's process-wide mutexes across the fork, nor the C
+// library's own).
+constexpr int kForks = 100;
+
+void BM_LibraryFork(benchmark::State& state) {
+  const Url url = parse_url("sqlite:///" + sqlite_file());
+  std::vector<std::unique_ptr<Connection>> conns;
+  for (int i = 0; i < 8; ++i) {
+    conns.push_back(connect(url));
+    benchmark::DoNotOptimize(conns.back()->query({"SELECT COUNT(*) AS n FROM r", {}}));
+  }
+  for (auto _ : state) {
+    for (int i = 0; i < kForks; ++i) {
+      const pid_t pid = ::fork();
+      if (pid == 0) ::_exit(0);
+      if (pid < 0 || ::waitpid(pid, nullptr, 0) != pid) state.SkipWithError("fork failed");
+    }
+  }
+}
+
+void BM_BareFork(benchmark::State& state) {
+  for (auto _ : state) {
+    for (int i = 0; i < kForks; ++i) {
+      const long pid = ::syscall(SYS_fork);
+      if (pid == 0) ::syscall(SYS_exit_group, 0);
+      if (pid < 0 || ::waitpid(static_cast<pid_t>(pid), nullptr, 0) != pid) {
+        state.SkipWithError("fork failed");
+      }
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -744,6 +843,13 @@ int main(int argc, char** argv) {
   setup_sqlite();
   pair("sqlite/connect", BM_LibrarySqliteConnect, BM_BareSqliteConnect);
   pair("sqlite/insert", BM_LibrarySqliteInsert, BM_BareSqliteInsert);
+  for (const int threads : {1, 8}) {
+    pair(
+        threads == 1 ? "sqlite/select/small" : "sqlite/select/small_8_threads",
+        [threads](benchmark::State& s) { BM_LibrarySqliteSmall(s, threads); },
+        [threads](benchmark::State& s) { BM_BareSqliteSmall(s, threads); });
+  }
+  pair("fork/sqlite_connections_open", BM_LibraryFork, BM_BareFork);
   std::cout << read_rows() << " rows read, " << kInsertRows << " rows inserted, " << kSmallReads
             << " small reads per repetition\n";
   const int rc = bench.run();

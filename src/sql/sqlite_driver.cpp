@@ -9,6 +9,7 @@
 #include <cmath>
 #include <list>
 #include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "sql/internal/drivers.hpp"
 #include "sql/internal/sqlite_forks.hpp"
+#include "sql/internal/sqlite_vfs.hpp"
 #include "sql/internal/value_text.hpp"
 #include "util/keep_until_exit.hpp"
 #include "vesmer/errors.hpp"
@@ -127,20 +129,17 @@ class SqliteConnection final : public Connection {
         throw std::invalid_argument("unknown SQLite URL parameter: " + key);
       }
     }
-    const sqlite::CallUnderWay call;
-    if (on_disk) {
-      const auto why = sqlite::take_over_file(path, [](void* copy) {
-        if (!closable_in_child(static_cast<sqlite3*>(copy))) return false;
-        close_handle(static_cast<sqlite3*>(copy));
-        return true;
-      });
-      if (why) throw std::runtime_error("could not open " + url.masked() + ": " + *why);
-    }
+    // A forked child's connect first takes the file over from the connections it inherited
+    // (sqlite_forks.hpp), in the library's VFS, which refuses it when it may not.
+    const sqlite::CallUnderWay call(&file_);
     sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+    const int rc =
+        sqlite3_open_v2(path.c_str(), &raw, flags, on_disk ? sqlite::vfs_name() : nullptr);
     db_.reset(raw);
     if (rc != SQLITE_OK) {
-      std::string why = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+      std::string why = call.refused()   ? call.refusal()
+                        : raw != nullptr ? sqlite3_errmsg(raw)
+                                         : sqlite3_errstr(rc);
       db_.reset();
       throw std::runtime_error("could not open " + url.masked() + ": " + why);
     }
@@ -150,21 +149,19 @@ class SqliteConnection final : public Connection {
   }
 
   ~SqliteConnection() override {
+    // Counted until the files are off the list: a child forked meanwhile then knows that a call
+    // was under way, and leaves the handle alone.
+    const sqlite::CallUnderWay call;
     if (!inherited()) {
       close();
+      file_ = sqlite::OpenFile();
       return;
     }
-    // Counted from before the copy is taken for the decision: a child forked meanwhile then
-    // knows that one was under way.
-    const sqlite::CallUnderWay call;
-    using Ending = sqlite::OpenFile::Ending;
-    const Ending ending = file_.end_inherited([this](void*) {
-      if (!closable_in_child(db_.get())) return false;
-      close();
-      return true;
-    });
-    if (ending == Ending::kKept) keep_inherited();
-    if (ending == Ending::kClosedEarlier) forget_handles();
+    if (file_.end_inherited(db_.get()) == sqlite::OpenFile::Ending::kKept) {
+      keep_inherited();
+    } else {
+      forget_handles();
+    }
   }
 
   const Dialect& dialect() const noexcept override { return Dialect::sqlite(); }
@@ -172,7 +169,8 @@ class SqliteConnection final : public Connection {
   ExecResult execute(const Statement& stmt, ResultSink* sink) override {
     check_float_params(stmt, "SQLite", /*infinity_ok=*/true);
     refuse_if_closed();
-    const sqlite::CallUnderWay call;
+    const sqlite::CallUnderWay call(&file_);
+    const Relist relist{*this};
     // Statements stay prepared for reuse, the most recent kStatementCacheSize of them: a batch's
     // inserts and updates, and reads that repeat their text. A cached statement that is still
     // stepping (a sink running the same text again) is not disturbed: a fresh one serves.
@@ -240,6 +238,7 @@ class SqliteConnection final : public Connection {
     run("BEGIN");
   }
   void commit() override {
+    refuse_if_closed();
     if (!in_transaction()) throw std::logic_error("no transaction is open");
     run("COMMIT");
   }
@@ -287,30 +286,6 @@ class SqliteConnection final : public Connection {
   }
 
  private:
-  // A forked child's copy is the state of the parent's connection at the fork, possibly in the
-  // middle of a statement or a COMMIT of one of the parent's threads. Finishing, closing or
-  // freeing any of it runs SQLite's end of that statement or transaction (a rollback, a journal
-  // deleted, pages written) in the database file under the parent, and takes SQLite's own
-  // mutexes, which a thread of the parent's inside SQLite may have held at the fork. So the child
-  // closes a copy only when it was idle (no statement under way, no transaction open) and no such
-  // thread was: as it is destroyed, or as the child connects to the same file (which hands
-  // SQLite's record of the file's locks back to the child's own connections: sqlite_forks.hpp).
-  static bool closable_in_child(sqlite3* db) noexcept {
-    if (sqlite::parent_was_in_sqlite_at_fork() || sqlite3_get_autocommit(db) == 0) return false;
-    for (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr); s != nullptr;
-         s = sqlite3_next_stmt(db, s)) {
-      if (sqlite3_stmt_busy(s) != 0) return false;
-    }
-    return true;
-  }
-
-  // Closes another connection's handle, its prepared statements first; that connection then
-  // forgets its handles (forget_handles()).
-  static void close_handle(sqlite3* db) noexcept {
-    while (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr)) sqlite3_finalize(s);
-    sqlite3_close_v2(db);
-  }
-
   void close() noexcept {
     const sqlite::CallUnderWay call;
     cache_.clear();
@@ -323,14 +298,28 @@ class SqliteConnection final : public Connection {
     (void)db_.release();
   }
 
+  // After a statement, where the connection has attached files: the list drops those detached.
+  // Out of memory, it keeps them listed, which only makes a forked child's open of such a file
+  // close an idle copy it need not have closed.
+  struct Relist {
+    SqliteConnection& c;
+    ~Relist() {
+      if (!c.file_.has_attached() || c.inherited()) return;
+      try {
+        c.file_.relist(c.db_.get());
+      } catch (const std::bad_alloc&) {
+      }
+    }
+  };
+
   // A copy closed in the child is not used there: its handle is gone.
   void refuse_if_closed() const {
     if (file_.closed_in_child()) refuse_if_inherited("use a connection");
   }
 
   // Otherwise the child calls no SQLite function on its copy: the handle and every prepared
-  // statement are kept, untouched, until the child exits, and its file stays listed, so that the
-  // child opens no connection of its own to it.
+  // statement are kept, untouched, until the child exits, and its files stay listed, so that the
+  // child opens none of them itself.
   void keep_inherited() noexcept {
     struct Parts {
       DbHandle db;
@@ -345,6 +334,10 @@ class SqliteConnection final : public Connection {
   }
 
   [[noreturn]] void fail() const {
+    const sqlite::CallUnderWay* call = sqlite::CallUnderWay::current();
+    if (call != nullptr && call->refused()) {
+      throw std::runtime_error("could not open " + call->refused_file() + ": " + call->refusal());
+    }
     switch (sqlite3_extended_errcode(db_.get())) {
       case SQLITE_CONSTRAINT_PRIMARYKEY:
       case SQLITE_CONSTRAINT_UNIQUE:

@@ -3,6 +3,7 @@
 // of constraint errors.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <cmath>
@@ -13,6 +14,8 @@
 #include <limits>
 #include <mutex>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "sql/backends.hpp"
 #include "support/in_forked_child.hpp"
@@ -504,42 +507,72 @@ class HeldSink final : public ResultSink {
   bool let_go_ = false;
 };
 
-// SQLite: a forked child's own connection to the file of a connection it inherited. SQLite keeps
-// one record per process of a file's locks, and the child starts with its parent's: a connection
-// of the child's that joined it would lock nothing itself, and the parent's close, finding no
-// other user, would checkpoint and delete the write-ahead log under the child's commits. So the
-// child may open one only after closing its copy, which it does when the copy was idle and no
-// thread of the parent's was inside SQLite at the fork; otherwise the connect is refused.
+// Removes a SQLite database file with its write-ahead log and shared-memory index.
+void remove_sqlite_file(const std::string& file) {
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    std::filesystem::remove(file + suffix);
+  }
+}
+
+// SQLite: a forked child's own connection to a file that a connection it inherited has open, as
+// its main file or attached. SQLite keeps one record per process of a file's locks, and the child
+// starts with its parent's: a connection of the child's that joined it would lock nothing itself,
+// and the parent's close, finding no other user, would checkpoint and delete the write-ahead log
+// under the child's commits. So before the child opens such a file, by a connect or an ATTACH, it
+// closes its copy, which it does when the copy was idle and no thread of the parent's was inside
+// SQLite at the fork; otherwise the open is refused, naming why.
 TEST(SqliteForkTest, AChildsOwnConnectionLosesNoCommit) {
+  enum class Parent { kMain, kAttached };  // how the parent's connection has the file open
+  enum class Child { kConnect, kAttach };  // how the child opens it
   struct Case {
     const char* what;
+    Parent parent;
+    Child child;
     bool in_transaction_at_fork;  // the parent's connection
     bool thread_in_sqlite_at_fork;
-    bool destroy_inherited;  // in the child, before its own connect
-    const char* refusal;     // what the child's connect fails with; none: it connects
+    bool destroy_inherited;  // in the child, before it opens the file
+    const char* refusal;     // what the child's open fails with; none: it opens
     const char* rows;        // the file's, in the end
   };
   const Case cases[] = {
-      {"idle copy destroyed first", false, false, true, nullptr, "0,1,2"},
-      {"idle copy left open", false, false, false, nullptr, "0,1,2"},
-      {"copy in a transaction at the fork", true, false, true,
-       "open the file in a process started by exec", "0,9"},
-      {"a thread of the parent's inside SQLite at the fork", false, true, true,
-       "open the file in a process started by exec", "0"},
+      {"idle copy destroyed first", Parent::kMain, Child::kConnect, false, false, true, nullptr,
+       "0,1,2"},
+      {"idle copy left open", Parent::kMain, Child::kConnect, false, false, false, nullptr,
+       "0,1,2"},
+      {"copy in a transaction at the fork", Parent::kMain, Child::kConnect, true, false, true,
+       "(a transaction was open on it), so it stays open here", "0,9"},
+      {"a thread of the parent's inside SQLite at the fork", Parent::kMain, Child::kConnect, false,
+       true, true, "(a thread of that process was inside SQLite), so it stays open here", "0"},
+      {"the file attached to the idle copy left open", Parent::kAttached, Child::kConnect, false,
+       false, false, nullptr, "0,1,2"},
+      {"the idle copy's file attached, copy left open", Parent::kMain, Child::kAttach, false, false,
+       false, nullptr, "0,1,2"},
+      {"the idle copy's file attached, copy destroyed first", Parent::kMain, Child::kAttach, false,
+       false, true, nullptr, "0,1,2"},
+      {"a file attached to both", Parent::kAttached, Child::kAttach, false, false, false, nullptr,
+       "0,1,2"},
+      {"the file of a copy in a transaction attached", Parent::kAttached, Child::kAttach, true,
+       false, false, "(a transaction was open on it), so it stays open here", "0,9"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    const Url url = parse_url(testing::backend_url("sqlite"));
-    const auto insert = [](Connection& c, int x) {
-      c.execute({"INSERT INTO t (x) VALUES (?)", {x}});
+    const Url url = parse_url(testing::backend_url("sqlite"));  // the file under test
+    const Url other = parse_url(testing::backend_url("sqlite"));
+    const Url child_main = parse_url(testing::backend_url("sqlite"));
+    // Through a connection whose main file is `other`, or the file's own.
+    const bool through_other = k.parent == Parent::kAttached;
+    const auto insert = [](Connection& c, const char* schema, int x) {
+      c.execute({"INSERT INTO " + std::string(schema) + ".t (x) VALUES (?)", {x}});
     };
-    std::unique_ptr<Connection> conn = connect(url);
-    conn->execute({"PRAGMA journal_mode=WAL", {}});
-    conn->execute({"CREATE TABLE t (x integer)", {}});
-    insert(*conn, 0);
+    const char* parent_schema = through_other ? "f" : "main";
+    std::unique_ptr<Connection> conn = connect(through_other ? other : url);
+    if (through_other) conn->execute({"ATTACH DATABASE ? AS f", {url.database}});
+    conn->query({"PRAGMA " + std::string(parent_schema) + ".journal_mode=WAL", {}});
+    conn->execute({"CREATE TABLE " + std::string(parent_schema) + ".t (x integer)", {}});
+    insert(*conn, parent_schema, 0);
     if (k.in_transaction_at_fork) {
       conn->begin();
-      insert(*conn, 9);
+      insert(*conn, parent_schema, 9);
     }
     HeldSink held;
     std::future<void> reader;
@@ -560,25 +593,44 @@ TEST(SqliteForkTest, AChildsOwnConnectionLosesNoCommit) {
       try {
         if (k.destroy_inherited) conn.reset();
         std::unique_ptr<Connection> own;
+        const char* schema = k.child == Child::kAttach ? "f" : "main";
         try {
-          own = connect(url);
+          if (k.child == Child::kConnect) {
+            own = connect(url);
+          } else {
+            own = connect(child_main);
+            own->execute({"ATTACH DATABASE ? AS f", {url.database}});
+          }
         } catch (const std::exception& e) {
-          if (k.refusal == nullptr || std::string(e.what()).find(k.refusal) == std::string::npos) {
+          if (k.refusal == nullptr || std::string(e.what()).find(k.refusal) == std::string::npos ||
+              std::string(e.what()).find("open the file in a process started by exec") ==
+                  std::string::npos) {
             throw;
           }
+          own.reset();
         }
-        if (k.refusal != nullptr && own) throw std::runtime_error("the connect was not refused");
-        if (own) insert(*own, 1);
+        if (k.refusal != nullptr && own) throw std::runtime_error("the open was not refused");
+        if (own) insert(*own, schema, 1);
         char go = 0;
         if (::write(to_parent[1], "x", 1) != 1 || ::read(to_child[0], &go, 1) != 1) {
           throw std::runtime_error("the parent went away");
         }
-        if (own) insert(*own, 2);
-        if (conn) {  // closed by the child's connect: refused, then destroyed without a word
-          try {
-            conn->execute({"SELECT 1", {}});
-            throw std::runtime_error("the closed copy ran a statement");
-          } catch (const std::logic_error&) {
+        if (own) insert(*own, schema, 2);
+        if (conn && own) {  // closed by the child's open: refused, then destroyed without a word
+          for (const auto& use :
+               std::vector<std::function<void()>>{[&] {
+                                                    conn->execute({"SELECT 1", {}});
+                                                  },
+                                                  [&] { conn->commit(); }}) {
+            try {
+              use();
+              throw std::runtime_error("the closed copy was used");
+            } catch (const std::logic_error& e) {
+              if (std::string(e.what()).find("cannot use a connection in a forked child") ==
+                  std::string::npos) {
+                throw;
+              }
+            }
           }
           conn.reset();
         }
@@ -595,7 +647,9 @@ TEST(SqliteForkTest, AChildsOwnConnectionLosesNoCommit) {
     EXPECT_TRUE(child_ready) << "the child ended before its first insert";
     if (k.in_transaction_at_fork) conn->commit();
     conn.reset();  // the parent's last connection to the file: it checkpoints
-    if (child_ready) EXPECT_EQ(::write(to_child[1], "x", 1), 1);
+    if (child_ready) {
+      EXPECT_EQ(::write(to_child[1], "x", 1), 1);
+    }
     ::close(to_parent[0]);
     ::close(to_child[1]);
     const auto reaped = ::vesmer::testing::reap_children({pid});
@@ -607,8 +661,121 @@ TEST(SqliteForkTest, AChildsOwnConnectionLosesNoCommit) {
     }
     const Rows rows = connect(url)->query({"SELECT group_concat(x) AS xs FROM t", {}}).rows;
     EXPECT_EQ(rows.at(0).at("xs").as<std::string>(), k.rows);
-    std::filesystem::remove(url.database);
+    for (const Url* u : {&url, &other, &child_main}) remove_sqlite_file(u->database);
   }
+}
+
+// SQLite: a forked child's threads each open a connection of their own to the file of a copy the
+// child inherited, while its main thread destroys the copy. Whichever gets to the copy first closes
+// it; no connect acts on, or is refused for, a connection another thread of the child opened, so
+// every connect and insert goes through and the file holds every row.
+TEST(SqliteForkTest, AChildsThreadsConnectWhileItDestroysItsCopy) {
+  constexpr int kForks = 20;
+  constexpr int kThreads = 8;
+  constexpr int kInserts = 20;
+  for (const char* journal : {"WAL", "DELETE"}) {
+    SCOPED_TRACE(journal);
+    const Url url = parse_url(testing::backend_url("sqlite"));
+    std::unique_ptr<Connection> conn = connect(url);
+    conn->query({"PRAGMA journal_mode=" + std::string(journal), {}});
+    conn->execute({"CREATE TABLE t (x integer)", {}});
+    conn->execute({"INSERT INTO t (x) VALUES (0)", {}});
+    for (int f = 0; f < kForks; ++f) {
+      const std::string child = ::vesmer::testing::run_in_forked_child([&] {
+        // All on one processor, as on a small machine: the threads take turns in the middle of
+        // each other's connects.
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(std::max(::sched_getcpu(), 0), &one);
+        ::sched_setaffinity(0, sizeof one, &one);
+        std::atomic<bool> go{false};
+        std::vector<std::string> errors(kThreads);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i) {
+          threads.emplace_back([&, i] {
+            while (!go.load()) std::this_thread::yield();
+            try {
+              const std::unique_ptr<Connection> own = connect(url);
+              for (int k = 0; k < kInserts; ++k) {
+                own->execute(
+                    {"INSERT INTO t (x) VALUES (?)", {1 + (f * kThreads + i) * kInserts + k}});
+              }
+            } catch (const std::exception& e) {
+              errors[static_cast<std::size_t>(i)] = e.what();
+            }
+          });
+        }
+        go = true;
+        conn.reset();
+        for (std::thread& t : threads) t.join();
+        for (const std::string& e : errors) {
+          if (!e.empty()) throw std::runtime_error(e);
+        }
+      });
+      if (!child.empty()) {
+        ADD_FAILURE() << "fork " << f << ": " << child;
+        break;
+      }
+    }
+    const Row r =
+        conn->query({"SELECT COUNT(*) AS n, COUNT(DISTINCT x) AS d FROM t", {}}).rows.at(0);
+    EXPECT_EQ(r.at("n").as<std::int64_t>(), 1 + kForks * kThreads * kInserts);
+    EXPECT_EQ(r.at("d").as<std::int64_t>(), 1 + kForks * kThreads * kInserts);
+    EXPECT_EQ(conn->query({"PRAGMA integrity_check", {}}).rows.at(0).begin()->second, Value("ok"));
+    conn.reset();
+    remove_sqlite_file(url.database);
+  }
+}
+
+// SQLite: children forked while a thread of the parent's opens, writes to and closes connections
+// to one file, over and over, each connect to a file of their own or to that one. SQLite's
+// process-wide mutexes are held across every fork, so no child starts with one locked by that
+// thread: each connect goes through, or, to the parent's file while a copy of its connection is
+// open, is refused at once. Stops at the first child that does not end within its bound, showing
+// where it waits.
+TEST(SqliteForkTest, AChildsConnectNeverWaitsForTheParentsThreads) {
+  constexpr int kForks = 300;
+  const std::string parents = parse_url(testing::backend_url("sqlite")).database;
+  const std::string childs = parse_url(testing::backend_url("sqlite")).database;
+  std::atomic<bool> stop{false};
+  auto churn = std::async(std::launch::async, [&]() -> std::string {
+    try {
+      for (int i = 0; !stop.load(); ++i) {
+        const std::unique_ptr<Connection> c = connect(parse_url("sqlite:///" + parents));
+        c->execute({"CREATE TABLE IF NOT EXISTS t (x integer)", {}});
+        c->execute({"INSERT INTO t (x) VALUES (?)", {i}});
+      }
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "";
+  });
+  for (int i = 0; i < kForks; ++i) {
+    const bool same = i % 2 == 1;
+    const std::string child = ::vesmer::testing::run_in_forked_child(
+        [&] {
+          try {
+            const std::unique_ptr<Connection> c =
+                connect(parse_url("sqlite:///" + (same ? parents : childs)));
+            c->execute({"CREATE TABLE IF NOT EXISTS t (x integer)", {}});
+            c->execute({"INSERT INTO t (x) VALUES (-1)", {}});
+          } catch (const std::exception& e) {
+            if (!same || std::string(e.what()).find("open the file in a process started by exec") ==
+                             std::string::npos) {
+              throw;
+            }
+          }
+        },
+        std::chrono::seconds(30));
+    if (!child.empty()) {
+      ADD_FAILURE() << "fork " << i << (same ? ", to the parent's file: " : ": ") << child;
+      break;
+    }
+  }
+  stop = true;
+  EXPECT_EQ(churn.get(), "");
+  remove_sqlite_file(parents);
+  remove_sqlite_file(childs);
 }
 
 // A program the host runs (exec, system(), popen()) inherits no descriptor of a connection:

@@ -6,9 +6,11 @@
 // transaction every statement commits when it completes (autocommit). Errors of the server reach
 // the caller as std::runtime_error with the server's text; the password never appears in one.
 // A forked child's copy shares the parent's socket or database file: the child may destroy it,
-// which sends the server nothing and touches no file of the parent's (a server connection closes
-// only the child's descriptor; a SQLite one is kept, untouched, until the child ends), but not use
-// it (see inherited()).
+// which sends the server nothing and ends nothing of the parent's, but not use it (see
+// inherited()). A server connection closes only the child's descriptor. A SQLite one is closed
+// when it was idle at the fork and no thread of the parent's was inside SQLite then, else kept,
+// untouched, until the child ends; the child's own open of a file the copy has open closes the
+// copy first on the same terms, or fails saying why (src/sql/README.md, "Threads and forks").
 //
 // Example:
 //   auto conn = connect(parse_url("postgresql://u:p%40ss@127.0.0.1:5432/quant"));

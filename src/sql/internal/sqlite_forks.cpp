@@ -1,190 +1,402 @@
 #include "sql/internal/sqlite_forks.hpp"
 
 #include <pthread.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace vesmer::sql::internal::sqlite {
+namespace {
+
+// Why an inherited copy may not be closed.
+enum class Use : std::uint8_t { kIdle, kThreadInSqlite, kTransaction, kStatement };
+
+// One name of a connection's database files, in a list that only grows at its head while the
+// connection lives, so a reader never meets a name freed under it.
+struct FileName {
+  std::string file;
+  const FileName* next;
+};
+
+}  // namespace
+
+// One entry of the list of connections this process holds open, with their database files.
+// Entries are never freed, only handed to the next connection once free, so the list is as long
+// as the most connections ever open at once and a child can walk it whatever the parent's threads
+// were doing at the fork.
+//
+// The entry's word holds its state, whether it was listed at a fork (its connection is then a
+// copy this process inherited) and a count of its uses: each connection that takes the entry
+// counts it up, so a thread that read the word of one use can never act on the next.
+struct FileSlot {
+  enum State : std::uint64_t {
+    kFree,
+    kClaimed,  // being filled in for a new connection
+    kOpen,
+    kDeciding,  // a thread of this process closes the copy or finds it in use
+    kClosed,    // an inherited copy whose handle this process closed; the copy still exists
+    kKept,      // an inherited copy destroyed but left open, until this process exits
+    kStuck,     // a decision under way at the fork: left open, until this process exits
+  };
+  static constexpr std::uint64_t kStateBits = 0x7;
+  static constexpr std::uint64_t kInherited = 0x8;
+  static constexpr std::uint64_t kOneUse = 0x10;
+
+  static State state(std::uint64_t word) noexcept { return static_cast<State>(word & kStateBits); }
+  static bool inherited(std::uint64_t word) noexcept { return (word & kInherited) != 0; }
+  static std::uint64_t with(std::uint64_t word, State s) noexcept {
+    return (word & ~kStateBits) | s;
+  }
+
+  std::atomic<std::uint64_t> word{kOneUse | kClaimed};
+  std::atomic<const FileName*> files{nullptr};
+  // Set before the word says kOpen, kKept or kStuck, and left alone while it does.
+  sqlite3* handle = nullptr;
+  pid_t opener = 0;      // in a forked child: the process that had the connection at the fork
+  Use use = Use::kIdle;  // why a kept or stuck copy stays open
+  FileSlot* next = nullptr;
+};
+
 namespace {
 
 constinit std::atomic<std::uint32_t> g_calls{0};
 constinit std::atomic<bool> g_busy_at_fork{false};
 constinit std::atomic<FileSlot*> g_files{nullptr};
+constinit thread_local CallUnderWay* t_current = nullptr;
 
-}  // namespace
+void free_names(const FileName* name) noexcept {
+  while (name != nullptr) delete std::exchange(name, name->next);
+}
 
-// One entry of the list of files this process's connections hold open. Entries are never freed,
-// only handed to the next connection once free, so the list is as long as the most files ever open
-// at once and a child can walk it whatever the parent's threads were doing at the fork.
-struct FileSlot {
-  enum State : int {
-    kFree,
-    kClaimed,  // being filled in for a new connection
-    kOpen,
-    kDeciding,  // a thread of this process closes the copy or finds it in use
-    kClosed,    // an inherited copy whose handle a connect closed; the copy still exists
-    kKept,      // an inherited copy destroyed but left open
-  };
-  std::atomic<int> state{kClaimed};
-  const char* file = nullptr;  // the connection's, as SQLite holds it while the handle is open
-  // Set in a forked child for every entry listed at the fork, with the process that had the
-  // connection then: the process's own connections need no system call to tell them apart.
-  bool inherited = false;
-  pid_t opener = 0;
-  void* handle = nullptr;
-  FileSlot* next = nullptr;
+// Frees the slot of one use, which the caller alone holds.
+void release(FileSlot& slot, std::uint64_t word) noexcept {
+  free_names(slot.files.exchange(nullptr));
+  slot.handle = nullptr;
+  slot.word.store(FileSlot::with(word & ~FileSlot::kInherited, FileSlot::kFree),
+                  std::memory_order_release);
+}
 
-  // Takes an open copy for a decision, waiting while another thread decides; the state found
-  // otherwise. A decision that was under way at the fork never ends here: the thread making it
-  // stayed in the parent, inside one of its SQLite calls, so this process knows that a thread of
-  // its parent was inside SQLite at the fork, and then no copy is closed anyway.
-  int take() {
-    for (;;) {
-      int s = state.load(std::memory_order_acquire);
-      if (s == kDeciding) {
-        if (g_busy_at_fork.load()) return s;
-        std::this_thread::yield();
-      } else if (s != kOpen || state.compare_exchange_weak(s, kDeciding)) {
-        return s;
-      }
+// A forked child's copy is the state of the parent's connection at the fork, possibly in the
+// middle of a statement or a COMMIT of one of the parent's threads. Finishing, closing or freeing
+// any of it runs SQLite's end of that statement or transaction (a rollback, a journal deleted,
+// pages written) in the database file under the parent. So the child closes a copy only when it
+// was idle (no statement under way, no transaction open) and no thread of the parent was inside
+// one of the library's SQLite calls at the fork, which may have been halfway through the copy or
+// its file.
+Use use_of(sqlite3* db) noexcept {
+  if (g_busy_at_fork.load()) return Use::kThreadInSqlite;
+  if (sqlite3_get_autocommit(db) == 0) return Use::kTransaction;
+  for (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr); s != nullptr;
+       s = sqlite3_next_stmt(db, s)) {
+    if (sqlite3_stmt_busy(s) != 0) return Use::kStatement;
+  }
+  return Use::kIdle;
+}
+
+// Closes an idle copy's handle, its prepared statements first.
+void close_handle(sqlite3* db) noexcept {
+  while (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr)) sqlite3_finalize(s);
+  sqlite3_close_v2(db);
+}
+
+std::string in_use(pid_t opener, Use use) {
+  const char* cause = use == Use::kTransaction ? "a transaction was open on it"
+                      : use == Use::kStatement ? "a statement of it was under way"
+                                               : "a thread of that process was inside SQLite";
+  return "a connection inherited from process " + std::to_string(opener) +
+         " has the file open and was in use at the fork (" + cause +
+         "), so it stays open here, untouched, until this process ends: SQLite keeps one record "
+         "of a file's locks per process, which a connection of this process's own would share "
+         "without locking the file itself, so the other process could delete the write-ahead "
+         "log under its commits; open the file in a process started by exec";
+}
+
+bool has_file(const FileSlot& slot, const struct stat& wanted) {
+  // SQLite tells files apart as the system does, by device and inode, whatever their names.
+  for (const FileName* n = slot.files.load(std::memory_order_acquire); n != nullptr; n = n->next) {
+    struct stat st {};
+    if (::stat(n->file.c_str(), &st) == 0 && st.st_dev == wanted.st_dev &&
+        st.st_ino == wanted.st_ino) {
+      return true;
     }
   }
-};
+  return false;
+}
 
-namespace {
+bool listed_copy(std::uint64_t word) noexcept {
+  const FileSlot::State s = FileSlot::state(word);
+  return FileSlot::inherited(word) && s != FileSlot::kFree && s != FileSlot::kClaimed &&
+         s != FileSlot::kClosed;
+}
+
+// SQLite's process-wide mutexes, in the order SQLite takes them when it holds several at once:
+// opening a shared-cache file (OPEN) reaches the file layer (VFS1), which seeds the random
+// numbers (PRNG), which looks up the default VFS (MAIN); the page cache's (LRU, PMEM) and the
+// allocator's (MEM) are taken last, under any of the others. A thread that holds one of them
+// only ever waits for one after it, so taking them all in this order waits for no one forever.
+const std::array<sqlite3_mutex*, 7>& process_mutexes() {
+  static const std::array<sqlite3_mutex*, 7> mutexes = [] {
+    std::array<sqlite3_mutex*, 7> out{};
+    constexpr std::array<int, 7> kNesting = {SQLITE_MUTEX_STATIC_OPEN, SQLITE_MUTEX_STATIC_VFS1,
+                                             SQLITE_MUTEX_STATIC_PRNG, SQLITE_MUTEX_STATIC_MAIN,
+                                             SQLITE_MUTEX_STATIC_LRU,  SQLITE_MUTEX_STATIC_PMEM,
+                                             SQLITE_MUTEX_STATIC_MEM};
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = sqlite3_mutex_alloc(kNesting[i]);
+    return out;
+  }();
+  return mutexes;
+}
+
+void hold_sqlite() noexcept {
+  for (sqlite3_mutex* m : process_mutexes()) sqlite3_mutex_enter(m);
+}
+
+void let_go_of_sqlite() noexcept {
+  const auto& mutexes = process_mutexes();
+  for (auto m = mutexes.rbegin(); m != mutexes.rend(); ++m) sqlite3_mutex_leave(*m);
+}
 
 // The parent's calls under way at the fork never end in the child: they are remembered, and the
-// child counts its own from nought. Every file listed now is the parent's (or an ancestor's).
+// child counts its own from nought. Every connection listed now is the parent's (or an
+// ancestor's); a decision about one that was under way is left unmade.
 void count_in_child() noexcept {
   if (g_calls.load() != 0) g_busy_at_fork.store(true);
   g_calls.store(0);
+  const pid_t parent = ::getppid();
   for (FileSlot* s = g_files.load(); s != nullptr; s = s->next) {
-    if (!s->inherited) {
-      s->inherited = true;
-      s->opener = ::getppid();
+    std::uint64_t w = s->word.load();
+    const FileSlot::State state = FileSlot::state(w);
+    if (state == FileSlot::kFree || state == FileSlot::kClaimed) continue;
+    if (state == FileSlot::kDeciding) {
+      s->use = Use::kThreadInSqlite;
+      w = FileSlot::with(w, FileSlot::kStuck);
     }
+    if (!FileSlot::inherited(w)) {
+      s->opener = parent;
+      w |= FileSlot::kInherited;
+    }
+    s->word.store(w);
   }
 }
 
-bool watch_forks() noexcept {
-  ::pthread_atfork(nullptr, nullptr, &count_in_child);
-  return true;
+void after_fork_in_child() noexcept {
+  let_go_of_sqlite();
+  count_in_child();
 }
 
-bool inherited_and_listed(const FileSlot& s) {
-  const int state = s.state.load(std::memory_order_acquire);
-  return (state == FileSlot::kOpen || state == FileSlot::kDeciding || state == FileSlot::kKept) &&
-         s.inherited;
+bool watch_forks() noexcept {
+  // Once initialized, SQLite takes no mutex of its initialization again.
+  sqlite3_initialize();
+  process_mutexes();
+  ::pthread_atfork(&hold_sqlite, &let_go_of_sqlite, &after_fork_in_child);
+  return true;
 }
 
 }  // namespace
 
-CallUnderWay::CallUnderWay() noexcept {
-  // The handler is in place before this process's first SQLite call, so before any fork that
+CallUnderWay::CallUnderWay(OpenFile* file) noexcept : file_(file), outer_(t_current) {
+  // The handlers are in place before this process's first SQLite call, so before any fork that
   // could find one under way.
   [[maybe_unused]] static const bool watching = watch_forks();
   g_calls.fetch_add(1);
+  t_current = this;
 }
 
-CallUnderWay::~CallUnderWay() { g_calls.fetch_sub(1, std::memory_order_release); }
+CallUnderWay::~CallUnderWay() {
+  t_current = outer_;
+  g_calls.fetch_sub(1, std::memory_order_release);
+}
 
-bool parent_was_in_sqlite_at_fork() noexcept { return g_busy_at_fork.load(); }
+CallUnderWay* CallUnderWay::current() noexcept { return t_current; }
 
-OpenFile OpenFile::enter(const char* file, void* handle) {
+void CallUnderWay::refuse(std::string file, std::string why) {
+  refused_file_ = std::move(file);
+  refusal_ = std::move(why);
+}
+
+OpenFile OpenFile::enter(const char* file, sqlite3* handle) {
   if (file == nullptr || *file == '\0') return {};
+  auto name = std::make_unique<FileName>(FileName{file, nullptr});
   FileSlot* slot = nullptr;
+  std::uint64_t word = 0;
   for (FileSlot* s = g_files.load(std::memory_order_acquire); s != nullptr && slot == nullptr;
        s = s->next) {
-    int free = FileSlot::kFree;
-    if (s->state.compare_exchange_strong(free, FileSlot::kClaimed)) slot = s;
+    word = s->word.load();
+    while (FileSlot::state(word) == FileSlot::kFree) {
+      const std::uint64_t claimed = FileSlot::with(word + FileSlot::kOneUse, FileSlot::kClaimed);
+      if (s->word.compare_exchange_weak(word, claimed)) {
+        slot = s;
+        word = claimed;
+        break;
+      }
+    }
   }
   if (slot == nullptr) {
     slot = new FileSlot;  // listed for good, below
+    word = slot->word.load();
     slot->next = g_files.load();
     while (!g_files.compare_exchange_weak(slot->next, slot)) {
     }
   }
-  slot->file = file;
-  slot->inherited = false;
+  slot->files.store(name.release(), std::memory_order_relaxed);
   slot->handle = handle;
-  slot->state.store(FileSlot::kOpen, std::memory_order_release);
+  slot->use = Use::kIdle;
+  slot->word.store(FileSlot::with(word, FileSlot::kOpen), std::memory_order_release);
   return OpenFile(slot);
 }
 
-OpenFile::OpenFile(OpenFile&& other) noexcept : slot_(std::exchange(other.slot_, nullptr)) {}
+OpenFile::OpenFile(OpenFile&& other) noexcept
+    : slot_(std::exchange(other.slot_, nullptr)),
+      attached_(std::exchange(other.attached_, false)) {}
 
 OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
   if (this != &other) {
     leave();
     slot_ = std::exchange(other.slot_, nullptr);
+    attached_ = std::exchange(other.attached_, false);
   }
   return *this;
 }
 
 OpenFile::~OpenFile() { leave(); }
 
+// Only the connection's own slot in the process that opened it comes here (an inherited copy
+// ends through end_inherited), and no other thread of this process reads such a slot.
 void OpenFile::leave() noexcept {
-  if (slot_ != nullptr) std::exchange(slot_, nullptr)->state.store(FileSlot::kFree);
+  if (slot_ != nullptr) {
+    FileSlot* const slot = std::exchange(slot_, nullptr);
+    release(*slot, slot->word.load());
+  }
+  attached_ = false;
+}
+
+void OpenFile::note_opening(const char* file) {
+  if (slot_ == nullptr || file == nullptr || *file == '\0') return;
+  const FileName* head = slot_->files.load(std::memory_order_relaxed);
+  for (const FileName* n = head; n != nullptr; n = n->next) {
+    if (n->file == file) return;
+  }
+  slot_->files.store(new FileName{file, head}, std::memory_order_release);
+  attached_ = true;
+}
+
+void OpenFile::relist(sqlite3* db) {
+  if (slot_ == nullptr) return;
+  // Each file once: one may be attached twice. Schema 1 is "temp", which has no file of its own;
+  // an in-memory database has an empty name.
+  std::vector<std::string_view> open;
+  const auto add = [&open](const char* file) {
+    if (file != nullptr && *file != '\0' &&
+        std::find(open.begin(), open.end(), file) == open.end()) {
+      open.emplace_back(file);
+    }
+  };
+  add(sqlite3_db_filename(db, "main"));
+  for (int i = 2; const char* schema = sqlite3_db_name(db, i); ++i) {
+    add(sqlite3_db_filename(db, schema));
+  }
+  std::size_t listed = 0;
+  bool same = true;
+  for (const FileName* n = slot_->files.load(std::memory_order_relaxed); n != nullptr && same;
+       n = n->next, ++listed) {
+    same = std::find(open.begin(), open.end(), n->file) != open.end();
+  }
+  if (same && listed == open.size()) return;
+  const FileName* fresh = nullptr;
+  for (auto f = open.rbegin(); f != open.rend(); ++f) fresh = new FileName{std::string(*f), fresh};
+  // A child forked from here on finds the new list; one forked before, the old one, which is
+  // freed only after.
+  free_names(slot_->files.exchange(fresh, std::memory_order_acq_rel));
+  attached_ = open.size() > 1;
 }
 
 bool OpenFile::closed_in_child() const noexcept {
-  return slot_ != nullptr && slot_->state.load(std::memory_order_acquire) == FileSlot::kClosed;
+  return slot_ != nullptr &&
+         FileSlot::state(slot_->word.load(std::memory_order_acquire)) == FileSlot::kClosed;
 }
 
-OpenFile::Ending OpenFile::end_inherited(const std::function<bool(void*)>& close_if_idle) {
+OpenFile::Ending OpenFile::end_inherited(sqlite3* db) {
   FileSlot* const slot = std::exchange(slot_, nullptr);
-  if (slot == nullptr) return close_if_idle(nullptr) ? Ending::kClosed : Ending::kKept;
-  const int found = slot->take();
-  if (found == FileSlot::kClosed) {
-    slot->state.store(FileSlot::kFree);
-    return Ending::kClosedEarlier;
-  }
-  if (found != FileSlot::kOpen) return Ending::kKept;  // still listed, as the decision left it
-  if (close_if_idle(slot->handle)) {
-    slot->state.store(FileSlot::kFree);
+  attached_ = false;
+  if (slot == nullptr) {  // an in-memory database: nothing listed
+    if (use_of(db) != Use::kIdle) return Ending::kKept;
+    close_handle(db);
     return Ending::kClosed;
   }
-  slot->state.store(FileSlot::kKept);
-  return Ending::kKept;
+  for (;;) {
+    std::uint64_t w = slot->word.load(std::memory_order_acquire);
+    switch (FileSlot::state(w)) {
+      case FileSlot::kDeciding:  // another thread of this process decides about it: its answer
+        std::this_thread::yield();
+        continue;
+      case FileSlot::kClosed:
+        release(*slot, w);
+        return Ending::kClosed;
+      case FileSlot::kOpen:
+        break;
+      default:  // stuck at the fork: it stays listed as it is
+        return Ending::kKept;
+    }
+    if (!slot->word.compare_exchange_weak(w, FileSlot::with(w, FileSlot::kDeciding))) continue;
+    const Use use = use_of(db);
+    if (use == Use::kIdle) {
+      close_handle(db);
+      release(*slot, w);
+      return Ending::kClosed;
+    }
+    slot->use = use;
+    slot->word.store(FileSlot::with(w, FileSlot::kKept), std::memory_order_release);
+    return Ending::kKept;
+  }
 }
 
-std::optional<std::string> take_over_file(const std::string& path,
-                                          const std::function<bool(void*)>& close_if_idle) {
+std::optional<std::string> take_over_file(const char* path) {
   // Nothing to examine in a process that opened every connection it lists.
   bool any = false;
   for (FileSlot* s = g_files.load(std::memory_order_acquire); s != nullptr && !any; s = s->next) {
-    any = inherited_and_listed(*s);
+    any = listed_copy(s->word.load(std::memory_order_acquire));
   }
   struct stat wanted {};
-  if (!any || ::stat(path.c_str(), &wanted) != 0) return std::nullopt;
-  // SQLite tells files apart as the system does, by device and inode, whatever their names.
-  const auto same_file = [&wanted](const FileSlot& s) {
-    struct stat st {};
-    return ::stat(s.file, &st) == 0 && st.st_dev == wanted.st_dev && st.st_ino == wanted.st_ino;
-  };
+  if (!any || ::stat(path, &wanted) != 0) return std::nullopt;
   for (FileSlot* s = g_files.load(std::memory_order_acquire); s != nullptr; s = s->next) {
-    if (!inherited_and_listed(*s) || !same_file(*s)) continue;
-    const int found = s->take();
-    if (found == FileSlot::kFree || found == FileSlot::kClaimed || found == FileSlot::kClosed) {
-      continue;  // closed meanwhile
+    for (;;) {
+      std::uint64_t w = s->word.load(std::memory_order_acquire);
+      if (!listed_copy(w)) break;
+      const FileSlot::State state = FileSlot::state(w);
+      if (state == FileSlot::kDeciding) {  // another thread's decision: wait for it
+        std::this_thread::yield();
+        continue;
+      }
+      // An open copy is taken for the decision; a kept or stuck one stays as it is for good.
+      if (state == FileSlot::kOpen &&
+          !s->word.compare_exchange_weak(w, FileSlot::with(w, FileSlot::kDeciding))) {
+        continue;
+      }
+      const bool decide = state == FileSlot::kOpen;
+      if (!has_file(*s, wanted)) {
+        if (decide) s->word.store(w, std::memory_order_release);
+        break;
+      }
+      const Use use = decide ? use_of(s->handle) : s->use;
+      if (decide && use == Use::kIdle) {
+        close_handle(s->handle);
+        s->word.store(FileSlot::with(w, FileSlot::kClosed), std::memory_order_release);
+        break;
+      }
+      if (decide) s->word.store(w, std::memory_order_release);
+      return in_use(s->opener, use);
     }
-    if (found == FileSlot::kOpen) {
-      const bool closed = close_if_idle(s->handle);
-      s->state.store(closed ? FileSlot::kClosed : FileSlot::kOpen);
-      if (closed) continue;
-    }
-    return "a connection to the same file inherited from process " + std::to_string(s->opener) +
-           " was in use at the fork (a statement or a transaction under way, or a thread of that "
-           "process inside SQLite), so it stays open here, untouched, until this process ends: "
-           "SQLite keeps one record of a file's locks per process, which a connection of this "
-           "process's own would share without locking the file itself, so the other process "
-           "could delete the write-ahead log under its commits; open the file in a process "
-           "started by exec";
   }
   return std::nullopt;
 }

@@ -1,86 +1,119 @@
 // What a forked child needs to know of the SQLite connections it inherited, to tell which of them
-// it may close and to which files it may open connections of its own.
+// it may close and which files it may open itself, and the fork handlers that keep SQLite usable
+// in a child.
 //
 // SQLite keeps one record per process of each database file it has open and of the locks taken on
 // it, shared by every connection to that file. A child inherits that record as its parent had it:
 // a connection the child opens to the same file joins it, and takes no lock of its own on the
 // file while the record says an inherited copy holds one (a copy in write-ahead-log mode always
 // does; POSIX locks are not inherited), so the parent, seeing no other user, may checkpoint and
-// delete the write-ahead log under it. Closing the inherited copies hands the record back. Only
-// an idle copy may be closed, and only when no thread of the parent was inside SQLite at the
-// fork: closing takes SQLite's process-wide mutexes, which such a thread may have held.
+// delete the write-ahead log under it. Closing the inherited copies hands the record back. So
+// every database file a connection has open, its main file and each one it ATTACHed, is listed
+// with the connection, and before this process opens a database file itself (a connect, an
+// ATTACH: the library's VFS, sqlite_vfs.hpp, asks) the inherited copies that have it open are
+// closed. Only an idle copy may be closed, and only when no thread of the parent was inside one
+// of the library's SQLite calls at the fork, as that thread may have been halfway through the
+// copy or its file.
 //
-//   sqlite::CallUnderWay call;                  // around every SQLite call of the driver
-//   if (auto why = sqlite::take_over_file(path, close_if_idle)) throw ...;  // before a connect
-//   file_ = sqlite::OpenFile::enter(sqlite3_db_filename(db, "main"), db);   // after it
-//   if (file_.closed_in_child()) ...            // a connect of the child closed this copy
+// SQLite's process-wide mutexes (its allocator's, its file layer's, its list of VFSes) are held
+// across every fork, in the order SQLite nests them, so a child never starts with one locked by
+// a thread it does not have, whoever's that thread was (the library's or the host's own); this
+// holds from the library's first SQLite call on.
 //
-// Nothing here takes a lock: a forked child reads it whatever the parent's threads were doing.
-// Only the library's own SQLite calls are counted; a host that calls SQLite itself from threads
-// that may run at a fork is outside what this can see.
+//   sqlite::CallUnderWay call(&file_);          // around every SQLite call of the driver
+//   file_ = sqlite::OpenFile::enter(sqlite3_db_filename(db, "main"), db);   // after a connect
+//   if (file_.closed_in_child()) ...            // this process closed the inherited copy
+//
+// The list takes no lock: a forked child reads it whatever the parent's threads were doing. Only
+// the library's own SQLite calls are counted and only its own connections listed; see
+// src/sql/README.md for what a host's own SQLite calls mean for its children.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 
+struct sqlite3;
+
 namespace vesmer::sql::internal::sqlite {
 
-// One of the library's SQLite calls under way in this thread, counted while it lasts.
+class OpenFile;
+
+// One of the library's SQLite calls under way in this thread, counted while it lasts, on behalf of
+// the connection whose files `file` lists (null: none, or none listed yet). The innermost one is
+// what the library's VFS reports to: which connection a database file is opened for, and why an
+// open was refused.
 class CallUnderWay {
  public:
-  CallUnderWay() noexcept;
+  explicit CallUnderWay(OpenFile* file = nullptr) noexcept;
   ~CallUnderWay();
   CallUnderWay(const CallUnderWay&) = delete;
   CallUnderWay& operator=(const CallUnderWay&) = delete;
-};
 
-// In a forked child (or a child's child): whether a thread of an ancestor was inside one of the
-// library's SQLite calls at a fork between it and this process.
-bool parent_was_in_sqlite_at_fork() noexcept;
+  // The innermost call under way in this thread; null outside the library's calls.
+  static CallUnderWay* current() noexcept;
+
+  OpenFile* file() const noexcept { return file_; }
+
+  // Notes that opening the database file `file` was refused, and why.
+  void refuse(std::string file, std::string why);
+  bool refused() const noexcept { return !refusal_.empty(); }
+  const std::string& refused_file() const noexcept { return refused_file_; }
+  const std::string& refusal() const noexcept { return refusal_; }
+
+ private:
+  OpenFile* file_;
+  CallUnderWay* outer_;
+  std::string refused_file_;
+  std::string refusal_;
+};
 
 struct FileSlot;
 
-// A database file one connection holds open, listed for the children forked while it is, with
-// the connection's handle: moved, never copied; its end takes the file off the list.
+// The database files one connection holds open, listed for the children forked while it is,
+// with the connection's handle: moved, never copied; its end takes the files off the list.
 class OpenFile {
  public:
   OpenFile() = default;
-  // Lists the database file `file` (SQLite's name of it, which lives as long as the handle is
-  // open) for the connection `handle`; none for an in-memory database (an empty name). Costs a
-  // connect no system call: a child examines the files only when it connects.
-  static OpenFile enter(const char* file, void* handle);
+  // Lists the main database file `file` (SQLite's full name of it) for the connection `handle`;
+  // none for an in-memory database (an empty name). Costs a connect no system call: a child
+  // examines the files only when it opens one.
+  static OpenFile enter(const char* file, sqlite3* handle);
 
   OpenFile(OpenFile&& other) noexcept;
   OpenFile& operator=(OpenFile&& other) noexcept;
   ~OpenFile();
 
-  // True once a connect of this (forked) process closed the inherited copy's handle.
+  // Lists `file` too, before the connection opens it as a further database (an ATTACH); a fork
+  // from then on finds it listed, whatever point of the ATTACH the fork lands on.
+  void note_opening(const char* file);
+  // True once a file was noted beside the main one.
+  bool has_attached() const noexcept { return attached_; }
+  // Lists exactly the files `db` has open now, dropping those it detached. Only in the process
+  // that opened the connection: a forked child's copy keeps what it inherited listed.
+  void relist(sqlite3* db);
+
+  // True once this (forked) process closed the inherited copy's handle.
   bool closed_in_child() const noexcept;
 
-  // How an inherited copy ended.
-  enum class Ending {
-    kClosed,         // `close_if_idle` closed its handle
-    kKept,           // it must stay as it is: kept, still listed, until this process exits
-    kClosedEarlier,  // a connect of this process had closed its handle: nothing is left to close
-  };
-  // What the destructor of an inherited copy does with it: `close_if_idle(handle)` closes the
-  // handle unless the copy must stay as it is (it returns false). The file is off the list
-  // afterwards unless the copy is kept.
-  Ending end_inherited(const std::function<bool(void*)>& close_if_idle);
+  // How an inherited copy ended: its handle and statements closed (the connection lets go of
+  // them without closing them again), or kept as they are until this process exits.
+  enum class Ending { kClosed, kKept };
+  // What the destructor of an inherited copy does with it: closes `db` when the copy was idle and
+  // no thread of the parent's was inside SQLite at the fork; otherwise leaves it, still listed.
+  Ending end_inherited(sqlite3* db);
 
  private:
   explicit OpenFile(FileSlot* slot) noexcept : slot_(slot) {}
   void leave() noexcept;
 
   FileSlot* slot_ = nullptr;
+  bool attached_ = false;
 };
 
-// Before this process opens a connection of its own to the file at `path`: every copy of a
-// connection to the same file that it inherited and that is still open is handed to
-// `close_if_idle`, which closes its handle unless the copy must stay as it is (it returns false).
-// Returns why the connect may not go ahead (a copy left open), nullopt when it may.
-std::optional<std::string> take_over_file(const std::string& path,
-                                          const std::function<bool(void*)>& close_if_idle);
+// Before this process opens the database file at `path` itself (a connect or an ATTACH): every
+// copy of a connection that it inherited, that is still open and that has the same file open is
+// closed, when it was idle and no thread of the parent's was inside SQLite at the fork. Returns
+// why the file may not be opened (such a copy left open), nullopt when it may.
+std::optional<std::string> take_over_file(const char* path);
 
 }  // namespace vesmer::sql::internal::sqlite
