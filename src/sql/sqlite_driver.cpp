@@ -113,14 +113,12 @@ class SqliteConnection final : public Connection {
  public:
   explicit SqliteConnection(const Url& url) {
     std::string path = url.in_memory() ? ":memory:" : url.database;
-    bool on_disk = !url.in_memory();
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     int busy_ms = 5000;
     for (const auto& [key, value] : url.query) {
       if (key == "shared_memory") {
         path = "file:" + value + "?mode=memory&cache=shared";
         flags |= SQLITE_OPEN_URI;
-        on_disk = false;
       } else if (key == "timeout") {
         const auto secs = parse_double(value);
         if (!secs || *secs < 0) throw std::invalid_argument("bad SQLite timeout: " + value);
@@ -133,8 +131,7 @@ class SqliteConnection final : public Connection {
     // (sqlite_forks.hpp), in the library's VFS, which refuses it when it may not.
     const sqlite::CallUnderWay call(&file_);
     sqlite3* raw = nullptr;
-    const int rc =
-        sqlite3_open_v2(path.c_str(), &raw, flags, on_disk ? sqlite::vfs_name() : nullptr);
+    const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, sqlite::vfs_name());
     db_.reset(raw);
     if (rc != SQLITE_OK) {
       std::string why = call.refused()   ? call.refusal()
@@ -143,7 +140,7 @@ class SqliteConnection final : public Connection {
       db_.reset();
       throw std::runtime_error("could not open " + url.masked() + ": " + why);
     }
-    if (on_disk) file_ = sqlite::OpenFile::enter(sqlite3_db_filename(db_.get(), "main"), db_.get());
+    file_ = sqlite::OpenFile::enter(sqlite3_db_filename(db_.get(), "main"), db_.get());
     check(sqlite3_busy_timeout(db_.get(), busy_ms));
     check(sqlite3_extended_result_codes(db_.get(), 1));
   }

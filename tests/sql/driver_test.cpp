@@ -522,7 +522,9 @@ void remove_sqlite_file(const std::string& file) {
 // closes its copy, which it does when the copy was idle and no thread of the parent's was inside
 // SQLite at the fork; otherwise the open is refused, naming why.
 TEST(SqliteForkTest, AChildsOwnConnectionLosesNoCommit) {
-  enum class Parent { kMain, kAttached };  // how the parent's connection has the file open
+  // How the parent's connection has the file open: as its main file, or attached to a connection
+  // to another file or to an in-memory database.
+  enum class Parent { kMain, kAttached, kAttachedInMemory };
   enum class Child { kConnect, kAttach };  // how the child opens it
   struct Case {
     const char* what;
@@ -551,6 +553,8 @@ TEST(SqliteForkTest, AChildsOwnConnectionLosesNoCommit) {
        false, true, nullptr, "0,1,2"},
       {"a file attached to both", Parent::kAttached, Child::kAttach, false, false, false, nullptr,
        "0,1,2"},
+      {"the file attached to an in-memory copy left open", Parent::kAttachedInMemory,
+       Child::kConnect, false, false, false, nullptr, "0,1,2"},
       {"the file of a copy in a transaction attached", Parent::kAttached, Child::kAttach, true,
        false, false, "(a transaction was open on it), so it stays open here", "0,9"},
   };
@@ -560,12 +564,15 @@ TEST(SqliteForkTest, AChildsOwnConnectionLosesNoCommit) {
     const Url other = parse_url(testing::backend_url("sqlite"));
     const Url child_main = parse_url(testing::backend_url("sqlite"));
     // Through a connection whose main file is `other`, or the file's own.
-    const bool through_other = k.parent == Parent::kAttached;
+    const bool through_other = k.parent != Parent::kMain;
     const auto insert = [](Connection& c, const char* schema, int x) {
       c.execute({"INSERT INTO " + std::string(schema) + ".t (x) VALUES (?)", {x}});
     };
     const char* parent_schema = through_other ? "f" : "main";
-    std::unique_ptr<Connection> conn = connect(through_other ? other : url);
+    std::unique_ptr<Connection> conn =
+        connect(k.parent == Parent::kAttachedInMemory ? parse_url("sqlite://")
+                : through_other                       ? other
+                                                      : url);
     if (through_other) conn->execute({"ATTACH DATABASE ? AS f", {url.database}});
     conn->query({"PRAGMA " + std::string(parent_schema) + ".journal_mode=WAL", {}});
     conn->execute({"CREATE TABLE " + std::string(parent_schema) + ".t (x integer)", {}});

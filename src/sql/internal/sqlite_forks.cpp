@@ -226,8 +226,9 @@ void CallUnderWay::refuse(std::string file, std::string why) {
 }
 
 OpenFile OpenFile::enter(const char* file, sqlite3* handle) {
-  if (file == nullptr || *file == '\0') return {};
-  auto name = std::make_unique<FileName>(FileName{file, nullptr});
+  // An in-memory database has no file, but is listed too: it may attach some.
+  std::unique_ptr<FileName> name;
+  if (file != nullptr && *file != '\0') name = std::make_unique<FileName>(FileName{file, nullptr});
   FileSlot* slot = nullptr;
   std::uint64_t word = 0;
   for (FileSlot* s = g_files.load(std::memory_order_acquire); s != nullptr && slot == nullptr;
@@ -303,6 +304,7 @@ void OpenFile::relist(sqlite3* db) {
     }
   };
   add(sqlite3_db_filename(db, "main"));
+  const std::size_t main = open.size();
   for (int i = 2; const char* schema = sqlite3_db_name(db, i); ++i) {
     add(sqlite3_db_filename(db, schema));
   }
@@ -318,7 +320,7 @@ void OpenFile::relist(sqlite3* db) {
   // A child forked from here on finds the new list; one forked before, the old one, which is
   // freed only after.
   free_names(slot_->files.exchange(fresh, std::memory_order_acq_rel));
-  attached_ = open.size() > 1;
+  attached_ = open.size() > main;
 }
 
 bool OpenFile::closed_in_child() const noexcept {
@@ -329,7 +331,7 @@ bool OpenFile::closed_in_child() const noexcept {
 OpenFile::Ending OpenFile::end_inherited(sqlite3* db) {
   FileSlot* const slot = std::exchange(slot_, nullptr);
   attached_ = false;
-  if (slot == nullptr) {  // an in-memory database: nothing listed
+  if (slot == nullptr) {  // never listed
     if (use_of(db) != Use::kIdle) return Ending::kKept;
     close_handle(db);
     return Ending::kClosed;

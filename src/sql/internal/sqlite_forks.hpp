@@ -74,8 +74,8 @@ struct FileSlot;
 class OpenFile {
  public:
   OpenFile() = default;
-  // Lists the main database file `file` (SQLite's full name of it) for the connection `handle`;
-  // none for an in-memory database (an empty name). Costs a connect no system call: a child
+  // Lists the connection `handle` with its main database file `file` (SQLite's full name of it;
+  // none for an in-memory database, an empty name). Costs a connect no system call: a child
   // examines the files only when it opens one.
   static OpenFile enter(const char* file, sqlite3* handle);
 
