@@ -7,7 +7,7 @@
 // library's table holds (dates as days, times as microseconds, decimals as unscaled integers),
 // reading and writing text the way a hand-written client would (from_chars, to_chars, snprintf,
 // fixed-position digits). SQLite: 1,000 connects to a database file, 10,000 one-row inserts in
-// autocommit, and 1,000 reads by key on one thread and on 8, against the sqlite3 calls they make;
+// autocommit, and 20,000 reads by key on one thread and on 8, against the sqlite3 calls they make;
 // and forks of a process holding SQLite connections, against the bare system call.
 //
 //   ./sql_bench                  all of it
@@ -701,43 +701,56 @@ void BM_BareSqliteInsert(benchmark::State& state) {
   sqlite3_close_v2(db);
 }
 
-// A two-cell read by key, 1,000 times through one kept statement: on one connection, and on 8
+// A two-cell read by key, 20,000 times through one kept statement: on one connection, and on 8
 // threads at once, each with a connection of its own (the library's count of its SQLite calls is
 // shared by all of them). The reference: sqlite3's prepare once, then bind, step, read the two
 // cells into an integer and a double, and reset.
+constexpr int kSqliteReads = 20'000;
+
+// Runs `reads` on the calling thread for one connection, else on a thread per connection.
+template <typename Handle, typename Reads>
+void on_threads(std::vector<Handle>& handles, const Reads& reads) {
+  if (handles.size() == 1) return reads(handles.front());
+  std::vector<std::thread> running;
+  for (Handle& h : handles) running.emplace_back([&reads, &h] { reads(h); });
+  for (std::thread& t : running) t.join();
+}
 
 void BM_LibrarySqliteSmall(benchmark::State& state, int threads) {
   const Url url = parse_url("sqlite:///" + sqlite_file());
   std::vector<std::unique_ptr<Connection>> conns;
   for (int t = 0; t < threads; ++t) conns.push_back(connect(url));
-  const auto reads = [&state](Connection& c) {
+  const auto reads = [&state](const std::unique_ptr<Connection>& c) {
     Statement read{"SELECT id, x FROM r WHERE id = ?", {Value(std::int64_t{0})}};
-    for (int i = 0; i < kSmallReads; ++i) {
+    for (int i = 0; i < kSqliteReads; ++i) {
       read.params[0] = Value(std::int64_t{i % kSqliteReadRows});
-      Table t = query_table(c, read);
+      Table t = query_table(*c, read);
       if (t.num_rows() != 1) state.SkipWithError("wrong row count");
       benchmark::DoNotOptimize(t);
     }
   };
-  for (auto _ : state) {
-    std::vector<std::thread> running;
-    for (auto& c : conns) running.emplace_back(reads, std::ref(*c));
-    for (auto& t : running) t.join();
+  for (auto _ : state) on_threads(conns, reads);
+  state.SetItemsProcessed(state.iterations() * kSqliteReads * threads);
+}
+
+// The bare side's connections, opened as the library opens its own.
+std::vector<sqlite3*> bare_sqlite_connections(int count) {
+  std::vector<sqlite3*> dbs(static_cast<std::size_t>(count));
+  for (sqlite3*& db : dbs) {
+    sqlite3_open_v2(sqlite_file().c_str(), &db,
+                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_extended_result_codes(db, 1);
   }
-  state.SetItemsProcessed(state.iterations() * kSmallReads * threads);
+  return dbs;
 }
 
 void BM_BareSqliteSmall(benchmark::State& state, int threads) {
-  std::vector<sqlite3*> dbs(static_cast<std::size_t>(threads));
-  for (sqlite3*& db : dbs) {
-    sqlite3_open_v2(sqlite_file().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                    nullptr);
-    sqlite3_busy_timeout(db, 5000);
-  }
+  std::vector<sqlite3*> dbs = bare_sqlite_connections(threads);
   const auto reads = [&state](sqlite3* db) {
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, "SELECT id, x FROM r WHERE id = ?", -1, &st, nullptr);
-    for (int i = 0; i < kSmallReads; ++i) {
+    for (int i = 0; i < kSqliteReads; ++i) {
       sqlite3_bind_int64(st, 1, i % kSqliteReadRows);
       if (sqlite3_step(st) != SQLITE_ROW) state.SkipWithError(sqlite3_errmsg(db));
       benchmark::DoNotOptimize(sqlite3_column_int64(st, 0));
@@ -747,25 +760,22 @@ void BM_BareSqliteSmall(benchmark::State& state, int threads) {
     }
     sqlite3_finalize(st);
   };
-  for (auto _ : state) {
-    std::vector<std::thread> running;
-    for (sqlite3* db : dbs) running.emplace_back(reads, db);
-    for (auto& t : running) t.join();
-  }
+  for (auto _ : state) on_threads(dbs, reads);
   for (sqlite3* db : dbs) sqlite3_close_v2(db);
-  state.SetItemsProcessed(state.iterations() * kSmallReads * threads);
+  state.SetItemsProcessed(state.iterations() * kSqliteReads * threads);
 }
 
-// 100 forks of this process while it holds 8 SQLite connections, each child leaving at once and
-// waited for; the reference makes the same forks by the system call alone, which runs no fork
-// handler (the library's, which hold SQLite's process-wide mutexes across the fork, nor the C
-// library's own).
-constexpr int kForks = 100;
+// 200 forks of this process while it holds 8 SQLite connections that have read, each child
+// leaving at once and waited for; the reference makes the same forks by the system call alone,
+// which runs no fork handler (neither the library's, which hold SQLite's process-wide mutexes
+// across the fork, nor the C library's own), while holding the same connections opened bare.
+constexpr int kForks = 200;
+constexpr int kForkConnections = 8;
 
 void BM_LibraryFork(benchmark::State& state) {
   const Url url = parse_url("sqlite:///" + sqlite_file());
   std::vector<std::unique_ptr<Connection>> conns;
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < kForkConnections; ++i) {
     conns.push_back(connect(url));
     benchmark::DoNotOptimize(conns.back()->query({"SELECT COUNT(*) AS n FROM r", {}}));
   }
@@ -779,6 +789,8 @@ void BM_LibraryFork(benchmark::State& state) {
 }
 
 void BM_BareFork(benchmark::State& state) {
+  std::vector<sqlite3*> dbs = bare_sqlite_connections(kForkConnections);
+  for (sqlite3* db : dbs) sqlite3_exec(db, "SELECT COUNT(*) FROM r", nullptr, nullptr, nullptr);
   for (auto _ : state) {
     for (int i = 0; i < kForks; ++i) {
       const long pid = ::syscall(SYS_fork);
@@ -788,6 +800,7 @@ void BM_BareFork(benchmark::State& state) {
       }
     }
   }
+  for (sqlite3* db : dbs) sqlite3_close_v2(db);
 }
 
 }  // namespace

@@ -141,8 +141,13 @@ class SqliteConnection final : public Connection {
       throw std::runtime_error("could not open " + url.masked() + ": " + why);
     }
     file_ = sqlite::OpenFile::enter(sqlite3_db_filename(db_.get(), "main"), db_.get());
-    check(sqlite3_busy_timeout(db_.get(), busy_ms));
-    check(sqlite3_extended_result_codes(db_.get(), 1));
+    try {
+      check(sqlite3_busy_timeout(db_.get(), busy_ms));
+      check(sqlite3_extended_result_codes(db_.get(), 1));
+    } catch (...) {
+      close();  // while the call is counted, as every SQLite call of the library is
+      throw;
+    }
   }
 
   ~SqliteConnection() override {

@@ -71,6 +71,9 @@ struct FileSlot {
 namespace {
 
 constinit std::atomic<std::uint32_t> g_calls{0};
+constinit std::atomic<int> g_forks{0};          // forks under way in this process
+constinit thread_local bool t_forking = false;  // this thread is forking
+constinit thread_local bool t_holding = false;  // and holds SQLite's mutexes across the fork
 constinit std::atomic<bool> g_busy_at_fork{false};
 constinit std::atomic<FileSlot*> g_files{nullptr};
 constinit thread_local CallUnderWay* t_current = nullptr;
@@ -167,6 +170,23 @@ void let_go_of_sqlite() noexcept {
   for (auto m = mutexes.rbegin(); m != mutexes.rend(); ++m) sqlite3_mutex_leave(*m);
 }
 
+// A fork that finds no call of the library's under way lets none begin until it is made, and
+// leaves SQLite's mutexes alone: no thread of the library's holds one, and the fork costs nothing
+// more. One that finds a call under way holds the mutexes across the fork, waiting for each.
+void before_fork() noexcept {
+  t_forking = true;
+  g_forks.fetch_add(1);
+  t_holding = g_calls.load() != 0;
+  if (t_holding) hold_sqlite();
+}
+
+void after_fork_in_parent() noexcept {
+  if (t_holding) let_go_of_sqlite();
+  g_forks.fetch_sub(1);
+  t_forking = false;
+  t_holding = false;
+}
+
 // The parent's calls under way at the fork never end in the child: they are remembered, and the
 // child counts its own from nought. Every connection listed now is the parent's (or an
 // ancestor's); a decision about one that was under way is left unmade.
@@ -191,7 +211,10 @@ void count_in_child() noexcept {
 }
 
 void after_fork_in_child() noexcept {
-  let_go_of_sqlite();
+  if (t_holding) let_go_of_sqlite();
+  g_forks.store(0);  // another thread's fork under way stays in the parent
+  t_forking = false;
+  t_holding = false;
   count_in_child();
 }
 
@@ -199,7 +222,7 @@ bool watch_forks() noexcept {
   // Once initialized, SQLite takes no mutex of its initialization again.
   sqlite3_initialize();
   process_mutexes();
-  ::pthread_atfork(&hold_sqlite, &let_go_of_sqlite, &after_fork_in_child);
+  ::pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child);
   return true;
 }
 
@@ -209,7 +232,15 @@ CallUnderWay::CallUnderWay(OpenFile* file) noexcept : file_(file), outer_(t_curr
   // The handlers are in place before this process's first SQLite call, so before any fork that
   // could find one under way.
   [[maybe_unused]] static const bool watching = watch_forks();
-  g_calls.fetch_add(1);
+  // Counted before the door is looked at, and the fork handlers look in the other order, so a
+  // fork either sees the call or keeps it out until the fork is made. A fork's own thread passes
+  // (a fork handler of the host's that runs after the library's may use it).
+  for (;;) {
+    g_calls.fetch_add(1);
+    if (g_forks.load() == 0 || t_forking) break;
+    g_calls.fetch_sub(1);
+    while (g_forks.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+  }
   t_current = this;
 }
 

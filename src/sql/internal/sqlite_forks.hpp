@@ -15,10 +15,10 @@
 // of the library's SQLite calls at the fork, as that thread may have been halfway through the
 // copy or its file.
 //
-// SQLite's process-wide mutexes (its allocator's, its file layer's, its list of VFSes) are held
-// across every fork, in the order SQLite nests them, so a child never starts with one locked by
-// a thread it does not have, whoever's that thread was (the library's or the host's own); this
-// holds from the library's first SQLite call on.
+// A fork that finds one of the library's SQLite calls under way holds SQLite's process-wide
+// mutexes (its allocator's, its file layer's, its list of VFSes) across the fork, in the order
+// SQLite nests them, so a child never starts with one locked by a thread it does not have; one
+// that finds none keeps new calls out until it is made, and touches nothing of SQLite's.
 //
 //   sqlite::CallUnderWay call(&file_);          // around every SQLite call of the driver
 //   file_ = sqlite::OpenFile::enter(sqlite3_db_filename(db, "main"), db);   // after a connect
