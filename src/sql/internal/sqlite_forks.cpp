@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sqlite3.h>
+#include <sys/single_threaded.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,8 +23,10 @@ namespace {
 // Why an inherited copy may not be closed.
 enum class Use : std::uint8_t { kIdle, kThreadInSqlite, kTransaction, kStatement };
 
-// One name of a connection's database files, in a list that only grows at its head while the
-// connection lives, so a reader never meets a name freed under it.
+// One name of a connection's database files. The list grows at its head; it is replaced whole
+// (a file detached) only in the process that opened the connection, where no other thread reads
+// it, the old list freed after the new one is in place. So no reader, in this process or in a
+// child forked at any point, meets a name freed under it.
 struct FileName {
   std::string file;
   const FileName* next;
@@ -70,10 +73,18 @@ struct FileSlot {
 
 namespace {
 
-constinit std::atomic<std::uint32_t> g_calls{0};
-constinit std::atomic<int> g_forks{0};          // forks under way in this process
-constinit thread_local bool t_forking = false;  // this thread is forking
-constinit thread_local bool t_holding = false;  // and holds SQLite's mutexes across the fork
+// The library's SQLite calls under way, and the forks under way with the thread that began the
+// latest, on one line.
+struct alignas(64) Counts {
+  std::atomic<std::uint32_t> calls{0};
+  std::atomic<int> forks{0};
+  std::atomic<pthread_t> forker{};
+};
+constinit Counts g_counts;
+constinit std::atomic<std::uint32_t>& g_calls = g_counts.calls;
+constinit std::atomic<int>& g_forks = g_counts.forks;
+constinit std::atomic<pthread_t>& g_forker = g_counts.forker;
+constinit thread_local bool t_holding = false;  // this thread's fork holds SQLite's mutexes
 constinit std::atomic<bool> g_busy_at_fork{false};
 constinit std::atomic<FileSlot*> g_files{nullptr};
 constinit thread_local CallUnderWay* t_current = nullptr;
@@ -171,20 +182,28 @@ void let_go_of_sqlite() noexcept {
 }
 
 // A fork that finds no call of the library's under way lets none begin until it is made, and
-// leaves SQLite's mutexes alone: no thread of the library's holds one, and the fork costs nothing
-// more. One that finds a call under way holds the mutexes across the fork, waiting for each.
+// leaves SQLite's mutexes alone: no thread of the library's holds one. One that finds a call
+// under way holds the mutexes across the fork, waiting for each. A process that never started a
+// thread needs neither: nothing of it runs beside the fork. Every page a fork handler writes is
+// one more page copied, or made writable again, at each fork, so the handlers write nothing more
+// than this: the count of forks under way and the forking thread share one line with the count of
+// calls, which the parent's next call writes anyway.
 void before_fork() noexcept {
-  t_forking = true;
+  if (::__libc_single_threaded != 0) return;
+  g_forker.store(::pthread_self());
   g_forks.fetch_add(1);
-  t_holding = g_calls.load() != 0;
-  if (t_holding) hold_sqlite();
+  if (g_calls.load() == 0) return;
+  t_holding = true;
+  hold_sqlite();
 }
 
 void after_fork_in_parent() noexcept {
-  if (t_holding) let_go_of_sqlite();
+  if (::__libc_single_threaded != 0) return;
+  if (t_holding) {
+    let_go_of_sqlite();
+    t_holding = false;
+  }
   g_forks.fetch_sub(1);
-  t_forking = false;
-  t_holding = false;
 }
 
 // The parent's calls under way at the fork never end in the child: they are remembered, and the
@@ -211,10 +230,11 @@ void count_in_child() noexcept {
 }
 
 void after_fork_in_child() noexcept {
-  if (t_holding) let_go_of_sqlite();
+  if (t_holding) {
+    let_go_of_sqlite();
+    t_holding = false;
+  }
   g_forks.store(0);  // another thread's fork under way stays in the parent
-  t_forking = false;
-  t_holding = false;
   count_in_child();
 }
 
@@ -233,11 +253,11 @@ CallUnderWay::CallUnderWay(OpenFile* file) noexcept : file_(file), outer_(t_curr
   // could find one under way.
   [[maybe_unused]] static const bool watching = watch_forks();
   // Counted before the door is looked at, and the fork handlers look in the other order, so a
-  // fork either sees the call or keeps it out until the fork is made. A fork's own thread passes
+  // fork either sees the call or keeps it out until the fork is made. The forking thread passes
   // (a fork handler of the host's that runs after the library's may use it).
   for (;;) {
     g_calls.fetch_add(1);
-    if (g_forks.load() == 0 || t_forking) break;
+    if (g_forks.load() == 0 || ::pthread_equal(g_forker.load(), ::pthread_self()) != 0) break;
     g_calls.fetch_sub(1);
     while (g_forks.load(std::memory_order_acquire) != 0) std::this_thread::yield();
   }
