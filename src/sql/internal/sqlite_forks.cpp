@@ -23,7 +23,7 @@ namespace {
 // Why an inherited copy may not be closed.
 enum class Use : std::uint8_t { kIdle, kThreadInSqlite, kTransaction, kStatement };
 
-// One name of a connection's database files. The list grows at its head; it is replaced whole
+// One name of the files a connection attached. The list grows at its head; it is replaced whole
 // (a file detached) only in the process that opened the connection, where no other thread reads
 // it, the old list freed after the new one is in place. So no reader, in this process or in a
 // child forked at any point, meets a name freed under it.
@@ -63,8 +63,11 @@ struct FileSlot {
   }
 
   std::atomic<std::uint64_t> word{kOneUse | kClaimed};
-  std::atomic<const FileName*> files{nullptr};
-  // Set before the word says kOpen, kKept or kStuck, and left alone while it does.
+  // Set before the word says kOpen, kKept or kStuck, and left alone while it does. The main
+  // file's name keeps its storage from one use of the entry to the next: a connect allocates
+  // nothing here once the entry has held as long a name.
+  std::string main_file;
+  std::atomic<const FileName*> attached{nullptr};
   sqlite3* handle = nullptr;
   pid_t opener = 0;      // in a forked child: the process that had the connection at the fork
   Use use = Use::kIdle;  // why a kept or stuck copy stays open
@@ -95,7 +98,7 @@ void free_names(const FileName* name) noexcept {
 
 // Frees the slot of one use, which the caller alone holds.
 void release(FileSlot& slot, std::uint64_t word) noexcept {
-  free_names(slot.files.exchange(nullptr));
+  free_names(slot.attached.exchange(nullptr));
   slot.handle = nullptr;
   slot.word.store(FileSlot::with(word & ~FileSlot::kInherited, FileSlot::kFree),
                   std::memory_order_release);
@@ -138,12 +141,15 @@ std::string in_use(pid_t opener, Use use) {
 
 bool has_file(const FileSlot& slot, const struct stat& wanted) {
   // SQLite tells files apart as the system does, by device and inode, whatever their names.
-  for (const FileName* n = slot.files.load(std::memory_order_acquire); n != nullptr; n = n->next) {
+  const auto same = [&wanted](const std::string& file) {
     struct stat st {};
-    if (::stat(n->file.c_str(), &st) == 0 && st.st_dev == wanted.st_dev &&
-        st.st_ino == wanted.st_ino) {
-      return true;
-    }
+    return !file.empty() && ::stat(file.c_str(), &st) == 0 && st.st_dev == wanted.st_dev &&
+           st.st_ino == wanted.st_ino;
+  };
+  if (same(slot.main_file)) return true;
+  for (const FileName* n = slot.attached.load(std::memory_order_acquire); n != nullptr;
+       n = n->next) {
+    if (same(n->file)) return true;
   }
   return false;
 }
@@ -272,14 +278,10 @@ CallUnderWay::~CallUnderWay() {
 CallUnderWay* CallUnderWay::current() noexcept { return t_current; }
 
 void CallUnderWay::refuse(std::string file, std::string why) {
-  refused_file_ = std::move(file);
-  refusal_ = std::move(why);
+  refusal_ = std::make_unique<Refusal>(Refusal{std::move(file), std::move(why)});
 }
 
 OpenFile OpenFile::enter(const char* file, sqlite3* handle) {
-  // An in-memory database has no file, but is listed too: it may attach some.
-  std::unique_ptr<FileName> name;
-  if (file != nullptr && *file != '\0') name = std::make_unique<FileName>(FileName{file, nullptr});
   FileSlot* slot = nullptr;
   std::uint64_t word = 0;
   for (FileSlot* s = g_files.load(std::memory_order_acquire); s != nullptr && slot == nullptr;
@@ -301,7 +303,13 @@ OpenFile OpenFile::enter(const char* file, sqlite3* handle) {
     while (!g_files.compare_exchange_weak(slot->next, slot)) {
     }
   }
-  slot->files.store(name.release(), std::memory_order_relaxed);
+  try {
+    // An in-memory database has no file, but is listed too: it may attach some.
+    slot->main_file.assign(file != nullptr ? file : "");
+  } catch (...) {
+    release(*slot, word);
+    throw;
+  }
   slot->handle = handle;
   slot->use = Use::kIdle;
   slot->word.store(FileSlot::with(word, FileSlot::kOpen), std::memory_order_release);
@@ -334,34 +342,30 @@ void OpenFile::leave() noexcept {
 }
 
 void OpenFile::note_opening(const char* file) {
-  if (slot_ == nullptr || file == nullptr || *file == '\0') return;
-  const FileName* head = slot_->files.load(std::memory_order_relaxed);
+  if (slot_ == nullptr || file == nullptr || *file == '\0' || slot_->main_file == file) return;
+  const FileName* head = slot_->attached.load(std::memory_order_relaxed);
   for (const FileName* n = head; n != nullptr; n = n->next) {
     if (n->file == file) return;
   }
-  slot_->files.store(new FileName{file, head}, std::memory_order_release);
+  slot_->attached.store(new FileName{file, head}, std::memory_order_release);
   attached_ = true;
 }
 
 void OpenFile::relist(sqlite3* db) {
   if (slot_ == nullptr) return;
-  // Each file once: one may be attached twice. Schema 1 is "temp", which has no file of its own;
-  // an in-memory database has an empty name.
+  // Each file once: one may be attached twice, or be the main file too. Schema 1 is "temp",
+  // which has no file of its own; an in-memory database has an empty name.
   std::vector<std::string_view> open;
-  const auto add = [&open](const char* file) {
-    if (file != nullptr && *file != '\0' &&
+  for (int i = 2; const char* schema = sqlite3_db_name(db, i); ++i) {
+    const char* file = sqlite3_db_filename(db, schema);
+    if (file != nullptr && *file != '\0' && slot_->main_file != file &&
         std::find(open.begin(), open.end(), file) == open.end()) {
       open.emplace_back(file);
     }
-  };
-  add(sqlite3_db_filename(db, "main"));
-  const std::size_t main = open.size();
-  for (int i = 2; const char* schema = sqlite3_db_name(db, i); ++i) {
-    add(sqlite3_db_filename(db, schema));
   }
   std::size_t listed = 0;
   bool same = true;
-  for (const FileName* n = slot_->files.load(std::memory_order_relaxed); n != nullptr && same;
+  for (const FileName* n = slot_->attached.load(std::memory_order_relaxed); n != nullptr && same;
        n = n->next, ++listed) {
     same = std::find(open.begin(), open.end(), n->file) != open.end();
   }
@@ -370,8 +374,8 @@ void OpenFile::relist(sqlite3* db) {
   for (auto f = open.rbegin(); f != open.rend(); ++f) fresh = new FileName{std::string(*f), fresh};
   // A child forked from here on finds the new list; one forked before, the old one, which is
   // freed only after.
-  free_names(slot_->files.exchange(fresh, std::memory_order_acq_rel));
-  attached_ = open.size() > main;
+  free_names(slot_->attached.exchange(fresh, std::memory_order_acq_rel));
+  attached_ = !open.empty();
 }
 
 bool OpenFile::closed_in_child() const noexcept {

@@ -29,6 +29,7 @@
 // src/sql/README.md for what a host's own SQLite calls mean for its children.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -56,15 +57,20 @@ class CallUnderWay {
 
   // Notes that opening the database file `file` was refused, and why.
   void refuse(std::string file, std::string why);
-  bool refused() const noexcept { return !refusal_.empty(); }
-  const std::string& refused_file() const noexcept { return refused_file_; }
-  const std::string& refusal() const noexcept { return refusal_; }
+  bool refused() const noexcept { return refusal_ != nullptr; }
+  // Only once refused().
+  const std::string& refused_file() const noexcept { return refusal_->file; }
+  const std::string& refusal() const noexcept { return refusal_->why; }
 
  private:
+  struct Refusal {
+    std::string file;
+    std::string why;
+  };
+
   OpenFile* file_;
   CallUnderWay* outer_;
-  std::string refused_file_;
-  std::string refusal_;
+  std::unique_ptr<Refusal> refusal_;  // made only for a refusal: a call costs no more
 };
 
 struct FileSlot;
