@@ -84,9 +84,6 @@ struct alignas(64) Counts {
   std::atomic<pthread_t> forker{};
 };
 constinit Counts g_counts;
-constinit std::atomic<std::uint32_t>& g_calls = g_counts.calls;
-constinit std::atomic<int>& g_forks = g_counts.forks;
-constinit std::atomic<pthread_t>& g_forker = g_counts.forker;
 constinit thread_local bool t_holding = false;  // this thread's fork holds SQLite's mutexes
 constinit std::atomic<bool> g_busy_at_fork{false};
 constinit std::atomic<FileSlot*> g_files{nullptr};
@@ -160,6 +157,22 @@ bool listed_copy(std::uint64_t word) noexcept {
          s != FileSlot::kClosed;
 }
 
+// Takes an open inherited copy for a decision, waiting while another thread of this process
+// decides about it, and returns the word it found. When that word says kOpen the caller holds
+// the slot (kDeciding) and ends the decision by storing a word; any other word is left as it is.
+std::uint64_t take(FileSlot& slot) {
+  for (;;) {
+    std::uint64_t w = slot.word.load(std::memory_order_acquire);
+    const FileSlot::State state = FileSlot::state(w);
+    if (state == FileSlot::kDeciding) {
+      std::this_thread::yield();
+    } else if (state != FileSlot::kOpen || !FileSlot::inherited(w) ||
+               slot.word.compare_exchange_weak(w, FileSlot::with(w, FileSlot::kDeciding))) {
+      return w;
+    }
+  }
+}
+
 // SQLite's process-wide mutexes, in the order SQLite takes them when it holds several at once:
 // opening a shared-cache file (OPEN) reaches the file layer (VFS1), which seeds the random
 // numbers (PRNG), which looks up the default VFS (MAIN); the page cache's (LRU, PMEM) and the
@@ -196,9 +209,9 @@ void let_go_of_sqlite() noexcept {
 // calls, which the parent's next call writes anyway.
 void before_fork() noexcept {
   if (::__libc_single_threaded != 0) return;
-  g_forker.store(::pthread_self());
-  g_forks.fetch_add(1);
-  if (g_calls.load() == 0) return;
+  g_counts.forker.store(::pthread_self());
+  g_counts.forks.fetch_add(1);
+  if (g_counts.calls.load() == 0) return;
   t_holding = true;
   hold_sqlite();
 }
@@ -209,15 +222,15 @@ void after_fork_in_parent() noexcept {
     let_go_of_sqlite();
     t_holding = false;
   }
-  g_forks.fetch_sub(1);
+  g_counts.forks.fetch_sub(1);
 }
 
 // The parent's calls under way at the fork never end in the child: they are remembered, and the
 // child counts its own from nought. Every connection listed now is the parent's (or an
 // ancestor's); a decision about one that was under way is left unmade.
 void count_in_child() noexcept {
-  if (g_calls.load() != 0) g_busy_at_fork.store(true);
-  g_calls.store(0);
+  if (g_counts.calls.load() != 0) g_busy_at_fork.store(true);
+  g_counts.calls.store(0);
   const pid_t parent = ::getppid();
   for (FileSlot* s = g_files.load(); s != nullptr; s = s->next) {
     std::uint64_t w = s->word.load();
@@ -240,7 +253,7 @@ void after_fork_in_child() noexcept {
     let_go_of_sqlite();
     t_holding = false;
   }
-  g_forks.store(0);  // another thread's fork under way stays in the parent
+  g_counts.forks.store(0);  // another thread's fork under way stays in the parent
   count_in_child();
 }
 
@@ -262,17 +275,19 @@ CallUnderWay::CallUnderWay(OpenFile* file) noexcept : file_(file), outer_(t_curr
   // fork either sees the call or keeps it out until the fork is made. The forking thread passes
   // (a fork handler of the host's that runs after the library's may use it).
   for (;;) {
-    g_calls.fetch_add(1);
-    if (g_forks.load() == 0 || ::pthread_equal(g_forker.load(), ::pthread_self()) != 0) break;
-    g_calls.fetch_sub(1);
-    while (g_forks.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+    g_counts.calls.fetch_add(1);
+    if (g_counts.forks.load() == 0 ||
+        ::pthread_equal(g_counts.forker.load(), ::pthread_self()) != 0)
+      break;
+    g_counts.calls.fetch_sub(1);
+    while (g_counts.forks.load(std::memory_order_acquire) != 0) std::this_thread::yield();
   }
   t_current = this;
 }
 
 CallUnderWay::~CallUnderWay() {
   t_current = outer_;
-  g_calls.fetch_sub(1, std::memory_order_release);
+  g_counts.calls.fetch_sub(1, std::memory_order_release);
 }
 
 CallUnderWay* CallUnderWay::current() noexcept { return t_current; }
@@ -316,15 +331,12 @@ OpenFile OpenFile::enter(const char* file, sqlite3* handle) {
   return OpenFile(slot);
 }
 
-OpenFile::OpenFile(OpenFile&& other) noexcept
-    : slot_(std::exchange(other.slot_, nullptr)),
-      attached_(std::exchange(other.attached_, false)) {}
+OpenFile::OpenFile(OpenFile&& other) noexcept : slot_(std::exchange(other.slot_, nullptr)) {}
 
 OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
   if (this != &other) {
     leave();
     slot_ = std::exchange(other.slot_, nullptr);
-    attached_ = std::exchange(other.attached_, false);
   }
   return *this;
 }
@@ -338,7 +350,6 @@ void OpenFile::leave() noexcept {
     FileSlot* const slot = std::exchange(slot_, nullptr);
     release(*slot, slot->word.load());
   }
-  attached_ = false;
 }
 
 void OpenFile::note_opening(const char* file) {
@@ -348,7 +359,6 @@ void OpenFile::note_opening(const char* file) {
     if (n->file == file) return;
   }
   slot_->attached.store(new FileName{file, head}, std::memory_order_release);
-  attached_ = true;
 }
 
 void OpenFile::relist(sqlite3* db) {
@@ -375,7 +385,10 @@ void OpenFile::relist(sqlite3* db) {
   // A child forked from here on finds the new list; one forked before, the old one, which is
   // freed only after.
   free_names(slot_->attached.exchange(fresh, std::memory_order_acq_rel));
-  attached_ = !open.empty();
+}
+
+bool OpenFile::has_attached() const noexcept {
+  return slot_ != nullptr && slot_->attached.load(std::memory_order_relaxed) != nullptr;
 }
 
 bool OpenFile::closed_in_child() const noexcept {
@@ -385,37 +398,27 @@ bool OpenFile::closed_in_child() const noexcept {
 
 OpenFile::Ending OpenFile::end_inherited(sqlite3* db) {
   FileSlot* const slot = std::exchange(slot_, nullptr);
-  attached_ = false;
-  if (slot == nullptr) {  // never listed
-    if (use_of(db) != Use::kIdle) return Ending::kKept;
-    close_handle(db);
-    return Ending::kClosed;
-  }
-  for (;;) {
-    std::uint64_t w = slot->word.load(std::memory_order_acquire);
-    switch (FileSlot::state(w)) {
-      case FileSlot::kDeciding:  // another thread of this process decides about it: its answer
-        std::this_thread::yield();
-        continue;
-      case FileSlot::kClosed:
-        release(*slot, w);
-        return Ending::kClosed;
-      case FileSlot::kOpen:
-        break;
-      default:  // stuck at the fork: it stays listed as it is
-        return Ending::kKept;
-    }
-    if (!slot->word.compare_exchange_weak(w, FileSlot::with(w, FileSlot::kDeciding))) continue;
-    const Use use = use_of(db);
-    if (use == Use::kIdle) {
-      close_handle(db);
+  if (slot == nullptr) return Ending::kKept;  // never listed: left as it is
+  const std::uint64_t w = take(*slot);
+  switch (FileSlot::state(w)) {
+    case FileSlot::kClosed:  // another thread's open closed it
       release(*slot, w);
       return Ending::kClosed;
-    }
-    slot->use = use;
-    slot->word.store(FileSlot::with(w, FileSlot::kKept), std::memory_order_release);
-    return Ending::kKept;
+    case FileSlot::kOpen:
+      if (FileSlot::inherited(w)) break;  // held for the decision
+      [[fallthrough]];
+    default:  // stuck at the fork: it stays listed as it is
+      return Ending::kKept;
   }
+  const Use use = use_of(db);
+  if (use == Use::kIdle) {
+    close_handle(db);
+    release(*slot, w);
+    return Ending::kClosed;
+  }
+  slot->use = use;
+  slot->word.store(FileSlot::with(w, FileSlot::kKept), std::memory_order_release);
+  return Ending::kKept;
 }
 
 std::optional<std::string> take_over_file(const char* path) {
@@ -427,33 +430,22 @@ std::optional<std::string> take_over_file(const char* path) {
   struct stat wanted {};
   if (!any || ::stat(path, &wanted) != 0) return std::nullopt;
   for (FileSlot* s = g_files.load(std::memory_order_acquire); s != nullptr; s = s->next) {
-    for (;;) {
-      std::uint64_t w = s->word.load(std::memory_order_acquire);
-      if (!listed_copy(w)) break;
-      const FileSlot::State state = FileSlot::state(w);
-      if (state == FileSlot::kDeciding) {  // another thread's decision: wait for it
-        std::this_thread::yield();
-        continue;
-      }
-      // An open copy is taken for the decision; a kept or stuck one stays as it is for good.
-      if (state == FileSlot::kOpen &&
-          !s->word.compare_exchange_weak(w, FileSlot::with(w, FileSlot::kDeciding))) {
-        continue;
-      }
-      const bool decide = state == FileSlot::kOpen;
-      if (!has_file(*s, wanted)) {
-        if (decide) s->word.store(w, std::memory_order_release);
-        break;
-      }
-      const Use use = decide ? use_of(s->handle) : s->use;
-      if (decide && use == Use::kIdle) {
-        close_handle(s->handle);
-        s->word.store(FileSlot::with(w, FileSlot::kClosed), std::memory_order_release);
-        break;
-      }
+    const std::uint64_t w = take(*s);
+    if (!listed_copy(w)) continue;
+    // An open copy is now held for the decision; a kept or stuck one stays as it is for good.
+    const bool decide = FileSlot::state(w) == FileSlot::kOpen;
+    if (!has_file(*s, wanted)) {
       if (decide) s->word.store(w, std::memory_order_release);
-      return in_use(s->opener, use);
+      continue;
     }
+    const Use use = decide ? use_of(s->handle) : s->use;
+    if (decide && use == Use::kIdle) {
+      close_handle(s->handle);
+      s->word.store(FileSlot::with(w, FileSlot::kClosed), std::memory_order_release);
+      continue;
+    }
+    if (decide) s->word.store(w, std::memory_order_release);
+    return in_use(s->opener, use);
   }
   return std::nullopt;
 }

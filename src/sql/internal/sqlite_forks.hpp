@@ -92,8 +92,8 @@ class OpenFile {
   // Lists `file` too, before the connection opens it as a further database (an ATTACH); a fork
   // from then on finds it listed, whatever point of the ATTACH the fork lands on.
   void note_opening(const char* file);
-  // True once a file was noted beside the main one.
-  bool has_attached() const noexcept { return attached_; }
+  // True while a file is listed beside the main one.
+  bool has_attached() const noexcept;
   // Lists exactly the files `db` has open now, dropping those it detached. Only in the process
   // that opened the connection: a forked child's copy keeps what it inherited listed.
   void relist(sqlite3* db);
@@ -113,7 +113,6 @@ class OpenFile {
   void leave() noexcept;
 
   FileSlot* slot_ = nullptr;
-  bool attached_ = false;
 };
 
 // Before this process opens the database file at `path` itself (a connect or an ATTACH): every
