@@ -115,8 +115,10 @@ class SqliteConnection final : public Connection {
     std::string path = url.in_memory() ? ":memory:" : url.database;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     int busy_ms = 5000;
+    std::string memory_name;  // of a shared in-memory database
     for (const auto& [key, value] : url.query) {
       if (key == "shared_memory") {
+        memory_name = value;
         path = "file:" + value + "?mode=memory&cache=shared";
         flags |= SQLITE_OPEN_URI;
       } else if (key == "timeout") {
@@ -128,19 +130,32 @@ class SqliteConnection final : public Connection {
       }
     }
     // A forked child's connect first takes the file over from the connections it inherited
-    // (sqlite_forks.hpp), in the library's VFS, which refuses it when it may not.
+    // (sqlite_forks.hpp), in the library's VFS, which refuses it when it may not; a connection
+    // to a shared in-memory database is listed before it opens, and a child joins one only when
+    // no connection of the parent's was using it at the fork.
+    if (!memory_name.empty()) file_ = sqlite::OpenFile::enter_memory(memory_name);
     const sqlite::CallUnderWay call(&file_);
+    if (!memory_name.empty()) {
+      if (auto why = sqlite::share_memory(memory_name)) {
+        throw std::runtime_error("could not open " + url.masked() + ": " + *why);
+      }
+    }
+    vfs_ = sqlite::Vfs::over_default();
     sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, sqlite::vfs_name());
+    const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, vfs_.name());
     db_.reset(raw);
     if (rc != SQLITE_OK) {
       std::string why = call.refused()   ? call.refusal()
                         : raw != nullptr ? sqlite3_errmsg(raw)
                                          : sqlite3_errstr(rc);
-      db_.reset();
+      close();
       throw std::runtime_error("could not open " + url.masked() + ": " + why);
     }
-    file_ = sqlite::OpenFile::enter(sqlite3_db_filename(db_.get(), "main"), db_.get());
+    if (memory_name.empty()) {
+      file_ = sqlite::OpenFile::enter(sqlite3_db_filename(db_.get(), "main"), db_.get());
+    } else {
+      file_.opened(db_.get());
+    }
     try {
       check(sqlite3_busy_timeout(db_.get(), busy_ms));
       check(sqlite3_extended_result_codes(db_.get(), 1));
@@ -288,11 +303,15 @@ class SqliteConnection final : public Connection {
   }
 
  private:
+  // The VFS is let go of once the handle is closed.
   void close() noexcept {
-    const sqlite::CallUnderWay call;
-    cache_.clear();
-    lru_.clear();
-    db_.reset();
+    {
+      const sqlite::CallUnderWay call(&file_);
+      cache_.clear();
+      lru_.clear();
+      db_.reset();
+    }
+    vfs_ = sqlite::Vfs();
   }
 
   void forget_handles() noexcept {
@@ -300,13 +319,14 @@ class SqliteConnection final : public Connection {
     (void)db_.release();
   }
 
-  // After a statement, where the connection has attached files: the list drops those detached.
-  // Out of memory, it keeps them listed, which only makes a forked child's open of such a file
-  // close an idle copy it need not have closed.
+  // After a statement that may have changed the files the connection has open (it attached or
+  // detached one, or a file was opened for it): the list drops those no longer open. Out of
+  // memory, it keeps them listed, which only makes a forked child's open of such a file close an
+  // idle copy it need not have closed.
   struct Relist {
     SqliteConnection& c;
     ~Relist() {
-      if (!c.file_.has_attached() || c.inherited()) return;
+      if (!c.file_.relist_due(c.db_.get()) || c.inherited()) return;
       try {
         c.file_.relist(c.db_.get());
       } catch (const std::bad_alloc&) {
@@ -324,11 +344,13 @@ class SqliteConnection final : public Connection {
   // child opens none of them itself.
   void keep_inherited() noexcept {
     struct Parts {
+      sqlite::Vfs vfs;  // destroyed after the handle, were it ever destroyed
       DbHandle db;
       Lru lru;
       Cache cache;
     };
     auto parts = std::make_shared<Parts>();
+    parts->vfs = std::move(vfs_);
     parts->db.swap(db_);
     parts->lru.swap(lru_);
     parts->cache.swap(cache_);
@@ -375,7 +397,7 @@ class SqliteConnection final : public Connection {
 
   void run(const char* sql) {
     refuse_if_closed();
-    const sqlite::CallUnderWay call;
+    const sqlite::CallUnderWay call(&file_);
     StmtHandle s = prepare(sql);
     if (sqlite3_step(s.get()) != SQLITE_DONE) fail();
   }
@@ -490,7 +512,8 @@ class SqliteConnection final : public Connection {
   using Cache = std::unordered_map<std::string, std::pair<StmtHandle, Lru::iterator>>;
 
   sqlite::OpenFile file_;  // listed until the connection is closed
-  // Declared before the statements, so destroyed after them.
+  // Declared before the handle and the statements, so destroyed after them.
+  sqlite::Vfs vfs_;
   DbHandle db_;
   Lru lru_;
   Cache cache_;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sql/backends.hpp"
+#include "sql/sqlite_test_support.hpp"
 #include "support/in_forked_child.hpp"
 #include "vesmer/errors.hpp"
 #include "vesmer/sql/engine.hpp"
@@ -31,6 +32,8 @@ namespace vesmer::sql {
 namespace {
 
 using testing::backend_url;
+using testing::HeldSink;
+using testing::remove_sqlite_file;
 using testing::unique_name;
 
 class DriverTest : public ::testing::TestWithParam<std::string> {
@@ -471,49 +474,6 @@ TEST(SqliteForkTest, ChildrenDestroyingTheirCopyLeaveTheParentsWritesAlone) {
   std::filesystem::remove(url.database);
 }
 
-// Does nothing with a result but hold the statement's thread inside the driver until let go.
-class HeldSink final : public ResultSink {
- public:
-  void start(std::span<const ResultColumn>) override {
-    std::unique_lock lock(mutex_);
-    inside_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return let_go_; });
-  }
-  void wait_inside() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return inside_; });
-  }
-  void let_go() {
-    const std::lock_guard lock(mutex_);
-    let_go_ = true;
-    changed_.notify_all();
-  }
-  void add_null(std::size_t) override {}
-  void add_bool(std::size_t, bool) override {}
-  void add_int(std::size_t, std::int64_t) override {}
-  void add_double(std::size_t, double) override {}
-  void add_decimal(std::size_t, const Decimal&) override {}
-  void add_text(std::size_t, std::string_view) override {}
-  void add_bytes(std::size_t, std::string_view) override {}
-  void add_date(std::size_t, Date) override {}
-  void add_datetime(std::size_t, std::int64_t, std::string_view) override {}
-  void end_row() override {}
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool inside_ = false;
-  bool let_go_ = false;
-};
-
-// Removes a SQLite database file with its write-ahead log and shared-memory index.
-void remove_sqlite_file(const std::string& file) {
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-    std::filesystem::remove(file + suffix);
-  }
-}
-
 // SQLite: a forked child's own connection to a file that a connection it inherited has open, as
 // its main file or attached. SQLite keeps one record per process of a file's locks, and the child
 // starts with its parent's: a connection of the child's that joined it would lock nothing itself,
@@ -523,9 +483,11 @@ void remove_sqlite_file(const std::string& file) {
 // SQLite at the fork; otherwise the open is refused, naming why.
 TEST(SqliteForkTest, AChildsOwnConnectionLosesNoCommit) {
   // How the parent's connection has the file open: as its main file, or attached to a connection
-  // to another file or to an in-memory database.
-  enum class Parent { kMain, kAttached, kAttachedInMemory };
-  enum class Child { kConnect, kAttach };  // how the child opens it
+  // to another file or to an in-memory database, there with a shared cache.
+  enum class Parent { kMain, kAttached, kAttachedInMemory, kSharedCacheAttachedInMemory };
+  // How the child opens it; an ATTACH with a shared cache joins the one it inherited, which opens
+  // nothing.
+  enum class Child { kConnect, kAttach, kSharedCacheAttach };
   struct Case {
     const char* what;
     Parent parent;
@@ -557,6 +519,9 @@ TEST(SqliteForkTest, AChildsOwnConnectionLosesNoCommit) {
        Child::kConnect, false, false, false, nullptr, "0,1,2"},
       {"the file of a copy in a transaction attached", Parent::kAttached, Child::kAttach, true,
        false, false, "(a transaction was open on it), so it stays open here", "0,9"},
+      {"the shared cache of a file attached to an in-memory copy left open",
+       Parent::kSharedCacheAttachedInMemory, Child::kSharedCacheAttach, false, false, false,
+       nullptr, "0,1,2"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -569,11 +534,16 @@ TEST(SqliteForkTest, AChildsOwnConnectionLosesNoCommit) {
       c.execute({"INSERT INTO " + std::string(schema) + ".t (x) VALUES (?)", {x}});
     };
     const char* parent_schema = through_other ? "f" : "main";
+    const bool in_memory = k.parent == Parent::kAttachedInMemory ||
+                           k.parent == Parent::kSharedCacheAttachedInMemory;
     std::unique_ptr<Connection> conn =
-        connect(k.parent == Parent::kAttachedInMemory ? parse_url("sqlite://")
-                : through_other                       ? other
-                                                      : url);
-    if (through_other) conn->execute({"ATTACH DATABASE ? AS f", {url.database}});
+        connect(in_memory ? parse_url("sqlite://") : through_other ? other : url);
+    const std::string shared_cache = "file:" + url.database + "?cache=shared";
+    if (through_other) {
+      conn->execute(
+          {"ATTACH DATABASE ? AS f",
+           {k.parent == Parent::kSharedCacheAttachedInMemory ? shared_cache : url.database}});
+    }
     conn->query({"PRAGMA " + std::string(parent_schema) + ".journal_mode=WAL", {}});
     conn->execute({"CREATE TABLE " + std::string(parent_schema) + ".t (x integer)", {}});
     insert(*conn, parent_schema, 0);
@@ -600,13 +570,14 @@ TEST(SqliteForkTest, AChildsOwnConnectionLosesNoCommit) {
       try {
         if (k.destroy_inherited) conn.reset();
         std::unique_ptr<Connection> own;
-        const char* schema = k.child == Child::kAttach ? "f" : "main";
+        const char* schema = k.child == Child::kConnect ? "main" : "f";
         try {
           if (k.child == Child::kConnect) {
             own = connect(url);
           } else {
             own = connect(child_main);
-            own->execute({"ATTACH DATABASE ? AS f", {url.database}});
+            own->execute({"ATTACH DATABASE ? AS f",
+                          {k.child == Child::kAttach ? url.database : shared_cache}});
           }
         } catch (const std::exception& e) {
           if (k.refusal == nullptr || std::string(e.what()).find(k.refusal) == std::string::npos ||

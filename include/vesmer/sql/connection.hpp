@@ -8,9 +8,11 @@
 // A forked child's copy shares the parent's socket or database file: the child may destroy it,
 // which sends the server nothing and ends nothing of the parent's, but not use it (see
 // inherited()). A server connection closes only the child's descriptor. A SQLite one is closed
-// when it was idle at the fork and no thread of the parent's was inside SQLite then, else kept,
-// untouched, until the child ends; the child's own open of a file the copy has open closes the
-// copy first on the same terms, or fails saying why (src/sql/README.md, "Threads and forks").
+// when it was idle at the fork that made it a copy and no thread of its process was inside SQLite
+// then, else kept, untouched, until the child ends; the child's own open of a file the copy has
+// open closes the copy first on the same terms, or fails saying why, and its connect to a shared
+// in-memory database the copy has open joins it, or fails saying why (src/sql/README.md,
+// "Threads and forks").
 //
 // Example:
 //   auto conn = connect(parse_url("postgresql://u:p%40ss@127.0.0.1:5432/quant"));

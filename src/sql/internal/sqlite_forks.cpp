@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "sql/internal/sqlite_vfs.hpp"
+
 namespace vesmer::sql::internal::sqlite {
 namespace {
 
@@ -37,11 +39,12 @@ struct FileName {
 // One entry of the list of connections this process holds open, with their database files.
 // Entries are never freed, only handed to the next connection once free, so the list is as long
 // as the most connections ever open at once and a child can walk it whatever the parent's threads
-// were doing at the fork.
+// were doing at the fork. Free entries also sit on a stack of their own, so that a connect finds
+// one without walking the list.
 //
-// The entry's word holds its state, whether it was listed at a fork (its connection is then a
-// copy this process inherited) and a count of its uses: each connection that takes the entry
-// counts it up, so a thread that read the word of one use can never act on the next.
+// The entry's word holds its state, what the fork that made it a copy found, and a count of its
+// uses: each connection that takes the entry counts it up, so a thread that read the word of one
+// use can never act on the next.
 struct FileSlot {
   enum State : std::uint64_t {
     kFree,
@@ -54,7 +57,13 @@ struct FileSlot {
   };
   static constexpr std::uint64_t kStateBits = 0x7;
   static constexpr std::uint64_t kInherited = 0x8;
-  static constexpr std::uint64_t kOneUse = 0x10;
+  // Set with kInherited, by the fork that made the entry a copy: a library call of that process
+  // was under way (in any thread), or one on this very connection.
+  static constexpr std::uint64_t kBusyAtFork = 0x10;
+  static constexpr std::uint64_t kCallAtFork = 0x20;
+  static constexpr std::uint64_t kMemory = 0x40;  // main_file names a shared in-memory database
+  static constexpr std::uint64_t kOneUse = 0x80;
+  static constexpr std::uint64_t kPerUse = kInherited | kBusyAtFork | kCallAtFork | kMemory;
 
   static State state(std::uint64_t word) noexcept { return static_cast<State>(word & kStateBits); }
   static bool inherited(std::uint64_t word) noexcept { return (word & kInherited) != 0; }
@@ -68,26 +77,64 @@ struct FileSlot {
   // nothing here once the entry has held as long a name.
   std::string main_file;
   std::atomic<const FileName*> attached{nullptr};
-  sqlite3* handle = nullptr;
+  std::atomic<sqlite3*> handle{nullptr};  // null while a connection to a memory database opens
+  // The library's calls under way on the connection, written only by the thread using it.
+  std::atomic<std::uint32_t> calls{0};
   pid_t opener = 0;      // in a forked child: the process that had the connection at the fork
   Use use = Use::kIdle;  // why a kept or stuck copy stays open
   FileSlot* next = nullptr;
+  std::atomic<FileSlot*> next_free{nullptr};
 };
 
 namespace {
 
 // The library's SQLite calls under way, and the forks under way with the thread that began the
-// latest, on one line.
+// latest, on one line, with the threads waiting for those forks to be made.
 struct alignas(64) Counts {
   std::atomic<std::uint32_t> calls{0};
   std::atomic<int> forks{0};
   std::atomic<pthread_t> forker{};
 };
 constinit Counts g_counts;
-constinit thread_local bool t_holding = false;  // this thread's fork holds SQLite's mutexes
-constinit std::atomic<bool> g_busy_at_fork{false};
+constinit std::atomic<bool> g_started{false};  // the library has made an SQLite call
+constinit std::atomic<bool> g_inherited{false};  // this process was forked with connections listed
 constinit std::atomic<FileSlot*> g_files{nullptr};
 constinit thread_local CallUnderWay* t_current = nullptr;
+
+// The free entries, as a stack: the top's address in the low 48 bits (a process's addresses fit
+// there), and in the high 16 a count of the takes, so that a thread whose view of the top is
+// stale (the entry taken and given back meanwhile) fails its swap instead of unlinking an entry
+// in use.
+constinit std::atomic<std::uint64_t> g_free{0};
+constexpr std::uint64_t kAddressBits = (std::uint64_t{1} << 48) - 1;
+constexpr std::uint64_t kOneTake = std::uint64_t{1} << 48;
+
+FileSlot* top_of(std::uint64_t v) noexcept {
+  return reinterpret_cast<FileSlot*>(static_cast<std::uintptr_t>(v & kAddressBits));
+}
+std::uint64_t address_of(FileSlot* slot) noexcept {
+  return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(slot));
+}
+
+void push_free(FileSlot& slot) noexcept {
+  std::uint64_t top = g_free.load(std::memory_order_relaxed);
+  do {
+    slot.next_free.store(top_of(top), std::memory_order_relaxed);
+  } while (!g_free.compare_exchange_weak(top, (top & ~kAddressBits) | address_of(&slot),
+                                         std::memory_order_release, std::memory_order_relaxed));
+}
+
+FileSlot* pop_free() noexcept {
+  std::uint64_t top = g_free.load(std::memory_order_acquire);
+  while (FileSlot* slot = top_of(top)) {
+    const std::uint64_t below = address_of(slot->next_free.load(std::memory_order_relaxed));
+    if (g_free.compare_exchange_weak(top, ((top + kOneTake) & ~kAddressBits) | below,
+                                     std::memory_order_acquire, std::memory_order_acquire)) {
+      return slot;
+    }
+  }
+  return nullptr;
+}
 
 void free_names(const FileName* name) noexcept {
   while (name != nullptr) delete std::exchange(name, name->next);
@@ -96,20 +143,17 @@ void free_names(const FileName* name) noexcept {
 // Frees the slot of one use, which the caller alone holds.
 void release(FileSlot& slot, std::uint64_t word) noexcept {
   free_names(slot.attached.exchange(nullptr));
-  slot.handle = nullptr;
-  slot.word.store(FileSlot::with(word & ~FileSlot::kInherited, FileSlot::kFree),
+  slot.handle.store(nullptr, std::memory_order_relaxed);
+  slot.calls.store(0, std::memory_order_relaxed);
+  slot.word.store(FileSlot::with(word & ~FileSlot::kPerUse, FileSlot::kFree),
                   std::memory_order_release);
+  push_free(slot);
 }
 
-// A forked child's copy is the state of the parent's connection at the fork, possibly in the
-// middle of a statement or a COMMIT of one of the parent's threads. Finishing, closing or freeing
-// any of it runs SQLite's end of that statement or transaction (a rollback, a journal deleted,
-// pages written) in the database file under the parent. So the child closes a copy only when it
-// was idle (no statement under way, no transaction open) and no thread of the parent was inside
-// one of the library's SQLite calls at the fork, which may have been halfway through the copy or
-// its file.
-Use use_of(sqlite3* db) noexcept {
-  if (g_busy_at_fork.load()) return Use::kThreadInSqlite;
+// What a copy's connection was doing at the fork, as far as its handle tells: a transaction open
+// or a statement under way.
+Use handle_use(sqlite3* db) noexcept {
+  if (db == nullptr) return Use::kThreadInSqlite;  // a connect under way at the fork
   if (sqlite3_get_autocommit(db) == 0) return Use::kTransaction;
   for (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr); s != nullptr;
        s = sqlite3_next_stmt(db, s)) {
@@ -118,32 +162,47 @@ Use use_of(sqlite3* db) noexcept {
   return Use::kIdle;
 }
 
+// A forked child's copy is the state of the parent's connection at the fork, possibly in the
+// middle of a statement or a COMMIT of one of the parent's threads. Finishing, closing or freeing
+// any of it runs SQLite's end of that statement or transaction (a rollback, a journal deleted,
+// pages written) in the database file under the parent. So the child closes a copy only when it
+// was idle (no statement under way, no transaction open) and no thread of its process was inside
+// one of the library's SQLite calls at the fork, which may have been halfway through the copy or
+// its file.
+Use use_of(const FileSlot& slot, std::uint64_t word) noexcept {
+  if ((word & FileSlot::kBusyAtFork) != 0) return Use::kThreadInSqlite;
+  return handle_use(slot.handle.load(std::memory_order_relaxed));
+}
+
 // Closes an idle copy's handle, its prepared statements first.
 void close_handle(sqlite3* db) noexcept {
   while (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr)) sqlite3_finalize(s);
   sqlite3_close_v2(db);
 }
 
+const char* cause_of(Use use) noexcept {
+  return use == Use::kTransaction ? "a transaction was open on it"
+         : use == Use::kStatement ? "a statement of it was under way"
+                                  : "a thread of that process was inside SQLite";
+}
+
 std::string in_use(pid_t opener, Use use) {
-  const char* cause = use == Use::kTransaction ? "a transaction was open on it"
-                      : use == Use::kStatement ? "a statement of it was under way"
-                                               : "a thread of that process was inside SQLite";
   return "a connection inherited from process " + std::to_string(opener) +
-         " has the file open and was in use at the fork (" + cause +
+         " has the file open and was in use at the fork (" + cause_of(use) +
          "), so it stays open here, untouched, until this process ends: SQLite keeps one record "
          "of a file's locks per process, which a connection of this process's own would share "
          "without locking the file itself, so the other process could delete the write-ahead "
          "log under its commits; open the file in a process started by exec";
 }
 
-bool has_file(const FileSlot& slot, const struct stat& wanted) {
+bool has_file(const FileSlot& slot, std::uint64_t word, const struct stat& wanted) {
   // SQLite tells files apart as the system does, by device and inode, whatever their names.
   const auto same = [&wanted](const std::string& file) {
     struct stat st {};
     return !file.empty() && ::stat(file.c_str(), &st) == 0 && st.st_dev == wanted.st_dev &&
            st.st_ino == wanted.st_ino;
   };
-  if (same(slot.main_file)) return true;
+  if ((word & FileSlot::kMemory) == 0 && same(slot.main_file)) return true;
   for (const FileName* n = slot.attached.load(std::memory_order_acquire); n != nullptr;
        n = n->next) {
     if (same(n->file)) return true;
@@ -191,51 +250,64 @@ const std::array<sqlite3_mutex*, 7>& process_mutexes() {
   return mutexes;
 }
 
+// The library's list of its VFSes is taken before SQLite's mutexes: a thread that holds it
+// registers VFSes, which takes SQLite's list of them (MAIN).
 void hold_sqlite() noexcept {
+  hold_vfs_list();
   for (sqlite3_mutex* m : process_mutexes()) sqlite3_mutex_enter(m);
 }
 
 void let_go_of_sqlite() noexcept {
   const auto& mutexes = process_mutexes();
   for (auto m = mutexes.rbegin(); m != mutexes.rend(); ++m) sqlite3_mutex_leave(*m);
+  let_go_of_vfs_list();
 }
 
 // A fork that finds no call of the library's under way lets none begin until it is made, and
 // leaves SQLite's mutexes alone: no thread of the library's holds one. One that finds a call
 // under way holds the mutexes across the fork, waiting for each. A process that never started a
-// thread needs neither: nothing of it runs beside the fork. Every page a fork handler writes is
-// one more page copied, or made writable again, at each fork, so the handlers write nothing more
-// than this: the count of forks under way and the forking thread share one line with the count of
-// calls, which the parent's next call writes anyway.
+// thread needs neither, nor does one whose library never called SQLite: nothing of it runs beside
+// the fork. Every page a fork handler writes is one more page copied, or made writable again, at
+// each fork, so the handlers write nothing more than this: the count of forks under way and the
+// forking thread share one line with the count of calls, which the parent's next call writes
+// anyway, and the forking thread notes what its fork did beside its own stack.
+enum class ForkStep : std::uint8_t { kNone, kCounted, kHolding };
+constinit thread_local ForkStep t_fork = ForkStep::kNone;
+
 void before_fork() noexcept {
-  if (::__libc_single_threaded != 0) return;
+  if (::__libc_single_threaded != 0 || !g_started.load()) return;
   g_counts.forker.store(::pthread_self());
   g_counts.forks.fetch_add(1);
-  if (g_counts.calls.load() == 0) return;
-  t_holding = true;
+  if (g_counts.calls.load() == 0) {
+    t_fork = ForkStep::kCounted;
+    return;
+  }
+  t_fork = ForkStep::kHolding;
   hold_sqlite();
 }
 
 void after_fork_in_parent() noexcept {
-  if (::__libc_single_threaded != 0) return;
-  if (t_holding) {
-    let_go_of_sqlite();
-    t_holding = false;
-  }
+  const ForkStep step = std::exchange(t_fork, ForkStep::kNone);
+  if (step == ForkStep::kNone) return;
+  if (step == ForkStep::kHolding) let_go_of_sqlite();
   g_counts.forks.fetch_sub(1);
+  g_counts.forks.notify_all();  // no system call unless a thread waits
 }
 
-// The parent's calls under way at the fork never end in the child: they are remembered, and the
-// child counts its own from nought. Every connection listed now is the parent's (or an
-// ancestor's); a decision about one that was under way is left unmade.
+// The parent's calls under way at the fork never end in the child: the entries listed now are
+// the parent's (or an ancestor's) connections, and those that become copies here keep what this
+// fork found, for any process forked from this one later; the child counts its own calls from
+// nought. A decision about one that was under way is left unmade.
 void count_in_child() noexcept {
-  if (g_counts.calls.load() != 0) g_busy_at_fork.store(true);
+  const bool busy = g_counts.calls.load() != 0;
   g_counts.calls.store(0);
   const pid_t parent = ::getppid();
+  bool any = false;
   for (FileSlot* s = g_files.load(); s != nullptr; s = s->next) {
     std::uint64_t w = s->word.load();
     const FileSlot::State state = FileSlot::state(w);
     if (state == FileSlot::kFree || state == FileSlot::kClaimed) continue;
+    any = true;
     if (state == FileSlot::kDeciding) {
       s->use = Use::kThreadInSqlite;
       w = FileSlot::with(w, FileSlot::kStuck);
@@ -243,50 +315,77 @@ void count_in_child() noexcept {
     if (!FileSlot::inherited(w)) {
       s->opener = parent;
       w |= FileSlot::kInherited;
+      if (busy) w |= FileSlot::kBusyAtFork;
+      if (s->calls.load() != 0) w |= FileSlot::kCallAtFork;
     }
+    s->calls.store(0);
     s->word.store(w);
   }
+  if (any) g_inherited.store(true);
 }
 
 void after_fork_in_child() noexcept {
-  if (t_holding) {
-    let_go_of_sqlite();
-    t_holding = false;
-  }
+  if (std::exchange(t_fork, ForkStep::kNone) == ForkStep::kHolding) let_go_of_sqlite();
+  // A process that never listed a connection has nothing to mark, nor a count to reset.
+  if (g_files.load() == nullptr) return;
   g_counts.forks.store(0);  // another thread's fork under way stays in the parent
   count_in_child();
 }
 
-bool watch_forks() noexcept {
-  // Once initialized, SQLite takes no mutex of its initialization again.
+// Registered when the program starts (or the library is loaded), before any handler a program
+// registers in main: the C library runs the "prepare" handlers in the reverse order of their
+// registration, so the library's runs after the host's. A host handler that takes a lock of the
+// host's, under which a thread of the host uses the library, then has it before the library
+// keeps new calls out, and each waits for no one.
+[[maybe_unused]] const bool g_fork_handlers =
+    ::pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child) == 0;
+
+// Once initialized, SQLite takes no mutex of its initialization again; the fork handlers act
+// only from then on.
+bool start() noexcept {
   sqlite3_initialize();
   process_mutexes();
-  ::pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child);
+  g_started.store(true);
   return true;
 }
 
 }  // namespace
 
-CallUnderWay::CallUnderWay(OpenFile* file) noexcept : file_(file), outer_(t_current) {
-  // The handlers are in place before this process's first SQLite call, so before any fork that
-  // could find one under way.
-  [[maybe_unused]] static const bool watching = watch_forks();
+CallUnderWay::CallUnderWay(OpenFile* file) noexcept
+    : file_(file), slot_(file != nullptr ? file->slot_ : nullptr), outer_(t_current) {
+  [[maybe_unused]] static const bool started = start();
   // Counted before the door is looked at, and the fork handlers look in the other order, so a
   // fork either sees the call or keeps it out until the fork is made. The forking thread passes
-  // (a fork handler of the host's that runs after the library's may use it).
+  // (a fork handler of the host's that runs after the library's may use it). The connection's
+  // own mark comes first: a fork that finds its SQLite state in use finds the mark too.
   for (;;) {
+    if (slot_ != nullptr) {
+      slot_->calls.store(slot_->calls.load(std::memory_order_relaxed) + 1,
+                         std::memory_order_relaxed);
+    }
     g_counts.calls.fetch_add(1);
     if (g_counts.forks.load() == 0 ||
         ::pthread_equal(g_counts.forker.load(), ::pthread_self()) != 0)
       break;
     g_counts.calls.fetch_sub(1);
-    while (g_counts.forks.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+    if (slot_ != nullptr) {
+      slot_->calls.store(slot_->calls.load(std::memory_order_relaxed) - 1,
+                         std::memory_order_relaxed);
+    }
+    // Asleep until the fork is made: the forking thread needs the processor more.
+    for (int forks; (forks = g_counts.forks.load(std::memory_order_acquire)) != 0;) {
+      g_counts.forks.wait(forks, std::memory_order_acquire);
+    }
   }
   t_current = this;
 }
 
 CallUnderWay::~CallUnderWay() {
   t_current = outer_;
+  if (slot_ != nullptr) {
+    slot_->calls.store(slot_->calls.load(std::memory_order_relaxed) - 1,
+                       std::memory_order_release);
+  }
   g_counts.calls.fetch_sub(1, std::memory_order_release);
 }
 
@@ -296,47 +395,63 @@ void CallUnderWay::refuse(std::string file, std::string why) {
   refusal_ = std::make_unique<Refusal>(Refusal{std::move(file), std::move(why)});
 }
 
-OpenFile OpenFile::enter(const char* file, sqlite3* handle) {
-  FileSlot* slot = nullptr;
-  std::uint64_t word = 0;
-  for (FileSlot* s = g_files.load(std::memory_order_acquire); s != nullptr && slot == nullptr;
-       s = s->next) {
-    word = s->word.load();
-    while (FileSlot::state(word) == FileSlot::kFree) {
-      const std::uint64_t claimed = FileSlot::with(word + FileSlot::kOneUse, FileSlot::kClaimed);
-      if (s->word.compare_exchange_weak(word, claimed)) {
-        slot = s;
-        word = claimed;
-        break;
-      }
-    }
+namespace {
+
+// A free slot claimed for a new connection, from the stack of free ones or new.
+std::pair<FileSlot*, std::uint64_t> claim() {
+  if (FileSlot* slot = pop_free()) {
+    // Only this thread holds it now.
+    const std::uint64_t word = FileSlot::with(
+        slot->word.load(std::memory_order_acquire) + FileSlot::kOneUse, FileSlot::kClaimed);
+    slot->word.store(word, std::memory_order_relaxed);
+    return {slot, word};
   }
-  if (slot == nullptr) {
-    slot = new FileSlot;  // listed for good, below
-    word = slot->word.load();
-    slot->next = g_files.load();
-    while (!g_files.compare_exchange_weak(slot->next, slot)) {
-    }
+  auto* slot = new FileSlot;  // listed for good, below
+  slot->next = g_files.load();
+  while (!g_files.compare_exchange_weak(slot->next, slot)) {
   }
+  return {slot, slot->word.load()};
+}
+
+}  // namespace
+
+OpenFile OpenFile::list(std::string_view main_file, sqlite3* handle, bool memory) {
+  const std::uint64_t bits = memory ? FileSlot::kMemory : 0;
+  auto [slot, word] = claim();
   try {
-    // An in-memory database has no file, but is listed too: it may attach some.
-    slot->main_file.assign(file != nullptr ? file : "");
+    slot->main_file.assign(main_file);
   } catch (...) {
     release(*slot, word);
     throw;
   }
-  slot->handle = handle;
+  slot->handle.store(handle, std::memory_order_relaxed);
   slot->use = Use::kIdle;
-  slot->word.store(FileSlot::with(word, FileSlot::kOpen), std::memory_order_release);
+  slot->word.store(FileSlot::with(word | bits, FileSlot::kOpen), std::memory_order_release);
   return OpenFile(slot);
 }
 
-OpenFile::OpenFile(OpenFile&& other) noexcept : slot_(std::exchange(other.slot_, nullptr)) {}
+OpenFile OpenFile::enter(const char* file, sqlite3* handle) {
+  // An in-memory database has no file, but is listed too: it may attach some.
+  return list(file != nullptr ? file : "", handle, false);
+}
+
+OpenFile OpenFile::enter_memory(std::string_view name) { return list(name, nullptr, true); }
+
+void OpenFile::opened(sqlite3* handle) noexcept {
+  if (slot_ != nullptr) slot_->handle.store(handle, std::memory_order_release);
+}
+
+OpenFile::OpenFile(OpenFile&& other) noexcept
+    : slot_(std::exchange(other.slot_, nullptr)),
+      noted_(std::exchange(other.noted_, false)),
+      databases_(std::exchange(other.databases_, 2)) {}
 
 OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
   if (this != &other) {
     leave();
     slot_ = std::exchange(other.slot_, nullptr);
+    noted_ = std::exchange(other.noted_, false);
+    databases_ = std::exchange(other.databases_, 2);
   }
   return *this;
 }
@@ -353,7 +468,12 @@ void OpenFile::leave() noexcept {
 }
 
 void OpenFile::note_opening(const char* file) {
-  if (slot_ == nullptr || file == nullptr || *file == '\0' || slot_->main_file == file) return;
+  if (slot_ == nullptr || file == nullptr || *file == '\0') return;
+  noted_ = true;  // an open that fails leaves the name listed until the next relist
+  if ((slot_->word.load(std::memory_order_relaxed) & FileSlot::kMemory) == 0 &&
+      slot_->main_file == file) {
+    return;
+  }
   const FileName* head = slot_->attached.load(std::memory_order_relaxed);
   for (const FileName* n = head; n != nullptr; n = n->next) {
     if (n->file == file) return;
@@ -361,14 +481,22 @@ void OpenFile::note_opening(const char* file) {
   slot_->attached.store(new FileName{file, head}, std::memory_order_release);
 }
 
+bool OpenFile::relist_due(sqlite3* db) const noexcept {
+  return slot_ != nullptr &&
+         (noted_ || sqlite3_db_name(db, databases_) != nullptr ||
+          sqlite3_db_name(db, databases_ - 1) == nullptr);
+}
+
 void OpenFile::relist(sqlite3* db) {
   if (slot_ == nullptr) return;
   // Each file once: one may be attached twice, or be the main file too. Schema 1 is "temp",
   // which has no file of its own; an in-memory database has an empty name.
+  const bool memory = (slot_->word.load(std::memory_order_relaxed) & FileSlot::kMemory) != 0;
   std::vector<std::string_view> open;
-  for (int i = 2; const char* schema = sqlite3_db_name(db, i); ++i) {
+  int databases = 2;
+  for (; const char* schema = sqlite3_db_name(db, databases); ++databases) {
     const char* file = sqlite3_db_filename(db, schema);
-    if (file != nullptr && *file != '\0' && slot_->main_file != file &&
+    if (file != nullptr && *file != '\0' && (memory || slot_->main_file != file) &&
         std::find(open.begin(), open.end(), file) == open.end()) {
       open.emplace_back(file);
     }
@@ -379,16 +507,17 @@ void OpenFile::relist(sqlite3* db) {
        n = n->next, ++listed) {
     same = std::find(open.begin(), open.end(), n->file) != open.end();
   }
-  if (same && listed == open.size()) return;
-  const FileName* fresh = nullptr;
-  for (auto f = open.rbegin(); f != open.rend(); ++f) fresh = new FileName{std::string(*f), fresh};
-  // A child forked from here on finds the new list; one forked before, the old one, which is
-  // freed only after.
-  free_names(slot_->attached.exchange(fresh, std::memory_order_acq_rel));
-}
-
-bool OpenFile::has_attached() const noexcept {
-  return slot_ != nullptr && slot_->attached.load(std::memory_order_relaxed) != nullptr;
+  if (!same || listed != open.size()) {
+    const FileName* fresh = nullptr;
+    for (auto f = open.rbegin(); f != open.rend(); ++f) {
+      fresh = new FileName{std::string(*f), fresh};
+    }
+    // A child forked from here on finds the new list; one forked before, the old one, which is
+    // freed only after.
+    free_names(slot_->attached.exchange(fresh, std::memory_order_acq_rel));
+  }
+  noted_ = false;
+  databases_ = databases;
 }
 
 bool OpenFile::closed_in_child() const noexcept {
@@ -410,7 +539,7 @@ OpenFile::Ending OpenFile::end_inherited(sqlite3* db) {
     default:  // stuck at the fork: it stays listed as it is
       return Ending::kKept;
   }
-  const Use use = use_of(db);
+  const Use use = use_of(*slot, w);
   if (use == Use::kIdle) {
     close_handle(db);
     release(*slot, w);
@@ -423,29 +552,57 @@ OpenFile::Ending OpenFile::end_inherited(sqlite3* db) {
 
 std::optional<std::string> take_over_file(const char* path) {
   // Nothing to examine in a process that opened every connection it lists.
-  bool any = false;
-  for (FileSlot* s = g_files.load(std::memory_order_acquire); s != nullptr && !any; s = s->next) {
-    any = listed_copy(s->word.load(std::memory_order_acquire));
-  }
   struct stat wanted {};
-  if (!any || ::stat(path, &wanted) != 0) return std::nullopt;
+  if (!g_inherited.load(std::memory_order_acquire) || ::stat(path, &wanted) != 0) {
+    return std::nullopt;
+  }
   for (FileSlot* s = g_files.load(std::memory_order_acquire); s != nullptr; s = s->next) {
     const std::uint64_t w = take(*s);
     if (!listed_copy(w)) continue;
     // An open copy is now held for the decision; a kept or stuck one stays as it is for good.
     const bool decide = FileSlot::state(w) == FileSlot::kOpen;
-    if (!has_file(*s, wanted)) {
+    if (!has_file(*s, w, wanted)) {
       if (decide) s->word.store(w, std::memory_order_release);
       continue;
     }
-    const Use use = decide ? use_of(s->handle) : s->use;
+    const Use use = decide ? use_of(*s, w) : s->use;
     if (decide && use == Use::kIdle) {
-      close_handle(s->handle);
+      close_handle(s->handle.load(std::memory_order_relaxed));
       s->word.store(FileSlot::with(w, FileSlot::kClosed), std::memory_order_release);
       continue;
     }
     if (decide) s->word.store(w, std::memory_order_release);
     return in_use(s->opener, use);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> share_memory(std::string_view name) {
+  if (!g_inherited.load(std::memory_order_acquire)) return std::nullopt;
+  for (FileSlot* s = g_files.load(std::memory_order_acquire); s != nullptr; s = s->next) {
+    const std::uint64_t w = take(*s);
+    if (!listed_copy(w)) continue;
+    // An open copy is now held while it is looked at; a kept or stuck one stays as it is.
+    const bool held = FileSlot::state(w) == FileSlot::kOpen;
+    Use use = Use::kIdle;
+    if ((w & FileSlot::kMemory) != 0 && s->main_file == name) {
+      // Only a thread in a call on this very database holds its lock; one on another database
+      // leaves it alone. A copy still being opened at the fork holds nothing of it yet, unless
+      // its call had begun.
+      sqlite3* const db = s->handle.load(std::memory_order_acquire);
+      use = !held                                   ? s->use
+            : (w & FileSlot::kCallAtFork) != 0 ? Use::kThreadInSqlite
+            : db == nullptr                         ? Use::kIdle
+                                                    : handle_use(db);
+    }
+    if (held) s->word.store(w, std::memory_order_release);
+    if (use != Use::kIdle) {
+      return "a connection inherited from process " + std::to_string(s->opener) +
+             " has the in-memory database open and was in use at the fork (" + cause_of(use) +
+             "), so the database stays as that process left it, midway, and a connection of "
+             "this process's own would wait for it forever; use the database in the process "
+             "that made it, or open another one here";
+    }
   }
   return std::nullopt;
 }

@@ -1,6 +1,6 @@
 // What a forked child needs to know of the SQLite connections it inherited, to tell which of them
-// it may close and which files it may open itself, and the fork handlers that keep SQLite usable
-// in a child.
+// it may close and which databases it may open itself, and the fork handlers that keep SQLite
+// usable in a child.
 //
 // SQLite keeps one record per process of each database file it has open and of the locks taken on
 // it, shared by every connection to that file. A child inherits that record as its parent had it:
@@ -10,15 +10,21 @@
 // delete the write-ahead log under it. Closing the inherited copies hands the record back. So
 // every database file a connection has open, its main file and each one it ATTACHed, is listed
 // with the connection, and before this process opens a database file itself (a connect, an
-// ATTACH: the library's VFS, sqlite_vfs.hpp, asks) the inherited copies that have it open are
-// closed. Only an idle copy may be closed, and only when no thread of the parent was inside one
-// of the library's SQLite calls at the fork, as that thread may have been halfway through the
-// copy or its file.
+// ATTACH, a join of a shared cache: the library's VFS, sqlite_vfs.hpp, asks) the inherited
+// copies that have it open are closed. Only an idle copy may be closed, and only when no thread of
+// its process was inside one of the library's SQLite calls at the fork that made it a copy, as
+// that thread may have been halfway through the copy or its file.
+//
+// A shared in-memory database is no file: a child that connects to one joins the copy it
+// inherited, data and all, which works unless a connection of the parent's to it was in a call,
+// a transaction or a statement at the fork (share_memory()).
 //
 // A fork that finds one of the library's SQLite calls under way holds SQLite's process-wide
 // mutexes (its allocator's, its file layer's, its list of VFSes) across the fork, in the order
 // SQLite nests them, so a child never starts with one locked by a thread it does not have; one
-// that finds none keeps new calls out until it is made, and touches nothing of SQLite's.
+// that finds none keeps new calls out until it is made, and touches nothing of SQLite's. The
+// handlers are registered when the program starts, so theirs is the last "prepare" step of a
+// fork: the host's own handlers have run by then.
 //
 //   sqlite::CallUnderWay call(&file_);          // around every SQLite call of the driver
 //   file_ = sqlite::OpenFile::enter(sqlite3_db_filename(db, "main"), db);   // after a connect
@@ -32,12 +38,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 struct sqlite3;
 
 namespace vesmer::sql::internal::sqlite {
 
 class OpenFile;
+struct FileSlot;
 
 // One of the library's SQLite calls under way in this thread, counted while it lasts, on behalf of
 // the connection whose files `file` lists (null: none, or none listed yet). The innermost one is
@@ -69,11 +77,10 @@ class CallUnderWay {
   };
 
   OpenFile* file_;
+  FileSlot* slot_;  // the connection's entry, marked as in a call while this lasts
   CallUnderWay* outer_;
   std::unique_ptr<Refusal> refusal_;  // made only for a refusal: a call costs no more
 };
-
-struct FileSlot;
 
 // The database files one connection holds open, listed for the children forked while it is,
 // with the connection's handle: moved, never copied; its end takes the files off the list.
@@ -84,6 +91,10 @@ class OpenFile {
   // none for an in-memory database, an empty name). Costs a connect no system call: a child
   // examines the files only when it opens one.
   static OpenFile enter(const char* file, sqlite3* handle);
+  // Lists a connection to the shared in-memory database `name` before it is opened, so that a
+  // fork during the open knows it under way; opened() then gives its handle.
+  static OpenFile enter_memory(std::string_view name);
+  void opened(sqlite3* handle) noexcept;
 
   OpenFile(OpenFile&& other) noexcept;
   OpenFile& operator=(OpenFile&& other) noexcept;
@@ -92,8 +103,9 @@ class OpenFile {
   // Lists `file` too, before the connection opens it as a further database (an ATTACH); a fork
   // from then on finds it listed, whatever point of the ATTACH the fork lands on.
   void note_opening(const char* file);
-  // True while a file is listed beside the main one.
-  bool has_attached() const noexcept;
+  // True when the files `db` has open may differ from those listed: a file was noted since the
+  // last relist(), or the count of its databases changed (an ATTACH or DETACH). No system call.
+  bool relist_due(sqlite3* db) const noexcept;
   // Lists exactly the files `db` has open now, dropping those it detached. Only in the process
   // that opened the connection: a forked child's copy keeps what it inherited listed.
   void relist(sqlite3* db);
@@ -105,20 +117,31 @@ class OpenFile {
   // them without closing them again), or kept as they are until this process exits.
   enum class Ending { kClosed, kKept };
   // What the destructor of an inherited copy does with it: closes `db` when the copy was idle and
-  // no thread of the parent's was inside SQLite at the fork; otherwise leaves it, still listed.
+  // no thread of its process was inside SQLite at the fork; otherwise leaves it, still listed.
   Ending end_inherited(sqlite3* db);
 
  private:
+  friend class CallUnderWay;
   explicit OpenFile(FileSlot* slot) noexcept : slot_(slot) {}
+  static OpenFile list(std::string_view main_file, sqlite3* handle, bool memory);
   void leave() noexcept;
 
   FileSlot* slot_ = nullptr;
+  bool noted_ = false;  // a file noted since the last relist
+  int databases_ = 2;   // "main" and "temp", at the last relist
 };
 
-// Before this process opens the database file at `path` itself (a connect or an ATTACH): every
-// copy of a connection that it inherited, that is still open and that has the same file open is
-// closed, when it was idle and no thread of the parent's was inside SQLite at the fork. Returns
-// why the file may not be opened (such a copy left open), nullopt when it may.
+// Before this process opens the database file at `path` itself (a connect, an ATTACH, a join of
+// a shared cache): every copy of a connection that it inherited, that is still open and that has
+// the same file open is closed, when it was idle and no thread of its process was inside SQLite
+// at the fork. Returns why the file may not be opened (such a copy left open), nullopt when it
+// may. In a process that inherited no connection it returns at once.
 std::optional<std::string> take_over_file(const char* path);
+
+// Before this process connects to the shared in-memory database `name`: nullopt when it may, or
+// why not, when an inherited copy of a connection to it was in a call, in a transaction or in a
+// statement at the fork (the database is then as that process's thread left it, midway). The
+// copies are left open: they hold the database.
+std::optional<std::string> share_memory(std::string_view name);
 
 }  // namespace vesmer::sql::internal::sqlite

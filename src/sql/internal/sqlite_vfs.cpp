@@ -3,7 +3,11 @@
 #include <sqlite3.h>
 
 #include <exception>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "sql/internal/sqlite_forks.hpp"
 
@@ -13,22 +17,26 @@ namespace {
 sqlite3_vfs* under(sqlite3_vfs* vfs) { return static_cast<sqlite3_vfs*>(vfs->pAppData); }
 
 int open_file(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* out_flags) {
-  sqlite3_vfs* const real = under(vfs);
-  if ((flags & SQLITE_OPEN_MAIN_DB) != 0 && name != nullptr) {
-    CallUnderWay* const call = CallUnderWay::current();
-    try {
-      if (auto why = take_over_file(name)) {
-        if (call != nullptr) call->refuse(name, std::move(*why));
-        file->pMethods = nullptr;  // SQLite reads it whatever the open returns
-        return SQLITE_CANTOPEN;
-      }
-      if (call != nullptr && call->file() != nullptr) call->file()->note_opening(name);
-    } catch (const std::exception&) {  // out of memory: nothing may cross into SQLite's C
-      file->pMethods = nullptr;
-      return SQLITE_NOMEM;
+  return under(vfs)->xOpen(under(vfs), name, file, flags, out_flags);
+}
+
+// SQLite asks for a database file's full name before it opens the file, and before it looks for
+// a shared cache of it to join, which opens nothing: the library's step runs here, on the full
+// name, so that it covers both.
+int full_pathname(sqlite3_vfs* vfs, const char* name, int size, char* out) {
+  const int rc = under(vfs)->xFullPathname(under(vfs), name, size, out);
+  if (rc != SQLITE_OK && rc != SQLITE_OK_SYMLINK) return rc;
+  CallUnderWay* const call = CallUnderWay::current();
+  try {
+    if (auto why = take_over_file(out)) {
+      if (call != nullptr) call->refuse(out, std::move(*why));
+      return SQLITE_CANTOPEN;
     }
+    if (call != nullptr && call->file() != nullptr) call->file()->note_opening(out);
+  } catch (const std::exception&) {  // out of memory: nothing may cross into SQLite's C
+    return SQLITE_NOMEM;
   }
-  return real->xOpen(real, name, file, flags, out_flags);
+  return rc;
 }
 
 // The rest hand the call to the VFS underneath, as itself: its methods read their own settings.
@@ -37,9 +45,6 @@ int delete_file(sqlite3_vfs* vfs, const char* name, int sync_dir) {
 }
 int access_file(sqlite3_vfs* vfs, const char* name, int flags, int* out) {
   return under(vfs)->xAccess(under(vfs), name, flags, out);
-}
-int full_pathname(sqlite3_vfs* vfs, const char* name, int size, char* out) {
-  return under(vfs)->xFullPathname(under(vfs), name, size, out);
 }
 void* dl_open(sqlite3_vfs* vfs, const char* file) { return under(vfs)->xDlOpen(under(vfs), file); }
 void dl_error(sqlite3_vfs* vfs, int size, char* out) {
@@ -78,19 +83,44 @@ F same_as(Theirs theirs, F ours) {
   return theirs != nullptr ? ours : nullptr;
 }
 
-const char* register_vfs() {
-  sqlite3_vfs* const real = sqlite3_vfs_find(nullptr);
-  if (real == nullptr) return nullptr;
-  static sqlite3_vfs vfs{};  // SQLite keeps it on its list until the process ends
+}  // namespace
+
+// The library's VFS over `under`, with its name, and the count of the library's connections
+// using it.
+struct VfsOver {
+  sqlite3_vfs vfs{};
+  std::string name;
+  std::size_t uses = 0;
+  VfsOver* next = nullptr;
+};
+
+namespace {
+
+// The library's VFSes in SQLite's list, each freed once it has left it. Guarded by g_list_mutex,
+// which is taken only inside one of the library's counted calls, and which a fork that finds one
+// under way holds (hold_vfs_list()).
+constinit std::mutex g_list_mutex;
+constinit VfsOver* g_list = nullptr;
+
+std::unique_ptr<VfsOver> make_over(sqlite3_vfs* real) {
+  auto over = std::make_unique<VfsOver>();
+  // A name no VFS has yet, so that an ATTACH, which looks the connection's VFS up by name, finds
+  // this one.
+  const std::string base = std::string("vesmer-") + (real->zName != nullptr ? real->zName : "");
+  over->name = base;
+  for (int n = 2; sqlite3_vfs_find(over->name.c_str()) != nullptr; ++n) {
+    over->name = base + "-" + std::to_string(n);
+  }
+  sqlite3_vfs& vfs = over->vfs;
   vfs.iVersion = real->iVersion;
   vfs.szOsFile = real->szOsFile;
   vfs.mxPathname = real->mxPathname;
-  vfs.zName = "vesmer";
+  vfs.zName = over->name.c_str();
   vfs.pAppData = real;
   vfs.xOpen = open_file;
   vfs.xDelete = same_as(real->xDelete, delete_file);
   vfs.xAccess = same_as(real->xAccess, access_file);
-  vfs.xFullPathname = same_as(real->xFullPathname, full_pathname);
+  vfs.xFullPathname = full_pathname;
   vfs.xDlOpen = same_as(real->xDlOpen, dl_open);
   vfs.xDlError = same_as(real->xDlError, dl_error);
   vfs.xDlSym = same_as(real->xDlSym, dl_sym);
@@ -107,14 +137,69 @@ const char* register_vfs() {
     vfs.xGetSystemCall = same_as(real->xGetSystemCall, get_system_call);
     vfs.xNextSystemCall = same_as(real->xNextSystemCall, next_system_call);
   }
-  return sqlite3_vfs_register(&vfs, 0) == SQLITE_OK ? vfs.zName : nullptr;
+  return over;
 }
 
 }  // namespace
 
-const char* vfs_name() {
-  static const char* const name = register_vfs();
-  return name;
+Vfs Vfs::over_default() {
+  const CallUnderWay call;  // a fork meanwhile holds the list, so its child finds it free
+  const std::lock_guard lock(g_list_mutex);
+  sqlite3_vfs* const real = sqlite3_vfs_find(nullptr);
+  if (real == nullptr) return Vfs();
+  for (VfsOver* o = g_list; o != nullptr; o = o->next) {
+    // One of the library's own may have become the default: it is used as it is.
+    if (&o->vfs == real || under(&o->vfs) == real) {
+      ++o->uses;
+      return Vfs(o);
+    }
+  }
+  std::unique_ptr<VfsOver> over = make_over(real);
+  if (const int rc = sqlite3_vfs_register(&over->vfs, 0); rc != SQLITE_OK) {
+    throw std::runtime_error(std::string("could not register the library's SQLite VFS over \"") +
+                             (real->zName != nullptr ? real->zName : "") +
+                             "\": " + sqlite3_errstr(rc));
+  }
+  over->uses = 1;
+  over->next = g_list;
+  g_list = over.release();  // the list owns it; let_go() frees it
+  return Vfs(g_list);
 }
+
+Vfs::Vfs(Vfs&& other) noexcept : over_(std::exchange(other.over_, nullptr)) {}
+
+Vfs& Vfs::operator=(Vfs&& other) noexcept {
+  if (this != &other) {
+    let_go();
+    over_ = std::exchange(other.over_, nullptr);
+  }
+  return *this;
+}
+
+Vfs::~Vfs() { let_go(); }
+
+const char* Vfs::name() const noexcept { return over_ != nullptr ? over_->vfs.zName : nullptr; }
+
+void Vfs::let_go() noexcept {
+  if (over_ == nullptr) return;
+  VfsOver* const over = std::exchange(over_, nullptr);
+  const CallUnderWay call;
+  const std::lock_guard lock(g_list_mutex);
+  if (--over->uses != 0) return;
+  // A host that unregistered the default VFS beneath made this one the default, and may have
+  // opened connections of its own through it since: it leaves SQLite's list but is not freed.
+  const bool was_default = sqlite3_vfs_find(nullptr) == &over->vfs;
+  sqlite3_vfs_unregister(&over->vfs);
+  for (VfsOver** p = &g_list; *p != nullptr; p = &(*p)->next) {
+    if (*p == over) {
+      *p = over->next;
+      break;
+    }
+  }
+  if (!was_default) delete over;
+}
+
+void hold_vfs_list() noexcept { g_list_mutex.lock(); }
+void let_go_of_vfs_list() noexcept { g_list_mutex.unlock(); }
 
 }  // namespace vesmer::sql::internal::sqlite

@@ -1,20 +1,55 @@
-// The VFS the library's SQLite connections open their files through: the default VFS of the
-// process at the library's first connect, with one step of its own before a database file is
-// opened, whether by a connect or by an ATTACH (or VACUUM INTO) on a connection. In a forked
-// child it first takes the file over from the connections the child inherited
-// (sqlite_forks.hpp), and refuses the open when it may not, the reason left with the call under
-// way (CallUnderWay::refusal()); it lists a file a connection ATTACHes with that connection before
-// the file is opened. Every other method, and every method of the files it opens, is the default
-// VFS's own: the step costs nothing past the open.
+// The VFSes the library's SQLite connections open their files through: each is the process's
+// default VFS of the moment a connection is made, with one step of the library's own before a
+// database file is opened, whether by a connect, by an ATTACH (or VACUUM INTO) on a connection, or
+// by joining a shared cache. In a forked child the step first takes the file over from the
+// connections the child inherited (sqlite_forks.hpp), and refuses the open when it may not, the
+// reason left with the call under way (CallUnderWay::refusal()); it lists a file a connection
+// ATTACHes with that connection before the file is opened. The step runs where SQLite turns a
+// database's name into its full path, which it does before every open of a database file and
+// before it looks for a shared cache to join. Every other method, and every method of the files
+// it opens, is the default VFS's own: the step costs nothing past the open.
 //
-// It is registered under its name beside the others, not as the default, so connections the
-// host opens itself do not use it.
+// One such VFS stands over each default VFS the library's open connections were made through.
+// It is registered under a name of its own beside the others, never as the default, so
+// connections the host opens itself do not use it, and only while a connection of the library's
+// uses it: SQLite looks it up by name at each ATTACH. Once the last of those connections is
+// closed it leaves SQLite's list, holding no pointer to the VFS beneath it, which the host may
+// then unregister and free.
+//
+//   sqlite::Vfs vfs = sqlite::Vfs::over_default();
+//   sqlite3_open_v2(path, &db, flags, vfs.name());   // the connection holds `vfs` until closed
 #pragma once
 
 namespace vesmer::sql::internal::sqlite {
 
-// The VFS's name for sqlite3_open_v2, registered on the first call; null when the process has
-// no default VFS to build it on.
-const char* vfs_name();
+struct VfsOver;
+
+// A hold on the library's VFS over one default VFS, by one connection: moved, never copied.
+class Vfs {
+ public:
+  Vfs() = default;
+  // The library's VFS over the process's default VFS now, registered if it was not. An empty
+  // hold (name() null: SQLite's open then fails as it would) where the process has no VFS.
+  // Throws std::bad_alloc, or std::runtime_error when SQLite refuses the registration.
+  static Vfs over_default();
+
+  Vfs(Vfs&& other) noexcept;
+  Vfs& operator=(Vfs&& other) noexcept;
+  ~Vfs();
+
+  // The name to open a connection with; null for an empty hold.
+  const char* name() const noexcept;
+
+ private:
+  explicit Vfs(VfsOver* over) noexcept : over_(over) {}
+  void let_go() noexcept;
+
+  VfsOver* over_ = nullptr;
+};
+
+// The library's list of its VFSes, held across a fork that finds one of the library's calls
+// under way (sqlite_forks.cpp), so that a child never starts with it locked.
+void hold_vfs_list() noexcept;
+void let_go_of_vfs_list() noexcept;
 
 }  // namespace vesmer::sql::internal::sqlite
