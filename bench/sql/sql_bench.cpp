@@ -2,33 +2,53 @@
 // in the same run: MariaDB (binary prepared-statement protocol and text protocol) and PostgreSQL
 // (the library's text results against libpq's loops over text and binary results; and a two-cell
 // read, 1,000 times, its text repeated or new each time, against libpq's PQexec). Reads the
-// VESMER_* service variables. One iteration per repetition, real time. The references start from
-// inputs made before the timing, as the library's do, and convert what they read into the types the
-// library's table holds (dates as days, times as microseconds, decimals as unscaled integers),
-// reading and writing text the way a hand-written client would (from_chars, to_chars, snprintf,
-// fixed-position digits). SQLite: 1,000 connects to a database file, 10,000 one-row inserts in
-// autocommit, and 20,000 reads by key on one thread and on 8, against the sqlite3 calls they make;
-// and forks of a process holding SQLite connections, against the bare system call.
+// VESMER_* service variables; a server's groups run only when its host is named. One iteration
+// per repetition, real time. The references start from inputs made before the timing, as the
+// library's do, and convert what they read into the types the library's table holds (dates as
+// days, times as microseconds, decimals as unscaled integers), reading and writing text the way a
+// hand-written client would (from_chars, to_chars, snprintf, fixed-position digits).
+// SQLite, which needs no server, against the sqlite3 calls the library makes:
+//   sqlite/connect                           1,000 connects to a database file
+//   sqlite/connect/with_{0,1000,5000}_open   the same while that many in-memory connections are
+//                                            open, so that a connect's cost shows any growth
+//                                            with the connections a process holds
+//   sqlite/insert                            10,000 one-row inserts in autocommit
+//   sqlite/select/small, small_8_threads     20,000 reads by key, on one thread and on 8
+//   sqlite/select/small_in_transaction/attached_{0,1,5}, small_autocommit/attached_{0,5}
+//                                            the reads on one connection with that many other
+//                                            files attached, inside one transaction or each in
+//                                            autocommit: an attachment must not cost a read
+//                                            anything, so the ratio stays the same across them
+//   fork/sqlite_connections_open             forks of a process holding SQLite connections,
+//                                            against the bare system call
 //
-//   ./sql_bench                  all of it
+//   ./sql_bench                  all of it (PostgreSQL and MariaDB only when VESMER_PG_HOST and
+//                                VESMER_MYSQL_HOST are set: source the test services' env.sh)
 //   VESMER_BENCH_ROWS=100000     a smaller read table (default 1,000,000 rows x 10 columns)
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <libpq-fe.h>
 #include <mysql.h>
+#include <spawn.h>
 #include <sqlite3.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -37,6 +57,7 @@
 #include "sql/reference_text.hpp"
 #include "support/comparison.hpp"
 #include "support/env.hpp"
+#include "support/temp_dir.hpp"
 #include "vesmer/sql/table_sink.hpp"
 
 namespace {
@@ -620,21 +641,38 @@ void BM_BareMysqlInsert(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kInsertRows);
 }
 
-// SQLite, on a file in the temporary folder: connects, each with the settings the library's
-// connect makes, and small autocommit inserts through one kept statement.
+// SQLite, on a file in the program's temporary folder: connects, each with the settings the
+// library's connect makes, and small autocommit inserts through one kept statement.
 constexpr int kSqliteConnects = 1000;
 constexpr int kSqliteInserts = 10'000;
 constexpr int kSqliteReadRows = 100;
+constexpr int kSqliteAttachments = 5;  // the most attached to one connection
 
-std::string sqlite_file() {
-  static const std::string path =
-      (std::filesystem::temp_directory_path() / ("sqlbench_" + std::to_string(::getpid()) + ".db"))
-          .string();
-  return path;
+std::string sqlite_file(const std::string& name = "sqlbench") {
+  return bench::private_temp_dir("sql_bench").file(name + ".db");
 }
 
+// The k-th file that the reads attach beside the main one.
+std::string attached_file(int k) { return sqlite_file("attached_" + std::to_string(k)); }
+
+// Opens `path` as the library's connect does; throws sqlite3's message when it cannot.
+sqlite3* bare_open(const char* path) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                      nullptr) != SQLITE_OK) {
+    const std::string why = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
+    sqlite3_close_v2(db);
+    throw std::runtime_error("sqlite3_open_v2 " + std::string(path) + ": " + why);
+  }
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_extended_result_codes(db, 1);
+  return db;
+}
+
+// The attached files are in WAL mode like the main one, so that the autocommit reads find every
+// file of the connection in one journal mode; each holds a table, so that the schema SQLite reads
+// on attaching is not empty.
 void setup_sqlite() {
-  std::filesystem::remove(sqlite_file());
   auto c = connect(parse_url("sqlite:///" + sqlite_file()));
   c->execute({"PRAGMA journal_mode=WAL", {}});
   c->execute({"CREATE TABLE t (id integer, x real)", {}});
@@ -642,30 +680,101 @@ void setup_sqlite() {
   for (int i = 0; i < kSqliteReadRows; ++i) {
     c->execute({"INSERT INTO r (id, x) VALUES (?, ?)", {i, 0.5 * i}});
   }
+  for (int k = 0; k < kSqliteAttachments; ++k) {
+    auto a = connect(parse_url("sqlite:///" + attached_file(k)));
+    a->execute({"PRAGMA journal_mode=WAL", {}});
+    a->execute({"CREATE TABLE IF NOT EXISTS s (id integer PRIMARY KEY, x real)", {}});
+  }
+}
+
+void library_connects(const Url& url) {
+  for (int i = 0; i < kSqliteConnects; ++i) benchmark::DoNotOptimize(connect(url));
+}
+
+void bare_connects(const char* path) {
+  for (int i = 0; i < kSqliteConnects; ++i) sqlite3_close_v2(bare_open(path));
 }
 
 void BM_LibrarySqliteConnect(benchmark::State& state) {
   const Url url = parse_url("sqlite:///" + sqlite_file());
-  for (auto _ : state) {
-    for (int i = 0; i < kSqliteConnects; ++i) benchmark::DoNotOptimize(connect(url));
-  }
+  for (auto _ : state) library_connects(url);
 }
 
 void BM_BareSqliteConnect(benchmark::State& state) {
   const std::string path = sqlite_file();
-  for (auto _ : state) {
-    for (int i = 0; i < kSqliteConnects; ++i) {
-      sqlite3* db = nullptr;
-      if (sqlite3_open_v2(path.c_str(), &db,
-                          SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                          nullptr) != SQLITE_OK) {
-        state.SkipWithError(sqlite3_errmsg(db));
-      }
-      sqlite3_busy_timeout(db, 5000);
-      sqlite3_extended_result_codes(db, 1);
-      sqlite3_close_v2(db);
+  for (auto _ : state) bare_connects(path.c_str());
+}
+
+// The connects while `held` in-memory connections, made before the timing, stay open: a connect
+// to a file should cost the same however many connections the process holds. Each run is a fresh
+// process of this program (the argument below), started and timed by itself: the state 5,000
+// connections leave behind once closed, the library's and the heap's alike, would otherwise slow
+// every later connect and fork of this process and no run would start where the others did.
+constexpr std::string_view kHeldOpenRun = "--held-open-connects";
+
+// The run in the fresh process: prints the seconds of the connects on standard output.
+int held_open_connects(std::string_view side, int held, const std::string& path) {
+  std::vector<std::unique_ptr<Connection>> library_held;
+  std::vector<sqlite3*> bare_held;
+  const Url url = parse_url("sqlite:///" + path);
+  const bool library = side == "library";
+  for (int i = 0; i < held; ++i) {
+    if (library) {
+      library_held.push_back(connect(parse_url("sqlite://")));
+    } else {
+      bare_held.push_back(bare_open(":memory:"));
     }
   }
+  // A fresh process's first connects fault in its heap's pages, which the other groups' runs find
+  // warm: the first round takes that cost, the second is timed.
+  std::chrono::steady_clock::time_point start;
+  for (int round = 0; round < 2; ++round) {
+    start = std::chrono::steady_clock::now();
+    if (library) {
+      library_connects(url);
+    } else {
+      bare_connects(path.c_str());
+    }
+  }
+  const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+  std::printf("%.9g\n", seconds.count());
+  for (sqlite3* db : bare_held) sqlite3_close_v2(db);
+  return 0;
+}
+
+// Starts this program for one held-open run and returns the seconds it measured.
+double held_open_run(const char* side, int held) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+  const std::string count = std::to_string(held);
+  const std::string path = sqlite_file();
+  std::string program = "/proc/self/exe", run(kHeldOpenRun);
+  char* const args[] = {program.data(),
+                        run.data(),
+                        const_cast<char*>(side),
+                        const_cast<char*>(count.c_str()),
+                        const_cast<char*>(path.c_str()),
+                        nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, args, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; spawned == 0 && (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+    if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
+    if (n < 0 && errno != EINTR) break;
+  }
+  ::close(out[0]);
+  int status = 0;
+  if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0 || text.empty()) {
+    throw std::runtime_error(std::string("the held-open run of the ") + side + " side failed");
+  }
+  return std::stod(text);
 }
 
 void BM_LibrarySqliteInsert(benchmark::State& state) {
@@ -707,6 +816,30 @@ void BM_BareSqliteInsert(benchmark::State& state) {
 // cells into an integer and a double, and reset.
 constexpr int kSqliteReads = 20'000;
 
+void library_reads(benchmark::State& state, Connection& c) {
+  Statement read{"SELECT id, x FROM r WHERE id = ?", {Value(std::int64_t{0})}};
+  for (int i = 0; i < kSqliteReads; ++i) {
+    read.params[0] = Value(std::int64_t{i % kSqliteReadRows});
+    Table t = query_table(c, read);
+    if (t.num_rows() != 1) state.SkipWithError("wrong row count");
+    benchmark::DoNotOptimize(t);
+  }
+}
+
+void bare_reads(benchmark::State& state, sqlite3* db) {
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "SELECT id, x FROM r WHERE id = ?", -1, &st, nullptr);
+  for (int i = 0; i < kSqliteReads; ++i) {
+    sqlite3_bind_int64(st, 1, i % kSqliteReadRows);
+    if (sqlite3_step(st) != SQLITE_ROW) state.SkipWithError(sqlite3_errmsg(db));
+    benchmark::DoNotOptimize(sqlite3_column_int64(st, 0));
+    benchmark::DoNotOptimize(sqlite3_column_double(st, 1));
+    if (sqlite3_step(st) != SQLITE_DONE) state.SkipWithError("wrong row count");
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+}
+
 // Runs `reads` on the calling thread for one connection, else on a thread per connection.
 template <typename Handle, typename Reads>
 void on_threads(std::vector<Handle>& handles, const Reads& reads) {
@@ -720,15 +853,7 @@ void BM_LibrarySqliteSmall(benchmark::State& state, int threads) {
   const Url url = parse_url("sqlite:///" + sqlite_file());
   std::vector<std::unique_ptr<Connection>> conns;
   for (int t = 0; t < threads; ++t) conns.push_back(connect(url));
-  const auto reads = [&state](const std::unique_ptr<Connection>& c) {
-    Statement read{"SELECT id, x FROM r WHERE id = ?", {Value(std::int64_t{0})}};
-    for (int i = 0; i < kSqliteReads; ++i) {
-      read.params[0] = Value(std::int64_t{i % kSqliteReadRows});
-      Table t = query_table(*c, read);
-      if (t.num_rows() != 1) state.SkipWithError("wrong row count");
-      benchmark::DoNotOptimize(t);
-    }
-  };
+  const auto reads = [&state](const std::unique_ptr<Connection>& c) { library_reads(state, *c); };
   for (auto _ : state) on_threads(conns, reads);
   state.SetItemsProcessed(state.iterations() * kSqliteReads * threads);
 }
@@ -736,33 +861,59 @@ void BM_LibrarySqliteSmall(benchmark::State& state, int threads) {
 // The bare side's connections, opened as the library opens its own.
 std::vector<sqlite3*> bare_sqlite_connections(int count) {
   std::vector<sqlite3*> dbs(static_cast<std::size_t>(count));
-  for (sqlite3*& db : dbs) {
-    sqlite3_open_v2(sqlite_file().c_str(), &db,
-                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    sqlite3_busy_timeout(db, 5000);
-    sqlite3_extended_result_codes(db, 1);
-  }
+  for (sqlite3*& db : dbs) db = bare_open(sqlite_file().c_str());
   return dbs;
 }
 
 void BM_BareSqliteSmall(benchmark::State& state, int threads) {
   std::vector<sqlite3*> dbs = bare_sqlite_connections(threads);
-  const auto reads = [&state](sqlite3* db) {
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "SELECT id, x FROM r WHERE id = ?", -1, &st, nullptr);
-    for (int i = 0; i < kSqliteReads; ++i) {
-      sqlite3_bind_int64(st, 1, i % kSqliteReadRows);
-      if (sqlite3_step(st) != SQLITE_ROW) state.SkipWithError(sqlite3_errmsg(db));
-      benchmark::DoNotOptimize(sqlite3_column_int64(st, 0));
-      benchmark::DoNotOptimize(sqlite3_column_double(st, 1));
-      if (sqlite3_step(st) != SQLITE_DONE) state.SkipWithError("wrong row count");
-      sqlite3_reset(st);
-    }
-    sqlite3_finalize(st);
-  };
+  const auto reads = [&state](sqlite3* db) { bare_reads(state, db); };
   for (auto _ : state) on_threads(dbs, reads);
   for (sqlite3* db : dbs) sqlite3_close_v2(db);
   state.SetItemsProcessed(state.iterations() * kSqliteReads * threads);
+}
+
+// The reads on one connection that has the first `attached` other files attached, all inside
+// one transaction (deferred, as the library's begin() opens it) or each in autocommit. Inside a
+// transaction a read takes no lock, so whatever a statement costs beyond SQLite's own work shows
+// the most there.
+void BM_LibrarySqliteAttached(benchmark::State& state, int attached, bool transaction) {
+  auto c = connect(parse_url("sqlite:///" + sqlite_file()));
+  for (int k = 0; k < attached; ++k) {
+    c->execute({"ATTACH DATABASE ? AS a" + std::to_string(k), {Value(attached_file(k))}});
+  }
+  for (auto _ : state) {
+    if (transaction) c->begin();
+    library_reads(state, *c);
+    if (transaction) c->commit();
+  }
+  state.SetItemsProcessed(state.iterations() * kSqliteReads);
+}
+
+void bare_exec(benchmark::State& state, sqlite3* db, const char* sql) {
+  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    state.SkipWithError(sqlite3_errmsg(db));
+  }
+}
+
+void BM_BareSqliteAttached(benchmark::State& state, int attached, bool transaction) {
+  sqlite3* db = bare_open(sqlite_file().c_str());
+  for (int k = 0; k < attached; ++k) {
+    const std::string sql = "ATTACH DATABASE ? AS a" + std::to_string(k);
+    const std::string path = attached_file(k);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+    sqlite3_bind_text(st, 1, path.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(st) != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(db));
+    sqlite3_finalize(st);
+  }
+  for (auto _ : state) {
+    if (transaction) bare_exec(state, db, "BEGIN");
+    bare_reads(state, db);
+    if (transaction) bare_exec(state, db, "COMMIT");
+  }
+  sqlite3_close_v2(db);
+  state.SetItemsProcessed(state.iterations() * kSqliteReads);
 }
 
 // 200 forks of this process while it holds 8 SQLite connections that have read, each child
@@ -806,13 +957,23 @@ void BM_BareFork(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && argv[1] == kHeldOpenRun) {
+    try {
+      return held_open_connects(argv[2], std::atoi(argv[3]), argv[4]);
+    } catch (const std::exception& e) {
+      std::cerr << argv[0] << " " << kHeldOpenRun << ": " << e.what() << "\n";
+      return 1;
+    }
+  }
   bench::Comparison bench(argc, argv, bench::Timing::real);
   const bool pg = !env_or_empty("VESMER_PG_HOST").empty();
   const bool my = !env_or_empty("VESMER_MYSQL_HOST").empty();
-  if (!pg && !my) {
-    std::cerr << "no VESMER_PG_HOST / VESMER_MYSQL_HOST: source the services' env.sh first\n";
-    return 1;
-  }
+  const auto left_out = [&](const char* groups, const char* variable) {
+    std::cerr << argv[0] << ": the " << groups << "/* groups are left out: " << variable
+              << " is not set (source the test services' env.sh to run them)\n";
+  };
+  if (!pg) left_out("postgresql", "VESMER_PG_HOST");
+  if (!my) left_out("mysql", "VESMER_MYSQL_HOST");
   const auto once = [](benchmark::internal::Benchmark* b) {
     b->Iterations(1)->Unit(benchmark::kMillisecond);
   };
@@ -855,6 +1016,12 @@ int main(int argc, char** argv) {
   }
   setup_sqlite();
   pair("sqlite/connect", BM_LibrarySqliteConnect, BM_BareSqliteConnect);
+  for (const int held : {0, 1000, 5000}) {
+    bench.group("sqlite/connect/with_" + std::to_string(held) + "_open", once)
+        .external_side("library", [held] { return held_open_run("library", held); })
+        .external_side("bare", [held] { return held_open_run("bare", held); })
+        .compare("library", "bare", "<= 1.3");
+  }
   pair("sqlite/insert", BM_LibrarySqliteInsert, BM_BareSqliteInsert);
   for (const int threads : {1, 8}) {
     pair(
@@ -862,12 +1029,30 @@ int main(int argc, char** argv) {
         [threads](benchmark::State& s) { BM_LibrarySqliteSmall(s, threads); },
         [threads](benchmark::State& s) { BM_BareSqliteSmall(s, threads); });
   }
+  // Inside a transaction with 0, 1 and the most attachments; in autocommit with none and the most.
+  struct AttachedCase {
+    bool transaction;
+    int attached;
+  };
+  constexpr AttachedCase kAttachedCases[] = {
+      {true, 0}, {true, 1}, {true, kSqliteAttachments}, {false, 0}, {false, kSqliteAttachments}};
+  for (const AttachedCase& c : kAttachedCases) {
+    pair(
+        std::string("sqlite/select/") +
+            (c.transaction ? "small_in_transaction" : "small_autocommit") + "/attached_" +
+            std::to_string(c.attached),
+        [c](benchmark::State& s) { BM_LibrarySqliteAttached(s, c.attached, c.transaction); },
+        [c](benchmark::State& s) { BM_BareSqliteAttached(s, c.attached, c.transaction); });
+  }
   pair("fork/sqlite_connections_open", BM_LibraryFork, BM_BareFork);
-  std::cout << read_rows() << " rows read, " << kInsertRows << " rows inserted, " << kSmallReads
-            << " small reads per repetition\n";
+  if (pg || my) {
+    std::cout << read_rows() << " rows read, " << kInsertRows << " rows inserted, " << kSmallReads
+              << " small reads per repetition\n";
+  }
+  std::cout << "SQLite: " << kSqliteConnects << " connects, " << kSqliteInserts << " inserts, "
+            << kSqliteReads << " reads by key, " << kForks << " forks per repetition\n";
   const int rc = bench.run();
   if (my) teardown(my_url("text"));
   if (pg) teardown(pg_url());
-  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(sqlite_file() + suffix);
   return rc;
 }

@@ -44,8 +44,9 @@ struct FileName {
 //
 // The entry's word holds its state, what the fork that made it a copy found, and a count of its
 // uses: each connection that takes the entry counts it up, so a thread that read the word of one
-// use can never act on the next.
-struct FileSlot {
+// use can never act on the next. Each entry has lines of its own: the thread using a connection
+// marks its calls there, beside no other connection's.
+struct alignas(64) FileSlot {
   enum State : std::uint64_t {
     kFree,
     kClaimed,  // being filled in for a new connection
