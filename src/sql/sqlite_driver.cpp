@@ -140,7 +140,7 @@ class SqliteConnection final : public Connection {
         throw std::runtime_error("could not open " + url.masked() + ": " + *why);
       }
     }
-    vfs_ = sqlite::Vfs::over_default();
+    vfs_ = sqlite::Vfs::over_default(memory_name);
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, vfs_.name());
     db_.reset(raw);

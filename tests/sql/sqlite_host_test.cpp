@@ -192,6 +192,23 @@ TEST(SqliteHostTest, ConnectsFollowTheDefaultVfsOfTheMoment) {
             }),
             "");
   remove_sqlite_file(file);
+
+  // SQLite shares an in-memory database only between connections of one VFS: an engine's
+  // connections to its in-memory database all open through the VFS of its first, whatever the
+  // host made the default since.
+  EXPECT_EQ(run_in_forked_child([&] {
+              Engine engine("sqlite://");
+              engine.acquire()->execute({"CREATE TABLE t (n integer)", {}});
+              auto mine = std::make_unique<sqlite3_vfs>(*sqlite3_vfs_find("unix"));
+              mine->zName = "host";
+              sqlite3_vfs_register(mine.get(), 1);
+              auto first = engine.acquire();
+              auto second = engine.acquire();  // a connection opened now
+              second->execute({"INSERT INTO t (n) VALUES (1)", {}});
+              const Rows rows = first->query({"SELECT count(*) AS n FROM t", {}}).rows;
+              if (rows.at(0).at("n").as<std::int64_t>() != 1) throw std::runtime_error("not shared");
+            }),
+            "");
 }
 
 // A forked child that uses an Engine on an in-memory database joins the copy of the database it

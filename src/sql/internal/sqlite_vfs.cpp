@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "sql/internal/sqlite_forks.hpp"
 
@@ -85,12 +86,13 @@ F same_as(Theirs theirs, F ours) {
 
 }  // namespace
 
-// The library's VFS over `under`, with its name, and the count of the library's connections
-// using it.
+// The library's VFS over `under`, with its name, the count of the library's connections using
+// it, and of those among them connected to each shared in-memory database.
 struct VfsOver {
   sqlite3_vfs vfs{};
   std::string name;
   std::size_t uses = 0;
+  std::vector<std::pair<std::string, std::size_t>> memories;
   VfsOver* next = nullptr;
 };
 
@@ -142,36 +144,70 @@ std::unique_ptr<VfsOver> make_over(sqlite3_vfs* real) {
 
 }  // namespace
 
-Vfs Vfs::over_default() {
+namespace {
+
+// The count of the connections to the in-memory database `memory` that `over` holds.
+std::size_t* memory_uses(VfsOver& over, std::string_view memory) {
+  for (auto& [name, uses] : over.memories) {
+    if (name == memory) return &uses;
+  }
+  return nullptr;
+}
+
+// The library's VFS that a new connection opens through, with one more use counted.
+VfsOver& hold(sqlite3_vfs* real, std::string_view memory) {
+  if (!memory.empty()) {
+    for (VfsOver* o = g_list; o != nullptr; o = o->next) {
+      if (std::size_t* uses = memory_uses(*o, memory)) {
+        ++*uses;
+        ++o->uses;
+        return *o;
+      }
+    }
+  }
+  VfsOver* over = nullptr;
+  for (VfsOver* o = g_list; o != nullptr && over == nullptr; o = o->next) {
+    // One of the library's own may have become the default: it is used as it is.
+    if (&o->vfs == real || under(&o->vfs) == real) over = o;
+  }
+  std::unique_ptr<VfsOver> made;
+  if (over == nullptr) {
+    made = make_over(real);
+    over = made.get();
+  }
+  if (!memory.empty()) over->memories.emplace_back(memory, 1);
+  if (made) {
+    if (const int rc = sqlite3_vfs_register(&made->vfs, 0); rc != SQLITE_OK) {
+      throw std::runtime_error(
+          std::string("could not register the library's SQLite VFS over \"") +
+          (real->zName != nullptr ? real->zName : "") + "\": " + sqlite3_errstr(rc));
+    }
+    made->next = g_list;
+    g_list = made.release();  // the list owns it; let_go() frees it
+  }
+  ++over->uses;
+  return *over;
+}
+
+}  // namespace
+
+Vfs Vfs::over_default(std::string_view memory) {
+  std::string held(memory);
   const CallUnderWay call;  // a fork meanwhile holds the list, so its child finds it free
   const std::lock_guard lock(g_list_mutex);
   sqlite3_vfs* const real = sqlite3_vfs_find(nullptr);
   if (real == nullptr) return Vfs();
-  for (VfsOver* o = g_list; o != nullptr; o = o->next) {
-    // One of the library's own may have become the default: it is used as it is.
-    if (&o->vfs == real || under(&o->vfs) == real) {
-      ++o->uses;
-      return Vfs(o);
-    }
-  }
-  std::unique_ptr<VfsOver> over = make_over(real);
-  if (const int rc = sqlite3_vfs_register(&over->vfs, 0); rc != SQLITE_OK) {
-    throw std::runtime_error(std::string("could not register the library's SQLite VFS over \"") +
-                             (real->zName != nullptr ? real->zName : "") +
-                             "\": " + sqlite3_errstr(rc));
-  }
-  over->uses = 1;
-  over->next = g_list;
-  g_list = over.release();  // the list owns it; let_go() frees it
-  return Vfs(g_list);
+  return Vfs(&hold(real, memory), std::move(held));
 }
 
-Vfs::Vfs(Vfs&& other) noexcept : over_(std::exchange(other.over_, nullptr)) {}
+Vfs::Vfs(Vfs&& other) noexcept
+    : over_(std::exchange(other.over_, nullptr)), memory_(std::move(other.memory_)) {}
 
 Vfs& Vfs::operator=(Vfs&& other) noexcept {
   if (this != &other) {
     let_go();
     over_ = std::exchange(other.over_, nullptr);
+    memory_ = std::move(other.memory_);
   }
   return *this;
 }
@@ -185,6 +221,9 @@ void Vfs::let_go() noexcept {
   VfsOver* const over = std::exchange(over_, nullptr);
   const CallUnderWay call;
   const std::lock_guard lock(g_list_mutex);
+  if (std::size_t* uses = memory_uses(*over, memory_); uses != nullptr && --*uses == 0) {
+    std::erase_if(over->memories, [this](const auto& m) { return m.first == memory_; });
+  }
   if (--over->uses != 0) return;
   // A host that unregistered the default VFS beneath made this one the default, and may have
   // opened connections of its own through it since: it leaves SQLite's list but is not freed.

@@ -10,6 +10,9 @@
 // it opens, is the default VFS's own: the step costs nothing past the open.
 //
 // One such VFS stands over each default VFS the library's open connections were made through.
+// A connection to a shared in-memory database opens through the VFS of the library's other
+// connections to it, whatever the default is now: SQLite shares such a database only between
+// connections of one VFS.
 // It is registered under a name of its own beside the others, never as the default, so
 // connections the host opens itself do not use it, and only while a connection of the library's
 // uses it: SQLite looks it up by name at each ATTACH. Once the last of those connections is
@@ -20,6 +23,10 @@
 //   sqlite3_open_v2(path, &db, flags, vfs.name());   // the connection holds `vfs` until closed
 #pragma once
 
+#include <string>
+#include <string_view>
+#include <utility>
+
 namespace vesmer::sql::internal::sqlite {
 
 struct VfsOver;
@@ -28,10 +35,11 @@ struct VfsOver;
 class Vfs {
  public:
   Vfs() = default;
-  // The library's VFS over the process's default VFS now, registered if it was not. An empty
-  // hold (name() null: SQLite's open then fails as it would) where the process has no VFS.
-  // Throws std::bad_alloc, or std::runtime_error when SQLite refuses the registration.
-  static Vfs over_default();
+  // The library's VFS over the process's default VFS now, registered if it was not; for a
+  // connection to the shared in-memory database `memory`, the one its other connections hold, if
+  // any. An empty hold (name() null: SQLite's open then fails as it would) where the process has
+  // no VFS. Throws std::bad_alloc, or std::runtime_error when SQLite refuses the registration.
+  static Vfs over_default(std::string_view memory = {});
 
   Vfs(Vfs&& other) noexcept;
   Vfs& operator=(Vfs&& other) noexcept;
@@ -41,10 +49,11 @@ class Vfs {
   const char* name() const noexcept;
 
  private:
-  explicit Vfs(VfsOver* over) noexcept : over_(over) {}
+  Vfs(VfsOver* over, std::string memory) noexcept : over_(over), memory_(std::move(memory)) {}
   void let_go() noexcept;
 
   VfsOver* over_ = nullptr;
+  std::string memory_;  // the shared in-memory database held, if any
 };
 
 // The library's list of its VFSes, held across a fork that finds one of the library's calls
