@@ -360,19 +360,13 @@ CallUnderWay::CallUnderWay(OpenFile* file) noexcept
   // (a fork handler of the host's that runs after the library's may use it). The connection's
   // own mark comes first: a fork that finds its SQLite state in use finds the mark too.
   for (;;) {
-    if (slot_ != nullptr) {
-      slot_->calls.store(slot_->calls.load(std::memory_order_relaxed) + 1,
-                         std::memory_order_relaxed);
-    }
+    mark(+1, std::memory_order_relaxed);
     g_counts.calls.fetch_add(1);
     if (g_counts.forks.load() == 0 ||
         ::pthread_equal(g_counts.forker.load(), ::pthread_self()) != 0)
       break;
     g_counts.calls.fetch_sub(1);
-    if (slot_ != nullptr) {
-      slot_->calls.store(slot_->calls.load(std::memory_order_relaxed) - 1,
-                         std::memory_order_relaxed);
-    }
+    mark(-1, std::memory_order_relaxed);
     // Asleep until the fork is made: the forking thread needs the processor more.
     for (int forks; (forks = g_counts.forks.load(std::memory_order_acquire)) != 0;) {
       g_counts.forks.wait(forks, std::memory_order_acquire);
@@ -383,11 +377,15 @@ CallUnderWay::CallUnderWay(OpenFile* file) noexcept
 
 CallUnderWay::~CallUnderWay() {
   t_current = outer_;
-  if (slot_ != nullptr) {
-    slot_->calls.store(slot_->calls.load(std::memory_order_relaxed) - 1,
-                       std::memory_order_release);
-  }
+  mark(-1, std::memory_order_release);
   g_counts.calls.fetch_sub(1, std::memory_order_release);
+}
+
+// Only the thread using the connection writes its count: a plain store, no locked instruction.
+void CallUnderWay::mark(int by, std::memory_order order) noexcept {
+  if (slot_ != nullptr) {
+    slot_->calls.store(slot_->calls.load(std::memory_order_relaxed) + by, order);
+  }
 }
 
 CallUnderWay* CallUnderWay::current() noexcept { return t_current; }

@@ -35,6 +35,7 @@
 // src/sql/README.md for what a host's own SQLite calls mean for its children.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,6 +76,9 @@ class CallUnderWay {
     std::string file;
     std::string why;
   };
+
+  // Counts this call on the connection's entry by `by` (+1 or -1).
+  void mark(int by, std::memory_order order) noexcept;
 
   OpenFile* file_;
   FileSlot* slot_;  // the connection's entry, marked as in a call while this lasts
