@@ -92,6 +92,22 @@ std::optional<Decimal> decimal_of(double d) {
   return std::nullopt;
 }
 
+// Whether the statement `sql` may attach a database file: an ATTACH, or a VACUUM, which attaches
+// the file it writes. Looked at once, when the statement is prepared; a text that merely mentions
+// either word costs that statement one look-up of the VFS.
+bool may_attach(std::string_view sql) {
+  const auto word_at = [sql](std::size_t i, std::string_view word) {
+    for (std::size_t k = 0; k < word.size(); ++k) {
+      if (std::tolower(static_cast<unsigned char>(sql[i + k])) != word[k]) return false;
+    }
+    return true;
+  };
+  for (std::size_t i = 0; i + 6 <= sql.size(); ++i) {
+    if (word_at(i, "attach") || word_at(i, "vacuum")) return true;
+  }
+  return false;
+}
+
 ColumnKind kind_of_decltype(const char* decl) {
   if (decl == nullptr) return ColumnKind::kAny;
   std::string t(decl);
@@ -130,10 +146,12 @@ class SqliteConnection final : public Connection {
       }
     }
     // A forked child's connect first takes the file over from the connections it inherited
-    // (sqlite_forks.hpp), in the library's VFS, which refuses it when it may not; a connection
-    // to a shared in-memory database is listed before it opens, and a child joins one only when
-    // no connection of the parent's was using it at the fork.
-    if (!memory_name.empty()) file_ = sqlite::OpenFile::enter_memory(memory_name);
+    // (sqlite_forks.hpp), in the library's VFS, which refuses it when it may not, and lists the
+    // file before SQLite opens it; a connection to a shared in-memory database is listed before
+    // it opens, and a child joins one only when no connection of the parent's was using it at
+    // the fork.
+    file_ = memory_name.empty() ? sqlite::OpenFile::claim()
+                                : sqlite::OpenFile::enter_memory(memory_name);
     const sqlite::CallUnderWay call(&file_);
     if (!memory_name.empty()) {
       if (auto why = sqlite::share_memory(memory_name)) {
@@ -151,11 +169,7 @@ class SqliteConnection final : public Connection {
       close();
       throw std::runtime_error("could not open " + url.masked() + ": " + why);
     }
-    if (memory_name.empty()) {
-      file_ = sqlite::OpenFile::enter(sqlite3_db_filename(db_.get(), "main"), db_.get());
-    } else {
-      file_.opened(db_.get());
-    }
+    file_.opened(db_.get());
     try {
       check(sqlite3_busy_timeout(db_.get(), busy_ms));
       check(sqlite3_extended_result_codes(db_.get(), 1));
@@ -171,7 +185,6 @@ class SqliteConnection final : public Connection {
     const sqlite::CallUnderWay call;
     if (!inherited()) {
       close();
-      file_ = sqlite::OpenFile();
       return;
     }
     if (file_.end_inherited(db_.get()) == sqlite::OpenFile::Ending::kKept) {
@@ -194,10 +207,12 @@ class SqliteConnection final : public Connection {
     StmtHandle owned;
     sqlite3_stmt* raw = nullptr;
     bool cacheable = true;
+    bool attaches = false;
     if (auto it = cache_.find(stmt.sql); it != cache_.end()) {
-      if (sqlite3_stmt_busy(it->second.first.get()) == 0) {
-        lru_.splice(lru_.begin(), lru_, it->second.second);
-        raw = it->second.first.get();
+      if (sqlite3_stmt_busy(it->second.stmt.get()) == 0) {
+        lru_.splice(lru_.begin(), lru_, it->second.at);
+        raw = it->second.stmt.get();
+        attaches = it->second.attaches;
       } else {
         cacheable = false;
       }
@@ -205,7 +220,11 @@ class SqliteConnection final : public Connection {
     if (raw == nullptr) {
       owned = prepare(stmt.sql);
       raw = owned.get();
+      attaches = may_attach(stmt.sql);
     }
+    // SQLite opens the file an ATTACH names through the VFS it finds under the connection's VFS
+    // name, which a VFS of the host's may have taken since.
+    if (attaches) vfs_.make_found();
     struct Reset {  // leaves the statement ready for its next use, holding no caller's memory
       sqlite3_stmt* s;
       ~Reset() {
@@ -245,7 +264,7 @@ class SqliteConnection final : public Connection {
         lru_.pop_back();
       }
       lru_.push_front(stmt.sql);
-      cache_.emplace(stmt.sql, std::make_pair(std::move(owned), lru_.begin()));
+      cache_.emplace(stmt.sql, Kept{std::move(owned), lru_.begin(), attaches});
     }
     return result;
   }
@@ -303,19 +322,23 @@ class SqliteConnection final : public Connection {
   }
 
  private:
-  // The VFS is let go of once the handle is closed.
+  // The handle leaves the connection's entry before it is closed, under the connection's mark, so
+  // that a child forked at any step reads no closed handle; the VFS is let go of once the handle
+  // is closed, and the entry last.
   void close() noexcept {
     {
       const sqlite::CallUnderWay call(&file_);
       cache_.clear();
       lru_.clear();
+      file_.closing();
       db_.reset();
     }
     vfs_ = sqlite::Vfs();
+    file_ = sqlite::OpenFile();
   }
 
   void forget_handles() noexcept {
-    for (auto& entry : cache_) (void)entry.second.first.release();
+    for (auto& entry : cache_) (void)entry.second.stmt.release();
     (void)db_.release();
   }
 
@@ -509,7 +532,12 @@ class SqliteConnection final : public Connection {
   static constexpr std::size_t kStatementCacheSize = 16;
 
   using Lru = std::list<std::string>;  // most recently used first
-  using Cache = std::unordered_map<std::string, std::pair<StmtHandle, Lru::iterator>>;
+  struct Kept {
+    StmtHandle stmt;
+    Lru::iterator at;
+    bool attaches;  // may_attach() of its text
+  };
+  using Cache = std::unordered_map<std::string, Kept>;
 
   sqlite::OpenFile file_;  // listed until the connection is closed
   // Declared before the handle and the statements, so destroyed after them.

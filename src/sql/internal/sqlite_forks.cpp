@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -49,7 +50,7 @@ struct FileName {
 struct alignas(64) FileSlot {
   enum State : std::uint64_t {
     kFree,
-    kClaimed,  // being filled in for a new connection
+    kClaimed,  // taken for a new connection that has named no database file yet
     kOpen,
     kDeciding,  // a thread of this process closes the copy or finds it in use
     kClosed,    // an inherited copy whose handle this process closed; the copy still exists
@@ -78,7 +79,8 @@ struct alignas(64) FileSlot {
   // nothing here once the entry has held as long a name.
   std::string main_file;
   std::atomic<const FileName*> attached{nullptr};
-  std::atomic<sqlite3*> handle{nullptr};  // null while a connection to a memory database opens
+  // Null until the connection is open, and again from just before its handle is closed.
+  std::atomic<sqlite3*> handle{nullptr};
   // The library's calls under way on the connection, written only by the thread using it.
   std::atomic<std::uint32_t> calls{0};
   pid_t opener = 0;      // in a forked child: the process that had the connection at the fork
@@ -97,7 +99,10 @@ struct alignas(64) Counts {
   std::atomic<pthread_t> forker{};
 };
 constinit Counts g_counts;
-constinit std::atomic<bool> g_started{false};  // the library has made an SQLite call
+// The library's start of SQLite, made by its first call; held while it is made, and across a fork
+// that finds a call under way, so that no fork lands inside it.
+constinit std::mutex g_start_mutex;
+constinit std::atomic<bool> g_started{false};
 constinit std::atomic<bool> g_inherited{false};  // this process was forked with connections listed
 constinit std::atomic<FileSlot*> g_files{nullptr};
 constinit thread_local CallUnderWay* t_current = nullptr;
@@ -238,70 +243,73 @@ std::uint64_t take(FileSlot& slot) {
 // numbers (PRNG), which looks up the default VFS (MAIN); the page cache's (LRU, PMEM) and the
 // allocator's (MEM) are taken last, under any of the others. A thread that holds one of them
 // only ever waits for one after it, so taking them all in this order waits for no one forever.
-const std::array<sqlite3_mutex*, 7>& process_mutexes() {
-  static const std::array<sqlite3_mutex*, 7> mutexes = [] {
-    std::array<sqlite3_mutex*, 7> out{};
-    constexpr std::array<int, 7> kNesting = {SQLITE_MUTEX_STATIC_OPEN, SQLITE_MUTEX_STATIC_VFS1,
-                                             SQLITE_MUTEX_STATIC_PRNG, SQLITE_MUTEX_STATIC_MAIN,
-                                             SQLITE_MUTEX_STATIC_LRU,  SQLITE_MUTEX_STATIC_PMEM,
-                                             SQLITE_MUTEX_STATIC_MEM};
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = sqlite3_mutex_alloc(kNesting[i]);
-    return out;
-  }();
-  return mutexes;
-}
+// Looked up once SQLite is started, before g_started says so.
+constexpr std::array<int, 7> kNesting = {SQLITE_MUTEX_STATIC_OPEN, SQLITE_MUTEX_STATIC_VFS1,
+                                         SQLITE_MUTEX_STATIC_PRNG, SQLITE_MUTEX_STATIC_MAIN,
+                                         SQLITE_MUTEX_STATIC_LRU,  SQLITE_MUTEX_STATIC_PMEM,
+                                         SQLITE_MUTEX_STATIC_MEM};
+constinit std::array<sqlite3_mutex*, kNesting.size()> g_mutexes{};
 
 // The library's list of its VFSes is taken before SQLite's mutexes: a thread that holds it
 // registers VFSes, which takes SQLite's list of them (MAIN).
 void hold_sqlite() noexcept {
   hold_vfs_list();
-  for (sqlite3_mutex* m : process_mutexes()) sqlite3_mutex_enter(m);
+  for (sqlite3_mutex* m : g_mutexes) sqlite3_mutex_enter(m);
 }
 
 void let_go_of_sqlite() noexcept {
-  const auto& mutexes = process_mutexes();
-  for (auto m = mutexes.rbegin(); m != mutexes.rend(); ++m) sqlite3_mutex_leave(*m);
+  for (auto m = g_mutexes.rbegin(); m != g_mutexes.rend(); ++m) sqlite3_mutex_leave(*m);
   let_go_of_vfs_list();
 }
 
 // A fork that finds no call of the library's under way lets none begin until it is made, and
-// leaves SQLite's mutexes alone: no thread of the library's holds one. One that finds a call
-// under way holds the mutexes across the fork, waiting for each. A process that never started a
-// thread needs neither, nor does one whose library never called SQLite: nothing of it runs beside
-// the fork. Every page a fork handler writes is one more page copied, or made writable again, at
-// each fork, so the handlers write nothing more than this: the count of forks under way and the
-// forking thread share one line with the count of calls, which the parent's next call writes
-// anyway, and the forking thread notes what its fork did beside its own stack.
-enum class ForkStep : std::uint8_t { kNone, kCounted, kHolding };
+// leaves SQLite's mutexes alone: no thread of the library's holds one, nor is starting SQLite. One
+// that finds a call under way waits for a start of SQLite under way to end and lets none begin,
+// then, once SQLite is started, holds its mutexes across the fork, waiting for each. A process that
+// never started a thread needs neither: nothing of it runs beside the fork. Every page a fork
+// handler writes is one more page copied, or made writable again, at each fork, so the handlers
+// write nothing more than this: the count of forks under way and the forking thread share one line
+// with the count of calls, which the parent's next call writes anyway, and the forking thread notes
+// what its fork did beside its own stack.
+enum class ForkStep : std::uint8_t { kNone, kCounted, kHoldingStart, kHolding };
 constinit thread_local ForkStep t_fork = ForkStep::kNone;
 
 void before_fork() noexcept {
-  if (::__libc_single_threaded != 0 || !g_started.load()) return;
+  if (::__libc_single_threaded != 0) return;
   g_counts.forker.store(::pthread_self());
   g_counts.forks.fetch_add(1);
   if (g_counts.calls.load() == 0) {
     t_fork = ForkStep::kCounted;
     return;
   }
+  g_start_mutex.lock();
+  if (!g_started.load()) {
+    t_fork = ForkStep::kHoldingStart;
+    return;
+  }
   t_fork = ForkStep::kHolding;
   hold_sqlite();
 }
 
-void after_fork_in_parent() noexcept {
+// Lets go of what before_fork() took, in the parent and in the child alike.
+ForkStep let_go_after_fork() noexcept {
   const ForkStep step = std::exchange(t_fork, ForkStep::kNone);
-  if (step == ForkStep::kNone) return;
   if (step == ForkStep::kHolding) let_go_of_sqlite();
+  if (step == ForkStep::kHolding || step == ForkStep::kHoldingStart) g_start_mutex.unlock();
+  return step;
+}
+
+void after_fork_in_parent() noexcept {
+  if (let_go_after_fork() == ForkStep::kNone) return;
   g_counts.forks.fetch_sub(1);
   g_counts.forks.notify_all();  // no system call unless a thread waits
 }
 
-// The parent's calls under way at the fork never end in the child: the entries listed now are
-// the parent's (or an ancestor's) connections, and those that become copies here keep what this
-// fork found, for any process forked from this one later; the child counts its own calls from
-// nought. A decision about one that was under way is left unmade.
-void count_in_child() noexcept {
-  const bool busy = g_counts.calls.load() != 0;
-  g_counts.calls.store(0);
+// The entries listed now are the parent's (or an ancestor's) connections, and those that become
+// copies here keep what this fork found, for any process forked from this one later: whether a
+// call of the parent's was under way (`busy`), and one on the connection itself. A decision about
+// one that was under way is left unmade.
+void mark_copies(bool busy) noexcept {
   const pid_t parent = ::getppid();
   bool any = false;
   for (FileSlot* s = g_files.load(); s != nullptr; s = s->next) {
@@ -325,40 +333,51 @@ void count_in_child() noexcept {
   if (any) g_inherited.store(true);
 }
 
+// Whatever this process did before the fork (nothing, a failed connect, connects all closed), the
+// child's threads find no fork under way, as another thread's fork under way stays in the parent,
+// and count their own calls from nought, as the parent's calls under way never end here. Each is
+// written only where it differs, so that the child of a process that never started a thread
+// writes nothing.
 void after_fork_in_child() noexcept {
-  if (std::exchange(t_fork, ForkStep::kNone) == ForkStep::kHolding) let_go_of_sqlite();
-  // A process that never listed a connection has nothing to mark, nor a count to reset.
-  if (g_files.load() == nullptr) return;
-  g_counts.forks.store(0);  // another thread's fork under way stays in the parent
-  count_in_child();
+  let_go_after_fork();
+  if (g_counts.forks.load() != 0) g_counts.forks.store(0);
+  const bool busy = g_counts.calls.load() != 0;
+  if (busy) g_counts.calls.store(0);
+  if (g_files.load() != nullptr) mark_copies(busy);
 }
 
-// Registered when the program starts (or the library is loaded), before any handler a program
-// registers in main: the C library runs the "prepare" handlers in the reverse order of their
-// registration, so the library's runs after the host's. A host handler that takes a lock of the
-// host's, under which a thread of the host uses the library, then has it before the library
-// keeps new calls out, and each waits for no one.
-[[maybe_unused]] const bool g_fork_handlers =
-    ::pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child) == 0;
+// Registered before the program's ordinary static initializers run, and those of every library
+// linked into the same program or shared object: the C library runs the "prepare" handlers in
+// the reverse order of their registration, so the library's runs after every handler registered
+// later, whether in a static initializer or in main. A host handler that takes a lock of the
+// host's, under which a thread of the host uses the library, then has it before the library keeps
+// new calls out, and each waits for no one. 101 is the earliest priority a program may use.
+[[gnu::constructor(101)]] void register_fork_handlers() noexcept {
+  ::pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child);
+}
 
-// Once initialized, SQLite takes no mutex of its initialization again; the fork handlers act
-// only from then on.
-bool start() noexcept {
+// Once started, SQLite takes no mutex of its start again. A host may configure SQLite
+// (sqlite3_config) until its own first call or the library's, whichever comes first: the library
+// calls nothing of SQLite's before its first call.
+void start() noexcept {
+  const std::lock_guard lock(g_start_mutex);
+  if (g_started.load(std::memory_order_relaxed)) return;
   sqlite3_initialize();
-  process_mutexes();
-  g_started.store(true);
-  return true;
+  for (std::size_t i = 0; i < g_mutexes.size(); ++i) {
+    g_mutexes[i] = sqlite3_mutex_alloc(kNesting[i]);
+  }
+  g_started.store(true, std::memory_order_release);
 }
 
 }  // namespace
 
 CallUnderWay::CallUnderWay(OpenFile* file) noexcept
     : file_(file), slot_(file != nullptr ? file->slot_ : nullptr), outer_(t_current) {
-  [[maybe_unused]] static const bool started = start();
   // Counted before the door is looked at, and the fork handlers look in the other order, so a
   // fork either sees the call or keeps it out until the fork is made. The forking thread passes
   // (a fork handler of the host's that runs after the library's may use it). The connection's
-  // own mark comes first: a fork that finds its SQLite state in use finds the mark too.
+  // own mark comes first: a fork that finds its SQLite state in use finds the mark too. SQLite is
+  // started once the call is counted, so that a fork finds the start under way and waits for it.
   for (;;) {
     mark(+1, std::memory_order_relaxed);
     g_counts.calls.fetch_add(1);
@@ -372,11 +391,14 @@ CallUnderWay::CallUnderWay(OpenFile* file) noexcept
       g_counts.forks.wait(forks, std::memory_order_acquire);
     }
   }
+  if (!g_started.load(std::memory_order_acquire)) start();
   t_current = this;
 }
 
 CallUnderWay::~CallUnderWay() {
   t_current = outer_;
+  // A connection closed during the call has let go of its entry, which may be another's by now.
+  if (file_ != nullptr && file_->slot_ != slot_) slot_ = nullptr;
   mark(-1, std::memory_order_release);
   g_counts.calls.fetch_sub(1, std::memory_order_release);
 }
@@ -397,7 +419,7 @@ void CallUnderWay::refuse(std::string file, std::string why) {
 namespace {
 
 // A free slot claimed for a new connection, from the stack of free ones or new.
-std::pair<FileSlot*, std::uint64_t> claim() {
+std::pair<FileSlot*, std::uint64_t> claim_slot() {
   if (FileSlot* slot = pop_free()) {
     // Only this thread holds it now.
     const std::uint64_t word = FileSlot::with(
@@ -414,30 +436,38 @@ std::pair<FileSlot*, std::uint64_t> claim() {
 
 }  // namespace
 
-OpenFile OpenFile::list(std::string_view main_file, sqlite3* handle, bool memory) {
-  const std::uint64_t bits = memory ? FileSlot::kMemory : 0;
-  auto [slot, word] = claim();
+OpenFile OpenFile::claim() {
+  FileSlot* const slot = claim_slot().first;
+  slot->use = Use::kIdle;
+  return OpenFile(slot);
+}
+
+OpenFile OpenFile::enter_memory(std::string_view name) {
+  auto [slot, word] = claim_slot();
   try {
-    slot->main_file.assign(main_file);
+    slot->main_file.assign(name);
   } catch (...) {
     release(*slot, word);
     throw;
   }
-  slot->handle.store(handle, std::memory_order_relaxed);
   slot->use = Use::kIdle;
-  slot->word.store(FileSlot::with(word | bits, FileSlot::kOpen), std::memory_order_release);
+  slot->word.store(FileSlot::with(word | FileSlot::kMemory, FileSlot::kOpen),
+                   std::memory_order_release);
   return OpenFile(slot);
 }
 
-OpenFile OpenFile::enter(const char* file, sqlite3* handle) {
-  // An in-memory database has no file, but is listed too: it may attach some.
-  return list(file != nullptr ? file : "", handle, false);
+void OpenFile::opened(sqlite3* handle) noexcept {
+  if (slot_ == nullptr) return;
+  slot_->handle.store(handle, std::memory_order_release);
+  const std::uint64_t w = slot_->word.load(std::memory_order_relaxed);
+  if (FileSlot::state(w) == FileSlot::kClaimed) {  // no file: a private in-memory database
+    slot_->main_file.clear();
+    slot_->word.store(FileSlot::with(w, FileSlot::kOpen), std::memory_order_release);
+  }
 }
 
-OpenFile OpenFile::enter_memory(std::string_view name) { return list(name, nullptr, true); }
-
-void OpenFile::opened(sqlite3* handle) noexcept {
-  if (slot_ != nullptr) slot_->handle.store(handle, std::memory_order_release);
+void OpenFile::closing() noexcept {
+  if (slot_ != nullptr) slot_->handle.store(nullptr, std::memory_order_release);
 }
 
 OpenFile::OpenFile(OpenFile&& other) noexcept
@@ -468,11 +498,14 @@ void OpenFile::leave() noexcept {
 
 void OpenFile::note_opening(const char* file) {
   if (slot_ == nullptr || file == nullptr || *file == '\0') return;
-  noted_ = true;  // an open that fails leaves the name listed until the next relist
-  if ((slot_->word.load(std::memory_order_relaxed) & FileSlot::kMemory) == 0 &&
-      slot_->main_file == file) {
+  const std::uint64_t w = slot_->word.load(std::memory_order_relaxed);
+  if (FileSlot::state(w) == FileSlot::kClaimed) {  // the connection's main file, before it opens
+    slot_->main_file.assign(file);
+    slot_->word.store(FileSlot::with(w, FileSlot::kOpen), std::memory_order_release);
     return;
   }
+  noted_ = true;  // an open that fails leaves the name listed until the next relist
+  if ((w & FileSlot::kMemory) == 0 && slot_->main_file == file) return;
   const FileName* head = slot_->attached.load(std::memory_order_relaxed);
   for (const FileName* n = head; n != nullptr; n = n->next) {
     if (n->file == file) return;

@@ -19,16 +19,54 @@
 // inherited, data and all, which works unless a connection of the parent's to it was in a call,
 // a transaction or a statement at the fork (share_memory()).
 //
+// A fork can land between any two steps of another thread. Each connection has one entry, and
+// what a child does with the entry it finds depends only on the entry and on what the fork found:
+//
+//   entry found (state, handle, mark)      reached by                  the child, on its own open
+//   ------------------------------------   -------------------------   ---------------------------
+//   claimed: no file named yet             a connect before SQLite     ignores it (nothing of its
+//                                          names the main file         file is open yet)
+//   open, no handle, call marked           a connect once its file is  refuses the files named;
+//                                          named, until it returns; a  joins no memory database
+//                                          failed connect until its    named
+//                                          entry is let go
+//   open, handle, call marked              a call on the connection:   refuses the files listed;
+//                                          a statement, an ATTACH or   joins no memory database
+//                                          DETACH (the file is listed  named
+//                                          before it opens, dropped
+//                                          after it is detached), the
+//                                          start of a close
+//   open, handle, no call marked           the connection idle         closes the copy and opens
+//                                                                      the file, unless a call of
+//                                                                      the library's was under
+//                                                                      way then or the copy was in
+//                                                                      a transaction or statement;
+//                                                                      joins a memory database
+//                                                                      unless that copy was
+//   open, no handle, no call marked        a memory connection listed  refuses its files if a call
+//                                          before its connect's call,  was under way (a close's
+//                                          a close once the handle is  is); joins its memory
+//                                          closed, until the entry is  database: it holds nothing
+//                                          let go                      of it
+//   deciding / kept / stuck                a child's own decision on   waits for the decision /
+//                                          a copy / a copy left open   refuses, for good
+//   free                                   the entry let go            ignores it
+//
+// The first call of the library's starts SQLite; a fork that finds a call under way waits for the
+// start to end, so no child inherits SQLite half started. The handle is taken off the entry before
+// it is closed, so no child ever reads a closed handle.
+//
 // A fork that finds one of the library's SQLite calls under way holds SQLite's process-wide
 // mutexes (its allocator's, its file layer's, its list of VFSes) across the fork, in the order
 // SQLite nests them, so a child never starts with one locked by a thread it does not have; one
 // that finds none keeps new calls out until it is made, and touches nothing of SQLite's. The
-// handlers are registered when the program starts, so theirs is the last "prepare" step of a
-// fork: the host's own handlers have run by then.
+// handlers are registered before the program's ordinary static initializers run, so theirs is the
+// last "prepare" step of a fork: the host's own handlers, registered later, have run by then.
 //
-//   sqlite::CallUnderWay call(&file_);          // around every SQLite call of the driver
-//   file_ = sqlite::OpenFile::enter(sqlite3_db_filename(db, "main"), db);   // after a connect
-//   if (file_.closed_in_child()) ...            // this process closed the inherited copy
+//   auto file = sqlite::OpenFile::claim();          // before a connect
+//   sqlite::CallUnderWay call(&file);               // around every SQLite call of the driver
+//   file.opened(db);                                // once the connect has its handle
+//   if (file.closed_in_child()) ...                 // this process closed the inherited copy
 //
 // The list takes no lock: a forked child reads it whatever the parent's threads were doing. Only
 // the library's own SQLite calls are counted and only its own connections listed; see
@@ -91,21 +129,24 @@ class CallUnderWay {
 class OpenFile {
  public:
   OpenFile() = default;
-  // Lists the connection `handle` with its main database file `file` (SQLite's full name of it;
-  // none for an in-memory database, an empty name). Costs a connect no system call: a child
-  // examines the files only when it opens one.
-  static OpenFile enter(const char* file, sqlite3* handle);
+  // An entry for a connection to a database file, or to a private in-memory database, before it
+  // is opened: listed for children once SQLite names the main file (note_opening()), or once
+  // opened() gives the handle where there is none.
+  static OpenFile claim();
   // Lists a connection to the shared in-memory database `name` before it is opened, so that a
   // fork during the open knows it under way; opened() then gives its handle.
   static OpenFile enter_memory(std::string_view name);
   void opened(sqlite3* handle) noexcept;
+  // Takes the handle off the entry, before the connection closes it.
+  void closing() noexcept;
 
   OpenFile(OpenFile&& other) noexcept;
   OpenFile& operator=(OpenFile&& other) noexcept;
   ~OpenFile();
 
-  // Lists `file` too, before the connection opens it as a further database (an ATTACH); a fork
-  // from then on finds it listed, whatever point of the ATTACH the fork lands on.
+  // Lists `file` before the connection opens it: as its main file during the connect (SQLite's
+  // full name of it), as a further database afterwards (an ATTACH); a fork from then on finds it
+  // listed, whatever point of the open the fork lands on.
   void note_opening(const char* file);
   // True when the files `db` has open may differ from those listed: a file was noted since the
   // last relist(), or the count of its databases changed (an ATTACH or DETACH). No system call.
@@ -127,7 +168,6 @@ class OpenFile {
  private:
   friend class CallUnderWay;
   explicit OpenFile(FileSlot* slot) noexcept : slot_(slot) {}
-  static OpenFile list(std::string_view main_file, sqlite3* handle, bool memory);
   void leave() noexcept;
 
   FileSlot* slot_ = nullptr;

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <exception>
+#include <forward_list>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -86,11 +87,16 @@ F same_as(Theirs theirs, F ours) {
 
 }  // namespace
 
-// The library's VFS over `under`, with its name, the count of the library's connections using
-// it, and of those among them connected to each shared in-memory database.
+// The library's VFS over `under`, with its names, the count of the library's connections using
+// it, and of those among them connected to each shared in-memory database. Never freed: a
+// connection the host opened through it (by its name, or while SQLite took it for the default)
+// may still use it, and SQLite counts no such use.
 struct VfsOver {
   sqlite3_vfs vfs{};
-  std::string name;
+  std::string base;  // the name it is given where no VFS has it
+  // The name it has now first; those it had before are kept, as SQLite reads a connection's VFS
+  // name without a lock when the connection attaches a file.
+  std::forward_list<std::string> names;
   std::size_t uses = 0;
   std::vector<std::pair<std::string, std::size_t>> memories;
   VfsOver* next = nullptr;
@@ -98,26 +104,18 @@ struct VfsOver {
 
 namespace {
 
-// The library's VFSes in SQLite's list, each freed once it has left it. Guarded by g_list_mutex,
-// which is taken only inside one of the library's counted calls, and which a fork that finds one
-// under way holds (hold_vfs_list()).
+// Every VFS the library made, in SQLite's list while used. Guarded by g_list_mutex, which is taken
+// only inside one of the library's counted calls, and which a fork that finds one under way holds
+// (hold_vfs_list()).
 constinit std::mutex g_list_mutex;
 constinit VfsOver* g_list = nullptr;
 
-std::unique_ptr<VfsOver> make_over(sqlite3_vfs* real) {
-  auto over = std::make_unique<VfsOver>();
-  // A name no VFS has yet, so that an ATTACH, which looks the connection's VFS up by name, finds
-  // this one.
-  const std::string base = std::string("vesmer-") + (real->zName != nullptr ? real->zName : "");
-  over->name = base;
-  for (int n = 2; sqlite3_vfs_find(over->name.c_str()) != nullptr; ++n) {
-    over->name = base + "-" + std::to_string(n);
-  }
-  sqlite3_vfs& vfs = over->vfs;
+// Takes `real`'s methods and sizes, before `over` is put in SQLite's list over it.
+void copy_from(VfsOver& over, sqlite3_vfs* real) {
+  sqlite3_vfs& vfs = over.vfs;
   vfs.iVersion = real->iVersion;
   vfs.szOsFile = real->szOsFile;
   vfs.mxPathname = real->mxPathname;
-  vfs.zName = over->name.c_str();
   vfs.pAppData = real;
   vfs.xOpen = open_file;
   vfs.xDelete = same_as(real->xDelete, delete_file);
@@ -131,20 +129,40 @@ std::unique_ptr<VfsOver> make_over(sqlite3_vfs* real) {
   vfs.xSleep = same_as(real->xSleep, sleep_for);
   vfs.xCurrentTime = same_as(real->xCurrentTime, current_time);
   vfs.xGetLastError = same_as(real->xGetLastError, last_error);
-  if (real->iVersion >= 2) {
-    vfs.xCurrentTimeInt64 = same_as(real->xCurrentTimeInt64, current_time_int64);
-  }
-  if (real->iVersion >= 3) {
-    vfs.xSetSystemCall = same_as(real->xSetSystemCall, set_system_call);
-    vfs.xGetSystemCall = same_as(real->xGetSystemCall, get_system_call);
-    vfs.xNextSystemCall = same_as(real->xNextSystemCall, next_system_call);
-  }
-  return over;
+  const bool v2 = real->iVersion >= 2;
+  const bool v3 = real->iVersion >= 3;
+  vfs.xCurrentTimeInt64 = v2 ? same_as(real->xCurrentTimeInt64, current_time_int64) : nullptr;
+  vfs.xSetSystemCall = v3 ? same_as(real->xSetSystemCall, set_system_call) : nullptr;
+  vfs.xGetSystemCall = v3 ? same_as(real->xGetSystemCall, get_system_call) : nullptr;
+  vfs.xNextSystemCall = v3 ? same_as(real->xNextSystemCall, next_system_call) : nullptr;
 }
 
-}  // namespace
-
-namespace {
+// Puts `over` in SQLite's list, never as the default, where SQLite finds it by its name: a connect
+// and an ATTACH look a VFS up by name, and a VFS of the host's may have taken the name since (one
+// registered later under the same name comes first). Then `over` takes the first name no VFS has.
+void make_found(VfsOver& over) {
+  if (!over.names.empty()) {
+    sqlite3_vfs* const found = sqlite3_vfs_find(over.vfs.zName);
+    if (found == &over.vfs) return;
+    if (found == nullptr) {
+      if (const int rc = sqlite3_vfs_register(&over.vfs, 0); rc != SQLITE_OK) {
+        throw std::runtime_error("could not register the library's SQLite VFS \"" +
+                                 over.names.front() + "\": " + sqlite3_errstr(rc));
+      }
+      return;
+    }
+  }
+  std::string name = over.base;
+  for (int n = 2; sqlite3_vfs_find(name.c_str()) != nullptr; ++n) {
+    name = over.base + "-" + std::to_string(n);
+  }
+  over.names.push_front(std::move(name));
+  sqlite3_mutex* const list = sqlite3_mutex_alloc(SQLITE_MUTEX_STATIC_MAIN);
+  sqlite3_mutex_enter(list);  // SQLite compares the names in its list under this mutex
+  over.vfs.zName = over.names.front().c_str();
+  sqlite3_mutex_leave(list);
+  make_found(over);
+}
 
 // The count of the connections to the in-memory database `memory` that `over` holds.
 std::size_t* memory_uses(VfsOver& over, std::string_view memory) {
@@ -159,6 +177,7 @@ VfsOver& hold(sqlite3_vfs* real, std::string_view memory) {
   if (!memory.empty()) {
     for (VfsOver* o = g_list; o != nullptr; o = o->next) {
       if (std::size_t* uses = memory_uses(*o, memory)) {
+        make_found(*o);
         ++*uses;
         ++o->uses;
         return *o;
@@ -170,21 +189,24 @@ VfsOver& hold(sqlite3_vfs* real, std::string_view memory) {
     // One of the library's own may have become the default: it is used as it is.
     if (&o->vfs == real || under(&o->vfs) == real) over = o;
   }
-  std::unique_ptr<VfsOver> made;
   if (over == nullptr) {
-    made = make_over(real);
-    over = made.get();
-  }
-  if (!memory.empty()) over->memories.emplace_back(memory, 1);
-  if (made) {
-    if (const int rc = sqlite3_vfs_register(&made->vfs, 0); rc != SQLITE_OK) {
-      throw std::runtime_error(
-          std::string("could not register the library's SQLite VFS over \"") +
-          (real->zName != nullptr ? real->zName : "") + "\": " + sqlite3_errstr(rc));
-    }
+    auto made = std::make_unique<VfsOver>();
+    made->base = std::string("vesmer-") + (real->zName != nullptr ? real->zName : "");
+    copy_from(*made, real);
     made->next = g_list;
-    g_list = made.release();  // the list owns it; let_go() frees it
+    over = made.release();  // kept for the process's life
+    g_list = over;
+  } else if (over->uses == 0 && &over->vfs != real) {
+    copy_from(*over, real);  // the VFS now at that address may be another the host made since
   }
+  if (!memory.empty()) over->memories.emplace_back(memory, 0);
+  try {
+    make_found(*over);
+  } catch (...) {
+    if (!memory.empty()) over->memories.pop_back();
+    throw;
+  }
+  if (!memory.empty()) ++over->memories.back().second;
   ++over->uses;
   return *over;
 }
@@ -216,6 +238,13 @@ Vfs::~Vfs() { let_go(); }
 
 const char* Vfs::name() const noexcept { return over_ != nullptr ? over_->vfs.zName : nullptr; }
 
+void Vfs::make_found() const {
+  if (over_ == nullptr) return;
+  const CallUnderWay call;
+  const std::lock_guard lock(g_list_mutex);
+  sqlite::make_found(*over_);
+}
+
 void Vfs::let_go() noexcept {
   if (over_ == nullptr) return;
   VfsOver* const over = std::exchange(over_, nullptr);
@@ -224,18 +253,9 @@ void Vfs::let_go() noexcept {
   if (std::size_t* uses = memory_uses(*over, memory_); uses != nullptr && --*uses == 0) {
     std::erase_if(over->memories, [this](const auto& m) { return m.first == memory_; });
   }
-  if (--over->uses != 0) return;
-  // A host that unregistered the default VFS beneath made this one the default, and may have
-  // opened connections of its own through it since: it leaves SQLite's list but is not freed.
-  const bool was_default = sqlite3_vfs_find(nullptr) == &over->vfs;
-  sqlite3_vfs_unregister(&over->vfs);
-  for (VfsOver** p = &g_list; *p != nullptr; p = &(*p)->next) {
-    if (*p == over) {
-      *p = over->next;
-      break;
-    }
-  }
-  if (!was_default) delete over;
+  // Out of SQLite's list with the last of the library's connections through it, so that it never
+  // lingers there to be taken for the default once the host removes the VFS in front of it.
+  if (--over->uses == 0) sqlite3_vfs_unregister(&over->vfs);
 }
 
 void hold_vfs_list() noexcept { g_list_mutex.lock(); }

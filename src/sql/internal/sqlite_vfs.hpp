@@ -9,18 +9,23 @@
 // before it looks for a shared cache to join. Every other method, and every method of the files
 // it opens, is the default VFS's own: the step costs nothing past the open.
 //
-// One such VFS stands over each default VFS the library's open connections were made through.
-// A connection to a shared in-memory database opens through the VFS of the library's other
-// connections to it, whatever the default is now: SQLite shares such a database only between
-// connections of one VFS.
-// It is registered under a name of its own beside the others, never as the default, so
-// connections the host opens itself do not use it, and only while a connection of the library's
-// uses it: SQLite looks it up by name at each ATTACH. Once the last of those connections is
-// closed it leaves SQLite's list, holding no pointer to the VFS beneath it, which the host may
-// then unregister and free.
+// One such VFS stands over each default VFS the library's connections were made through, kept
+// for the process's life once made (at most one per VFS that was ever the default), as a
+// connection the host opened through it may still use it. A connection to a shared in-memory
+// database opens through the VFS of the library's other connections to it, whatever the default
+// is now: SQLite shares such a database only between connections of one VFS.
+// It is in SQLite's list under a name of its own, `vesmer-<name of the VFS beneath>` (with `-2`,
+// `-3`, ... where a VFS has that name), never as the default, so connections the host opens itself
+// do not use it, and only while a connection of the library's uses it: it leaves the list with the
+// last of them, so that it never lingers there to be taken for the default once the host removes
+// the VFS in front of it. SQLite looks a VFS up by name at a connect and at each ATTACH, and a VFS
+// the host registers later under the same name comes first: each connect, and each statement that
+// may attach a file, first makes sure the name finds the library's VFS, which otherwise takes
+// another.
 //
 //   sqlite::Vfs vfs = sqlite::Vfs::over_default();
 //   sqlite3_open_v2(path, &db, flags, vfs.name());   // the connection holds `vfs` until closed
+//   vfs.make_found();                                // before a statement that may ATTACH
 #pragma once
 
 #include <string>
@@ -47,6 +52,10 @@ class Vfs {
 
   // The name to open a connection with; null for an empty hold.
   const char* name() const noexcept;
+  // Makes sure SQLite finds this VFS by its name (see above), before a statement that may open a
+  // database file through it by name. Throws std::bad_alloc, or std::runtime_error when SQLite
+  // refuses to list it again.
+  void make_found() const;
 
  private:
   Vfs(VfsOver* over, std::string memory) noexcept : over_(over), memory_(std::move(memory)) {}
