@@ -21,6 +21,8 @@
 //                                            anything, so the ratio stays the same across them
 //   fork/sqlite_connections_open             forks of a process holding SQLite connections,
 //                                            against the bare system call
+//   fork/sqlite_reads_8_threads              the reads on 8 threads while one more forks
+//                                            without pause, against bare reads and forks
 //
 //   ./sql_bench                  all of it (PostgreSQL and MariaDB only when VESMER_PG_HOST and
 //                                VESMER_MYSQL_HOST are set: source the test services' env.sh)
@@ -36,6 +38,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -916,10 +919,25 @@ void BM_BareSqliteAttached(benchmark::State& state, int attached, bool transacti
   state.SetItemsProcessed(state.iterations() * kSqliteReads);
 }
 
-// 200 forks of this process while it holds 8 SQLite connections that have read, each child
-// leaving at once and waited for; the reference makes the same forks by the system call alone,
-// which runs no fork handler (neither the library's, which hold SQLite's process-wide mutexes
-// across the fork, nor the C library's own), while holding the same connections opened bare.
+// One fork, the child leaving at once and waited for: by the C library's fork(), which runs the
+// fork handlers (the library's, which hold SQLite's process-wide mutexes across a fork that finds a
+// call under way, and the C library's own), or by the system call alone, which runs none.
+void library_fork(benchmark::State& state) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  if (pid < 0 || ::waitpid(pid, nullptr, 0) != pid) state.SkipWithError("fork failed");
+}
+
+void bare_fork(benchmark::State& state) {
+  const long pid = ::syscall(SYS_fork);
+  if (pid == 0) ::syscall(SYS_exit_group, 0);
+  if (pid < 0 || ::waitpid(static_cast<pid_t>(pid), nullptr, 0) != pid) {
+    state.SkipWithError("fork failed");
+  }
+}
+
+// 200 forks of this process while it holds 8 SQLite connections that have read; the reference
+// makes the same forks by the system call while holding the same connections opened bare.
 constexpr int kForks = 200;
 constexpr int kForkConnections = 8;
 
@@ -931,11 +949,7 @@ void BM_LibraryFork(benchmark::State& state) {
     benchmark::DoNotOptimize(conns.back()->query({"SELECT COUNT(*) AS n FROM r", {}}));
   }
   for (auto _ : state) {
-    for (int i = 0; i < kForks; ++i) {
-      const pid_t pid = ::fork();
-      if (pid == 0) ::_exit(0);
-      if (pid < 0 || ::waitpid(pid, nullptr, 0) != pid) state.SkipWithError("fork failed");
-    }
+    for (int i = 0; i < kForks; ++i) library_fork(state);
   }
 }
 
@@ -943,14 +957,47 @@ void BM_BareFork(benchmark::State& state) {
   std::vector<sqlite3*> dbs = bare_sqlite_connections(kForkConnections);
   for (sqlite3* db : dbs) sqlite3_exec(db, "SELECT COUNT(*) FROM r", nullptr, nullptr, nullptr);
   for (auto _ : state) {
-    for (int i = 0; i < kForks; ++i) {
-      const long pid = ::syscall(SYS_fork);
-      if (pid == 0) ::syscall(SYS_exit_group, 0);
-      if (pid < 0 || ::waitpid(static_cast<pid_t>(pid), nullptr, 0) != pid) {
-        state.SkipWithError("fork failed");
-      }
-    }
+    for (int i = 0; i < kForks; ++i) bare_fork(state);
   }
+  for (sqlite3* db : dbs) sqlite3_close_v2(db);
+}
+
+// The 20,000 reads by key on each of 8 threads, each with its own connection, while one more
+// thread forks without pause until they are done: nearly every fork finds reads under way, so
+// this is what forks cost a process's SQLite calls. The time is the reads'; the forks made
+// meanwhile are counted ("forks").
+template <typename Handle, typename Reads, typename Fork>
+void reads_beside_forks(benchmark::State& state, std::vector<Handle>& handles, const Reads& reads,
+                        const Fork& fork) {
+  std::int64_t forks = 0;
+  for (auto _ : state) {
+    std::atomic<bool> reading{true};
+    std::thread forker([&] {
+      for (; reading.load(std::memory_order_relaxed); ++forks) fork(state);
+    });
+    on_threads(handles, reads);
+    reading.store(false);
+    state.PauseTiming();
+    forker.join();
+    state.ResumeTiming();
+  }
+  state.counters["forks"] =
+      benchmark::Counter(static_cast<double>(forks), benchmark::Counter::kAvgIterations);
+  state.SetItemsProcessed(state.iterations() * kSqliteReads * kForkConnections);
+}
+
+void BM_LibraryReadsBesideForks(benchmark::State& state) {
+  const Url url = parse_url("sqlite:///" + sqlite_file());
+  std::vector<std::unique_ptr<Connection>> conns;
+  for (int t = 0; t < kForkConnections; ++t) conns.push_back(connect(url));
+  reads_beside_forks(
+      state, conns,
+      [&state](const std::unique_ptr<Connection>& c) { library_reads(state, *c); }, library_fork);
+}
+
+void BM_BareReadsBesideForks(benchmark::State& state) {
+  std::vector<sqlite3*> dbs = bare_sqlite_connections(kForkConnections);
+  reads_beside_forks(state, dbs, [&state](sqlite3* db) { bare_reads(state, db); }, bare_fork);
   for (sqlite3* db : dbs) sqlite3_close_v2(db);
 }
 
@@ -1045,6 +1092,7 @@ int main(int argc, char** argv) {
         [c](benchmark::State& s) { BM_BareSqliteAttached(s, c.attached, c.transaction); });
   }
   pair("fork/sqlite_connections_open", BM_LibraryFork, BM_BareFork);
+  pair("fork/sqlite_reads_8_threads", BM_LibraryReadsBesideForks, BM_BareReadsBesideForks);
   if (pg || my) {
     std::cout << read_rows() << " rows read, " << kInsertRows << " rows inserted, " << kSmallReads
               << " small reads per repetition\n";

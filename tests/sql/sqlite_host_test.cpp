@@ -68,62 +68,16 @@ struct HostConnection {
 };
 
 // A host that keeps its own state whole across fork() takes its own lock in a fork handler it
-// registered at start-up, before the library's first SQLite call, and uses a connection under
-// that lock while another thread forks. Neither thread may stop: the library's handler runs after
-// the host's, and a thread that waits for a fork to be made holds nothing of the host's. The
-// child watches both threads and reports one that makes no progress for seconds instead of
-// hanging.
+// registered in main, before the library's first SQLite call, and uses a connection under that
+// lock while another thread forks. Neither thread may stop: the library's handler runs after the
+// host's, and a thread that waits for a fork to be made holds nothing of the host's.
 TEST(SqliteHostTest, AHostsForkHandlerAndItsLockNeverStopTheLibrary) {
   const std::string file = new_file();
   const std::string child = run_in_forked_child(
       [&] {
         static std::mutex host;
         ::pthread_atfork([] { host.lock(); }, [] { host.unlock(); }, [] { host.unlock(); });
-        const std::unique_ptr<Connection> conn = connect(parse_url("sqlite:///" + file));
-        conn->execute({"PRAGMA synchronous=OFF", {}});
-        conn->execute({"CREATE TABLE t (n integer)", {}});
-        std::atomic<bool> stop{false};
-        std::atomic<long> writes{0};
-        std::atomic<long> forks{0};
-        std::atomic<int> ended{0};
-        std::thread writer([&] {
-          while (!stop.load()) {
-            const std::lock_guard lock(host);
-            conn->execute({"INSERT INTO t (n) VALUES (1)", {}});
-            ++writes;
-          }
-          ++ended;
-        });
-        std::thread forker([&] {
-          while (!stop.load()) {
-            const pid_t pid = ::fork();
-            if (pid == 0) ::_exit(0);
-            if (pid > 0) ::waitpid(pid, nullptr, 0);
-            ++forks;
-          }
-          ++ended;
-        });
-        // Three seconds of both, then until both have stopped, each step within seconds.
-        const auto start = std::chrono::steady_clock::now();
-        auto progress = start;
-        long seen = -1;
-        while (ended.load() < 2) {
-          std::this_thread::sleep_for(100ms);
-          const auto now = std::chrono::steady_clock::now();
-          if (now - start > 3s) stop = true;
-          const long done = writes.load() + forks.load() + ended.load();
-          if (done != seen) {
-            seen = done;
-            progress = now;
-          } else if (now - progress > 10s) {
-            std::fprintf(stderr, "no progress for 10 s: %ld writes, %ld forks\n", writes.load(),
-                         forks.load());
-            ::_exit(1);  // the threads are stuck: they can be neither joined nor left
-          }
-        }
-        writer.join();
-        forker.join();
-        if (writes.load() == 0 || forks.load() == 0) throw std::runtime_error("nothing done");
+        testing::write_beside_forks(*connect(parse_url("sqlite:///" + file)), host);
       },
       60s);
   EXPECT_EQ(child, "");
