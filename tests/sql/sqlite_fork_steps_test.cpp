@@ -70,8 +70,8 @@ constinit Gate* g_gate = nullptr;
 void at(std::string_view function, bool after, const char* subject) noexcept {
   const Hold* const hold = t_hold;
   if (hold == nullptr || hold->function != function || hold->after != after) return;
-  if (!hold->match.empty() &&
-      (subject == nullptr || std::string_view(subject).find(hold->match) == std::string_view::npos)) {
+  if (!hold->match.empty() && (subject == nullptr || std::string_view(subject).find(hold->match) ==
+                                                         std::string_view::npos)) {
     return;
   }
   t_hold = hold->then;  // before the gate's own mutex is let go of, below
@@ -416,8 +416,7 @@ const Step kSteps[] = {
     // What the process did before, with a thread started: the child's threads all go on.
     {"nothing of SQLite's", nothing, std::nullopt, ChildDoes::kWriteAOnTwoThreads, "ok"},
     {"a connect that failed", failed_connect, std::nullopt, ChildDoes::kWriteAOnTwoThreads, "ok"},
-    {"connects all closed", connect_then_close, std::nullopt, ChildDoes::kWriteAOnTwoThreads,
-     "ok"},
+    {"connects all closed", connect_then_close, std::nullopt, ChildDoes::kWriteAOnTwoThreads, "ok"},
     {"an in-memory engine only", engine_only, std::nullopt, ChildDoes::kWriteAOnTwoThreads, "ok"},
     // The first call starts SQLite: the fork waits for it.
     {"the first call, starting SQLite", first_connect, Hold{"sqlite3_initialize"},
@@ -427,8 +426,7 @@ const Step kSteps[] = {
      ChildDoes::kWriteA, "ok"},
     {"a connect, its file opened", first_connect, Hold{"xOpen", true, "a.db"}, ChildDoes::kWriteA,
      kInside},
-    {"a connect, opened", first_connect, Hold{"sqlite3_busy_timeout"}, ChildDoes::kWriteA,
-     kInside},
+    {"a connect, opened", first_connect, Hold{"sqlite3_busy_timeout"}, ChildDoes::kWriteA, kInside},
     {"a connect that fails, closing", failed_connect, Hold{"sqlite3_close_v2"},
      ChildDoes::kWriteAOnTwoThreads, "ok"},
     {"a statement", read_a, Hold{"sqlite3_step", false, "SELECT"}, ChildDoes::kWriteA, kInside},
@@ -438,8 +436,8 @@ const Step kSteps[] = {
      kInside},
     {"a DETACH, done", detach_b, std::nullopt, ChildDoes::kWriteB, "ok"},
     // A close: the handle leaves the entry before it is closed, the entry is let go of last.
-    {"a close, before the handle is closed", close_a, Hold{"sqlite3_close_v2"},
-     ChildDoes::kWriteA, kInside},
+    {"a close, before the handle is closed", close_a, Hold{"sqlite3_close_v2"}, ChildDoes::kWriteA,
+     kInside},
     {"a close, the handle closed", close_a, Hold{"sqlite3_close_v2", true}, ChildDoes::kWriteA,
      kInside},
     {"a close, its VFS let go", close_a, Hold{"sqlite3_vfs_unregister", true, {}, &kVfsLetGo},

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "sql/backends.hpp"
@@ -55,18 +56,6 @@ void host_exec(sqlite3* db, const char* sql) {
   }
 }
 
-struct HostConnection {
-  sqlite3* db = nullptr;
-  explicit HostConnection(const std::string& file) {
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-      throw std::runtime_error("the host's open failed: " + std::string(sqlite3_errmsg(db)));
-    }
-  }
-  ~HostConnection() { sqlite3_close_v2(db); }
-  HostConnection(const HostConnection&) = delete;
-  HostConnection& operator=(const HostConnection&) = delete;
-};
-
 // A host that keeps its own state whole across fork() takes its own lock in a fork handler it
 // registered in main, before the library's first SQLite call, and uses a connection under that
 // lock while another thread forks. Neither thread may stop: the library's handler runs after the
@@ -84,6 +73,19 @@ TEST(SqliteHostTest, AHostsForkHandlerAndItsLockNeverStopTheLibrary) {
   remove_sqlite_file(file);
 }
 
+// A connection of the host's own, opened through the VFS named (the default: none), the file
+// made if need be.
+using HostDb = std::unique_ptr<sqlite3, int (*)(sqlite3*)>;
+HostDb host_open(const std::string& file, const char* vfs = nullptr) {
+  sqlite3* db = nullptr;
+  const int rc =
+      sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, vfs);
+  HostDb host(db, sqlite3_close_v2);
+  if (rc != SQLITE_OK)
+    throw std::runtime_error("the host's open failed: " + std::string(sqlite3_errmsg(db)));
+  return host;
+}
+
 // Each connect opens through the process's default VFS of that moment, so the host's and the
 // library's connections lock a file the same way, and the library's VFS never becomes the
 // default: a host may make another VFS the default, or remove one it made, whenever the library
@@ -95,12 +97,11 @@ TEST(SqliteHostTest, ConnectsFollowTheDefaultVfsOfTheMoment) {
   // library's first connect; the host's exclusive transaction then keeps a new library
   // connection out, and nothing is lost.
   EXPECT_EQ(run_in_forked_child([&] {
-              connect(parse_url("sqlite:///" + file))
-                  ->execute({"CREATE TABLE t (n integer)", {}});
+              connect(parse_url("sqlite:///" + file))->execute({"CREATE TABLE t (n integer)", {}});
               sqlite3_vfs_register(sqlite3_vfs_find("unix-dotfile"), 1);
-              HostConnection host(file);
-              host_exec(host.db, "BEGIN EXCLUSIVE");
-              host_exec(host.db, "INSERT INTO t (n) VALUES (1)");
+              const HostDb host = host_open(file);
+              host_exec(host.get(), "BEGIN EXCLUSIVE");
+              host_exec(host.get(), "INSERT INTO t (n) VALUES (1)");
               const std::unique_ptr<Connection> lib =
                   connect(parse_url("sqlite:///" + file + "?timeout=0"));
               try {
@@ -109,7 +110,7 @@ TEST(SqliteHostTest, ConnectsFollowTheDefaultVfsOfTheMoment) {
               } catch (const std::runtime_error& e) {
                 if (std::string(e.what()) != "database is locked") throw;
               }
-              host_exec(host.db, "COMMIT");
+              host_exec(host.get(), "COMMIT");
               lib->execute({"INSERT INTO t (n) VALUES (3)", {}});
               if (rows_of(file) != "1,3") throw std::runtime_error("rows: " + rows_of(file));
             }),
@@ -119,32 +120,33 @@ TEST(SqliteHostTest, ConnectsFollowTheDefaultVfsOfTheMoment) {
   // The host makes a VFS of its own the default before the library's first connect, and removes
   // and frees it once the library's connection through it is closed: the default is the one
   // before it again, for the library's next connect and the host's alike.
-  EXPECT_EQ(run_in_forked_child([&] {
-              sqlite3_initialize();
-              auto mine = std::make_unique<sqlite3_vfs>(*sqlite3_vfs_find("unix"));
-              mine->zName = "host";
-              sqlite3_vfs_register(mine.get(), 1);
-              {
-                const std::unique_ptr<Connection> lib = connect(parse_url("sqlite:///" + file));
-                lib->execute({"CREATE TABLE t (n integer)", {}});
-                lib->execute({"INSERT INTO t (n) VALUES (1)", {}});
-                if (sqlite3_vfs_find(nullptr) != mine.get()) {
-                  throw std::runtime_error("the default changed under an open connection");
-                }
-              }
-              sqlite3_vfs_unregister(mine.get());
-              *mine = sqlite3_vfs{};  // as freed memory may read
-              mine.reset();
-              if (std::string(sqlite3_vfs_find(nullptr)->zName) != "unix") {
-                throw std::runtime_error(std::string("the default is ") +
-                                         sqlite3_vfs_find(nullptr)->zName);
-              }
-              connect(parse_url("sqlite:///" + file))->execute({"INSERT INTO t (n) VALUES (2)", {}});
-              HostConnection host(file);
-              host_exec(host.db, "INSERT INTO t (n) VALUES (3)");
-              if (rows_of(file) != "1,2,3") throw std::runtime_error("rows: " + rows_of(file));
-            }),
-            "");
+  EXPECT_EQ(
+      run_in_forked_child([&] {
+        sqlite3_initialize();
+        auto mine = std::make_unique<sqlite3_vfs>(*sqlite3_vfs_find("unix"));
+        mine->zName = "host";
+        sqlite3_vfs_register(mine.get(), 1);
+        {
+          const std::unique_ptr<Connection> lib = connect(parse_url("sqlite:///" + file));
+          lib->execute({"CREATE TABLE t (n integer)", {}});
+          lib->execute({"INSERT INTO t (n) VALUES (1)", {}});
+          if (sqlite3_vfs_find(nullptr) != mine.get()) {
+            throw std::runtime_error("the default changed under an open connection");
+          }
+        }
+        sqlite3_vfs_unregister(mine.get());
+        *mine = sqlite3_vfs{};  // as freed memory may read
+        mine.reset();
+        if (std::string(sqlite3_vfs_find(nullptr)->zName) != "unix") {
+          throw std::runtime_error(std::string("the default is ") +
+                                   sqlite3_vfs_find(nullptr)->zName);
+        }
+        connect(parse_url("sqlite:///" + file))->execute({"INSERT INTO t (n) VALUES (2)", {}});
+        const HostDb host = host_open(file);
+        host_exec(host.get(), "INSERT INTO t (n) VALUES (3)");
+        if (rows_of(file) != "1,2,3") throw std::runtime_error("rows: " + rows_of(file));
+      }),
+      "");
   remove_sqlite_file(file);
 
   // SQLite shares an in-memory database only between connections of one VFS: an engine's
@@ -160,9 +162,101 @@ TEST(SqliteHostTest, ConnectsFollowTheDefaultVfsOfTheMoment) {
               auto second = engine.acquire();  // a connection opened now
               second->execute({"INSERT INTO t (n) VALUES (1)", {}});
               const Rows rows = first->query({"SELECT count(*) AS n FROM t", {}}).rows;
-              if (rows.at(0).at("n").as<std::int64_t>() != 1) throw std::runtime_error("not shared");
+              if (rows.at(0).at("n").as<std::int64_t>() != 1)
+                throw std::runtime_error("not shared");
             }),
             "");
+}
+
+// The library's VFS in SQLite's list now, found by the name it is registered under.
+sqlite3_vfs* librarys_vfs() {
+  for (sqlite3_vfs* v = sqlite3_vfs_find(nullptr); v != nullptr; v = v->pNext) {
+    if (std::string_view(v->zName).starts_with("vesmer-")) return v;
+  }
+  throw std::runtime_error("the library has no VFS in SQLite's list");
+}
+
+// A VFS of the host's: "unix" under another name, counting the files it opens.
+struct HostVfs {
+  static inline std::atomic<int> opens{0};
+  sqlite3_vfs vfs;
+  explicit HostVfs(const char* name) : vfs(*sqlite3_vfs_find("unix")) {
+    vfs.zName = name;
+    vfs.xOpen = [](sqlite3_vfs*, const char* file, sqlite3_file* f, int flags, int* out) {
+      ++opens;
+      sqlite3_vfs* const unix = sqlite3_vfs_find("unix");
+      return unix->xOpen(unix, file, f, flags, out);
+    };
+  }
+};
+
+// A connection the host opened through the library's VFS, while SQLite took it for the default or
+// by its name, keeps working once the library's last connection through it is closed: the
+// library frees none of its VFSes. And a VFS the host registers under the library's VFS's name
+// takes neither the library's connects nor its ATTACHes. Each case runs in a child, as it changes
+// the process's list of VFSes.
+TEST(SqliteHostTest, TheLibrarysVfsIsNeverFreedUnderAConnectionNorTakenByItsName) {
+  const std::string file = new_file();
+  const std::string hosts = new_file();
+  const auto host_writes = [&](sqlite3* db) {
+    host_exec(db, "CREATE TABLE IF NOT EXISTS h (n integer)");
+    host_exec(db, "INSERT INTO h (n) VALUES (1)");
+  };
+  // The host removes its default VFS under a connection of the library's, so SQLite takes the
+  // library's for the default; the host's next connection opens through it; then the host makes
+  // another VFS the default, and the library's connection is closed.
+  EXPECT_EQ(run_in_forked_child([&] {
+              sqlite3_initialize();
+              HostVfs first("first");
+              HostVfs second("second");
+              sqlite3_vfs_register(&first.vfs, 1);
+              auto lib = connect(parse_url("sqlite:///" + file));
+              sqlite3_vfs_unregister(&first.vfs);
+              if (sqlite3_vfs_find(nullptr) != librarys_vfs()) {
+                throw std::runtime_error("the library's VFS did not become the default");
+              }
+              const HostDb host = host_open(hosts);
+              sqlite3_vfs_register(&second.vfs, 1);
+              lib.reset();
+              host_writes(host.get());
+            }),
+            "");
+  remove_sqlite_file(hosts);
+  // The host opens a connection through the library's VFS by its name.
+  EXPECT_EQ(run_in_forked_child([&] {
+              auto lib = connect(parse_url("sqlite:///" + file));
+              const HostDb host = host_open(hosts, librarys_vfs()->zName);
+              lib.reset();
+              host_writes(host.get());
+            }),
+            "");
+  remove_sqlite_file(hosts);
+  // The host registers a VFS of its own under the library's VFS's name, as the default or not:
+  // the library's open connection attaches through its own VFS; its next connect opens through
+  // the default of the moment, which is the host's where the host made it so.
+  for (const int as_default : {0, 1}) {
+    SCOPED_TRACE(as_default);
+    EXPECT_EQ(run_in_forked_child([&] {
+                auto lib = connect(parse_url("sqlite:///" + file));
+                const std::string taken = librarys_vfs()->zName;
+                HostVfs same(taken.c_str());
+                sqlite3_vfs_register(&same.vfs, as_default);
+                HostVfs::opens = 0;
+                lib->execute({"ATTACH ?1 AS h", {hosts}});
+                lib->execute({"CREATE TABLE h.t (n integer)", {}});
+                if (as_default == 0) {
+                  connect(parse_url("sqlite:///" + file))->execute({"SELECT 1", {}});
+                }
+                if (HostVfs::opens != 0) {
+                  throw std::runtime_error("the host's VFS opened " +
+                                           std::to_string(HostVfs::opens) +
+                                           " files for the library");
+                }
+              }),
+              "");
+    remove_sqlite_file(hosts);
+  }
+  remove_sqlite_file(file);
 }
 
 // A forked child that uses an Engine on an in-memory database joins the copy of the database it
@@ -181,8 +275,7 @@ TEST(SqliteForkTest, AChildJoinsAnInheritedInMemoryDatabaseOnlyWhenItWasLeftWhol
       {"the parent idle", Parent::kIdle, nullptr},
       {"a thread of the parent's in a call on it", Parent::kCallOnIt,
        "(a thread of that process was inside SQLite)"},
-      {"a thread of the parent's in a call on another database", Parent::kCallOnAnother,
-       nullptr},
+      {"a thread of the parent's in a call on another database", Parent::kCallOnAnother, nullptr},
       {"a transaction of the parent's open on it", Parent::kTransactionOnIt,
        "(a transaction was open on it)"},
   };

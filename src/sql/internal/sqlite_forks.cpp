@@ -514,9 +514,8 @@ void OpenFile::note_opening(const char* file) {
 }
 
 bool OpenFile::relist_due(sqlite3* db) const noexcept {
-  return slot_ != nullptr &&
-         (noted_ || sqlite3_db_name(db, databases_) != nullptr ||
-          sqlite3_db_name(db, databases_ - 1) == nullptr);
+  return slot_ != nullptr && (noted_ || sqlite3_db_name(db, databases_) != nullptr ||
+                              sqlite3_db_name(db, databases_ - 1) == nullptr);
 }
 
 void OpenFile::relist(sqlite3* db) {
@@ -622,10 +621,10 @@ std::optional<std::string> share_memory(std::string_view name) {
       // leaves it alone. A copy still being opened at the fork holds nothing of it yet, unless
       // its call had begun.
       sqlite3* const db = s->handle.load(std::memory_order_acquire);
-      use = !held                                   ? s->use
+      use = !held                              ? s->use
             : (w & FileSlot::kCallAtFork) != 0 ? Use::kThreadInSqlite
-            : db == nullptr                         ? Use::kIdle
-                                                    : handle_use(db);
+            : db == nullptr                    ? Use::kIdle
+                                               : handle_use(db);
     }
     if (held) s->word.store(w, std::memory_order_release);
     if (use != Use::kIdle) {
