@@ -19,42 +19,33 @@
 // inherited, data and all, which works unless a connection of the parent's to it was in a call,
 // a transaction or a statement at the fork (share_memory()).
 //
-// A fork can land between any two steps of another thread. Each connection has one entry, and
-// what a child does with the entry it finds depends only on the entry and on what the fork found:
+// A fork can land between any two steps of another thread. What a child does with the entry of a
+// connection it inherited follows from the entry's state, its handle, its mark (a library call on
+// the connection under way) and whether any library call was under way at the fork ("busy"):
 //
-//   entry found (state, handle, mark)      reached by                  the child, on its own open
-//   ------------------------------------   -------------------------   ---------------------------
-//   claimed: no file named yet             a connect before SQLite     ignores it (nothing of its
-//                                          names the main file         file is open yet)
-//   open, no handle, call marked           a connect once its file is  refuses the files named;
-//                                          named, until it returns; a  joins no memory database
-//                                          failed connect until its    named
-//                                          entry is let go
-//   open, handle, call marked              a call on the connection:   refuses the files listed;
-//                                          a statement, an ATTACH or   joins no memory database
-//                                          DETACH (the file is listed  named
-//                                          before it opens, dropped
-//                                          after it is detached), the
-//                                          start of a close
-//   open, handle, no call marked           the connection idle         closes the copy and opens
-//                                                                      the file, unless a call of
-//                                                                      the library's was under
-//                                                                      way then or the copy was in
-//                                                                      a transaction or statement;
-//                                                                      joins a memory database
-//                                                                      unless that copy was
-//   open, no handle, no call marked        a memory connection listed  refuses its files if a call
-//                                          before its connect's call,  was under way (a close's
-//                                          a close once the handle is  is); joins its memory
-//                                          closed, until the entry is  database: it holds nothing
-//                                          let go                      of it
-//   deciding / kept / stuck                a child's own decision on   waits for the decision /
-//                                          a copy / a copy left open   refuses, for good
-//   free                                   the entry let go            ignores it
+//   entry                      moved there by                         the child, before its open
+//   claimed                    a connect, until SQLite names its      ignores it: nothing is open
+//                              main file (or opens in memory)
+//   open, no handle, marked    that connect from then on; a failed    refuses the files listed and
+//                              connect, until its close lets go       the memory database named
+//   open, handle, marked       a statement; an ATTACH (its file       the same
+//                              listed before it opens); a DETACH
+//                              (dropped after it); a close, until
+//                              the handle is closed
+//   open, handle, unmarked     the connection idle                    closes the copy unless busy
+//                                                                     or it was in a transaction
+//                                                                     or a statement, else
+//                                                                     refuses; joins its memory
+//                                                                     database unless the latter
+//   open, no handle, unmarked  a close, from the handle's close to    refuses the files listed if
+//                              the end (busy: the close is a call);   busy; joins the memory
+//                              a memory connect before its call       database, which it does not
+//                                                                     hold
+//   free                       the close's end                        ignores it
 //
-// The first call of the library's starts SQLite; a fork that finds a call under way waits for the
-// start to end, so no child inherits SQLite half started. The handle is taken off the entry before
-// it is closed, so no child ever reads a closed handle.
+// The child's own decisions move a copy to deciding (others wait), closed, kept or stuck (refused
+// for good). The first call starts SQLite: a fork that finds a call under way waits for the start
+// to end, so no child inherits SQLite half started.
 //
 // A fork that finds one of the library's SQLite calls under way holds SQLite's process-wide
 // mutexes (its allocator's, its file layer's, its list of VFSes) across the fork, in the order
