@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,12 +59,23 @@ struct Hold {
 // Armed in the thread to be held only: a forked child's thread is never held.
 constinit thread_local const Hold* t_hold = nullptr;
 
-// Where the held thread and the case's main thread meet.
+// Where the held threads and the case's main thread meet: each held thread takes the next ticket
+// and goes on once its ticket is released.
 struct Gate {
   std::mutex mutex;
   std::condition_variable changed;
-  bool arrived = false;
-  bool released = false;
+  int arrived = 0;
+  int released = 0;
+
+  bool wait_arrived(int n) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(30), [&] { return arrived >= n; });
+  }
+  void release(int up_to = std::numeric_limits<int>::max()) {
+    const std::lock_guard lock(mutex);
+    released = std::max(released, up_to);
+    changed.notify_all();
+  }
 };
 constinit Gate* g_gate = nullptr;
 
@@ -77,9 +89,9 @@ void at(std::string_view function, bool after, const char* subject) noexcept {
   t_hold = hold->then;  // before the gate's own mutex is let go of, below
   if (hold->then != nullptr || g_gate == nullptr) return;
   std::unique_lock lock(g_gate->mutex);
-  g_gate->arrived = true;
+  const int ticket = ++g_gate->arrived;
   g_gate->changed.notify_all();
-  g_gate->changed.wait(lock, [] { return g_gate->released; });
+  g_gate->changed.wait(lock, [ticket] { return g_gate->released >= ticket; });
 }
 
 // The handles closed lately, so that a read of one is seen where SQLite, which the sanitizers do
@@ -267,55 +279,66 @@ void report_hung(int) {
   ::_exit(3);
 }
 
-// Forks from a thread of its own and returns what the child made of `does`. The thread that may
-// be held is let go of once the fork is made, or after a while when the fork waits for it.
+// A forked child that reports what it made of `does` through a pipe.
+struct Forked {
+  pid_t pid = -1;
+  int from = -1;
+};
+
+Forked fork_reporting(const Place& place, ChildDoes does) {
+  int ends[2];
+  if (::pipe(ends) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ends[0]);
+    g_report = ends[1];
+    ::signal(SIGALRM, report_hung);
+    ::alarm(20);
+    const std::string out = outcome_of(place, does);
+    (void)!::write(g_report, out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(ends[1]);
+  return {pid, ends[0]};
+}
+
+std::string outcome(const Forked& child) {
+  std::string out;
+  pollfd in{child.from, POLLIN, 0};
+  char buffer[4096];
+  for (ssize_t n = 1; n > 0 && ::poll(&in, 1, 60'000) == 1;) {
+    n = ::read(child.from, buffer, sizeof buffer);
+    if (n > 0) out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(child.from);
+  int status = 0;
+  if (child.pid > 0 && ::waitpid(child.pid, &status, WNOHANG) == 0) {
+    ::kill(child.pid, SIGKILL);
+    ::waitpid(child.pid, &status, 0);
+  }
+  if (out.empty()) return "the child ended with status " + std::to_string(status);
+  return out;
+}
+
+// Forks from a thread of its own and returns what the child made of `does`. The threads held are
+// let go of once the fork is made, or after a while when the fork waits for one of them.
 std::string fork_while_held(const Place& place, ChildDoes does) {
-  int pipe_ends[2];
-  if (::pipe(pipe_ends) != 0) throw std::runtime_error("pipe failed");
   std::mutex mutex;
   std::condition_variable forked;
-  pid_t pid = -1;
+  std::optional<Forked> child;
   std::thread forker([&] {
-    const pid_t p = ::fork();
-    if (p == 0) {
-      ::close(pipe_ends[0]);
-      g_report = pipe_ends[1];
-      ::signal(SIGALRM, report_hung);
-      ::alarm(20);
-      const std::string out = outcome_of(place, does);
-      (void)!::write(g_report, out.data(), out.size());
-      ::_exit(0);
-    }
+    const Forked made = fork_reporting(place, does);
     const std::lock_guard lock(mutex);
-    pid = p;
+    child = made;
     forked.notify_all();
   });
   {
     std::unique_lock lock(mutex);
-    forked.wait_for(lock, 500ms, [&] { return pid != -1; });
+    forked.wait_for(lock, 500ms, [&] { return child.has_value(); });
   }
-  {
-    const std::lock_guard lock(g_gate->mutex);
-    g_gate->released = true;
-    g_gate->changed.notify_all();
-  }
+  g_gate->release();
   forker.join();
-  ::close(pipe_ends[1]);
-  std::string out;
-  pollfd in{pipe_ends[0], POLLIN, 0};
-  char buffer[4096];
-  for (ssize_t n = 1; n > 0 && ::poll(&in, 1, 60'000) == 1;) {
-    n = ::read(pipe_ends[0], buffer, sizeof buffer);
-    if (n > 0) out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(pipe_ends[0]);
-  int status = 0;
-  if (pid > 0 && ::waitpid(pid, &status, WNOHANG) == 0) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-  }
-  if (out.empty()) return "the child ended with status " + std::to_string(status);
-  return out;
+  return outcome(*child);
 }
 
 // What the held thread does before and while it is held: it arms the hold where the step begins.
@@ -450,6 +473,49 @@ const Step kSteps[] = {
      Hold{"sqlite3_vfs_unregister", true, {}, &kVfsLetGo}, ChildDoes::kJoinMemory, "ok"},
 };
 
+// A fork held in the middle, after the library's "prepare" step: this handler is registered before
+// the library's, so it prepares after it.
+[[gnu::constructor(101)]] void register_held_fork() {
+  ::pthread_atfork([] { at("fork", false, nullptr); }, nullptr, nullptr);
+}
+
+// Two threads fork at once. The first finds a connect under way and holds SQLite's mutexes; the
+// connect's call ends while it is held inside its fork, so the second finds no call under way:
+// it waits for the first fork, and neither child inherits SQLite's mutexes locked.
+TEST(SqliteForkStep, ForksOfTwoThreadsAtOnceLeaveEachChildWorking) {
+  const Place place;
+  EXPECT_EQ(::vesmer::testing::run_in_forked_child(
+                [&] {
+                  Gate gate;
+                  g_gate = &gate;
+                  write(place.url(place.a));
+                  const Hold in_connect("sqlite3_busy_timeout");
+                  const Hold in_fork("fork");
+                  std::unique_ptr<Connection> b;
+                  std::thread connecting([&] {
+                    t_hold = &in_connect;
+                    b = connect(place.url(place.b));
+                  });
+                  if (!gate.wait_arrived(1)) throw std::runtime_error("no connect under way");
+                  Forked held;
+                  std::thread first([&] {
+                    t_hold = &in_fork;
+                    held = fork_reporting(place, ChildDoes::kWriteA);
+                  });
+                  if (!gate.wait_arrived(2)) throw std::runtime_error("no fork under way");
+                  gate.release(1);
+                  connecting.join();
+                  const std::string second = fork_while_held(place, ChildDoes::kWriteB);
+                  first.join();
+                  const std::string first_child = outcome(held);
+                  if (first_child != "ok" || second != "ok") {
+                    throw std::runtime_error("the children: " + first_child + ", " + second);
+                  }
+                },
+                60s),
+            "");
+}
+
 // One step, in the fresh process run_child_test made: its number comes in the environment.
 TEST(SqliteForkStep, DISABLED_One) {
   const Step& step = kSteps[std::atoi(std::getenv("VESMER_FORK_STEP"))];
@@ -460,9 +526,7 @@ TEST(SqliteForkStep, DISABLED_One) {
   const Hold* hold = step.hold ? &*step.hold : nullptr;
   std::thread held([&] { step.held(place, hold); });
   if (hold != nullptr) {
-    std::unique_lock lock(gate.mutex);
-    ASSERT_TRUE(gate.changed.wait_for(lock, 30s, [&] { return gate.arrived; }))
-        << "the thread never reached " << hold->function;
+    ASSERT_TRUE(gate.wait_arrived(1)) << "the thread never reached " << hold->function;
   } else {
     held.join();
   }

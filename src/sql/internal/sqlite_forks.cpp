@@ -92,17 +92,19 @@ struct alignas(64) FileSlot {
 namespace {
 
 // The library's SQLite calls under way, and the forks under way with the thread that began the
-// latest, on one line, with the threads waiting for those forks to be made.
+// latest, on one line, with the threads waiting for those forks to be made, and the mutex that
+// each fork holds from its "prepare" step to its end and the library's start of SQLite holds: one
+// fork at a time goes through the library's handlers, and none beside the start. So no fork lands
+// inside the start, nor beside another thread's fork that holds SQLite's mutexes, which a fork
+// that takes none would hand its child locked.
 struct alignas(64) Counts {
   std::atomic<std::uint32_t> calls{0};
   std::atomic<int> forks{0};
   std::atomic<pthread_t> forker{};
+  std::mutex start_or_fork;
 };
 constinit Counts g_counts;
-// The library's start of SQLite, made by its first call; held while it is made, and across a fork
-// that finds a call under way, so that no fork lands inside it.
-constinit std::mutex g_start_mutex;
-constinit std::atomic<bool> g_started{false};
+constinit std::atomic<bool> g_started{false};    // the library's first call started SQLite
 constinit std::atomic<bool> g_inherited{false};  // this process was forked with connections listed
 constinit std::atomic<FileSlot*> g_files{nullptr};
 constinit thread_local CallUnderWay* t_current = nullptr;
@@ -262,29 +264,25 @@ void let_go_of_sqlite() noexcept {
   let_go_of_vfs_list();
 }
 
-// A fork that finds no call of the library's under way lets none begin until it is made, and
-// leaves SQLite's mutexes alone: no thread of the library's holds one, nor is starting SQLite. One
-// that finds a call under way waits for a start of SQLite under way to end and lets none begin,
-// then, once SQLite is started, holds its mutexes across the fork, waiting for each. A process that
-// never started a thread needs neither: nothing of it runs beside the fork. Every page a fork
-// handler writes is one more page copied, or made writable again, at each fork, so the handlers
-// write nothing more than this: the count of forks under way and the forking thread share one line
-// with the count of calls, which the parent's next call writes anyway, and the forking thread notes
-// what its fork did beside its own stack.
-enum class ForkStep : std::uint8_t { kNone, kCounted, kHoldingStart, kHolding };
+// A fork lets no call of the library's begin until it is made, and waits for another thread's
+// fork or a start of SQLite under way to end. One that then finds a call under way holds SQLite's
+// mutexes across the fork, waiting for each; one that finds none leaves them alone: no thread of
+// the library's holds one. A process that never started a thread needs none of it: nothing of it
+// runs beside the fork. Every page a fork handler writes is one more page copied, or made
+// writable again, at each fork, so the handlers write nothing more than this: the count of forks
+// under way, the forking thread and the mutex share one line with the count of calls, which the
+// parent's next call writes anyway, and the forking thread notes what its fork did beside its own
+// stack.
+enum class ForkStep : std::uint8_t { kNone, kCounted, kHolding };
 constinit thread_local ForkStep t_fork = ForkStep::kNone;
 
 void before_fork() noexcept {
   if (::__libc_single_threaded != 0) return;
   g_counts.forker.store(::pthread_self());
   g_counts.forks.fetch_add(1);
-  if (g_counts.calls.load() == 0) {
+  g_counts.start_or_fork.lock();
+  if (!g_started.load() || g_counts.calls.load() == 0) {
     t_fork = ForkStep::kCounted;
-    return;
-  }
-  g_start_mutex.lock();
-  if (!g_started.load()) {
-    t_fork = ForkStep::kHoldingStart;
     return;
   }
   t_fork = ForkStep::kHolding;
@@ -295,7 +293,7 @@ void before_fork() noexcept {
 ForkStep let_go_after_fork() noexcept {
   const ForkStep step = std::exchange(t_fork, ForkStep::kNone);
   if (step == ForkStep::kHolding) let_go_of_sqlite();
-  if (step == ForkStep::kHolding || step == ForkStep::kHoldingStart) g_start_mutex.unlock();
+  if (step != ForkStep::kNone) g_counts.start_or_fork.unlock();
   return step;
 }
 
@@ -360,7 +358,7 @@ void after_fork_in_child() noexcept {
 // (sqlite3_config) until its own first call or the library's, whichever comes first: the library
 // calls nothing of SQLite's before its first call.
 void start() noexcept {
-  const std::lock_guard lock(g_start_mutex);
+  const std::lock_guard lock(g_counts.start_or_fork);
   if (g_started.load(std::memory_order_relaxed)) return;
   sqlite3_initialize();
   for (std::size_t i = 0; i < g_mutexes.size(); ++i) {

@@ -44,13 +44,13 @@
 //   free                       the close's end                        ignores it
 //
 // The child's own decisions move a copy to deciding (others wait), closed, kept or stuck (refused
-// for good). The first call starts SQLite: a fork that finds a call under way waits for the start
-// to end, so no child inherits SQLite half started.
+// for good). The first call starts SQLite: a fork waits for the start to end, so no child inherits
+// SQLite half started; and for another thread's fork, which may hold SQLite's mutexes.
 //
-// A fork that finds one of the library's SQLite calls under way holds SQLite's process-wide
-// mutexes (its allocator's, its file layer's, its list of VFSes) across the fork, in the order
-// SQLite nests them, so a child never starts with one locked by a thread it does not have; one
-// that finds none keeps new calls out until it is made, and touches nothing of SQLite's. The
+// A fork keeps new calls out until it is made. One that finds one of the library's SQLite calls
+// under way holds SQLite's process-wide mutexes (its allocator's, its file layer's, its list of
+// VFSes) across the fork, in the order SQLite nests them, so a child never starts with one locked
+// by a thread it does not have; one that finds none touches nothing of SQLite's. The
 // handlers are registered before the program's ordinary static initializers run, so theirs is the
 // last "prepare" step of a fork: the host's own handlers, registered later, have run by then.
 //
