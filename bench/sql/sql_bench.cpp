@@ -965,7 +965,9 @@ void BM_BareFork(benchmark::State& state) {
 // The 20,000 reads by key on each of 8 threads, each with its own connection, while one more
 // thread forks without pause until they are done: nearly every fork finds reads under way, so
 // this is what forks cost a process's SQLite calls. The time is the reads'; the forks made
-// meanwhile are counted ("forks").
+// meanwhile are counted ("forks"). The time grows with them, and how many the forking thread
+// makes depends on the processor time it gets: on a loaded machine compare repetitions that made
+// about as many.
 template <typename Handle, typename Reads, typename Fork>
 void reads_beside_forks(benchmark::State& state, std::vector<Handle>& handles, const Reads& reads,
                         const Fork& fork) {
@@ -991,13 +993,14 @@ void BM_LibraryReadsBesideForks(benchmark::State& state) {
   std::vector<std::unique_ptr<Connection>> conns;
   for (int t = 0; t < kForkConnections; ++t) conns.push_back(connect(url));
   reads_beside_forks(
-      state, conns,
-      [&state](const std::unique_ptr<Connection>& c) { library_reads(state, *c); }, library_fork);
+      state, conns, [&state](const std::unique_ptr<Connection>& c) { library_reads(state, *c); },
+      library_fork);
 }
 
 void BM_BareReadsBesideForks(benchmark::State& state) {
   std::vector<sqlite3*> dbs = bare_sqlite_connections(kForkConnections);
-  reads_beside_forks(state, dbs, [&state](sqlite3* db) { bare_reads(state, db); }, bare_fork);
+  reads_beside_forks(
+      state, dbs, [&state](sqlite3* db) { bare_reads(state, db); }, bare_fork);
   for (sqlite3* db : dbs) sqlite3_close_v2(db);
 }
 
