@@ -616,8 +616,8 @@ std::optional<std::string> share_memory(std::string_view name) {
     Use use = Use::kIdle;
     if ((w & FileSlot::kMemory) != 0 && s->main_file == name) {
       // Only a thread in a call on this very database holds its lock; one on another database
-      // leaves it alone. A copy still being opened at the fork holds nothing of it yet, unless
-      // its call had begun.
+      // leaves it alone. A copy without its handle, still being opened at the fork or closed
+      // already, holds nothing of it, unless its call was under way.
       sqlite3* const db = s->handle.load(std::memory_order_acquire);
       use = !held                              ? s->use
             : (w & FileSlot::kCallAtFork) != 0 ? Use::kThreadInSqlite
