@@ -256,6 +256,32 @@ TEST(SqliteHostTest, TheLibrarysVfsIsNeverFreedUnderAConnectionNorTakenByItsName
               "");
     remove_sqlite_file(hosts);
   }
+  // Once out of SQLite's list, the library's VFS is named after the VFS beneath it when it enters
+  // the list again: the first free name, after the one the host took is gone, and the name of a
+  // VFS the host made at the address of one it removed.
+  EXPECT_EQ(run_in_forked_child([&] {
+              HostVfs host("first");
+              sqlite3_vfs_register(&host.vfs, 1);
+              auto lib = connect(parse_url("sqlite:///" + file));
+              HostVfs same(librarys_vfs()->zName);
+              sqlite3_vfs_register(&same.vfs, 0);
+              lib->execute({"ATTACH ?1 AS h", {hosts}});
+              lib.reset();
+              sqlite3_vfs_unregister(&same.vfs);
+              if (const auto again = connect(parse_url("sqlite:///" + file));
+                  std::string(librarys_vfs()->zName) != "vesmer-first") {
+                throw std::runtime_error(std::string("named ") + librarys_vfs()->zName);
+              }
+              sqlite3_vfs_unregister(&host.vfs);
+              host.vfs.zName = "then";
+              sqlite3_vfs_register(&host.vfs, 1);
+              lib = connect(parse_url("sqlite:///" + file));
+              if (std::string(librarys_vfs()->zName) != "vesmer-then") {
+                throw std::runtime_error(std::string("named ") + librarys_vfs()->zName);
+              }
+            }),
+            "");
+  remove_sqlite_file(hosts);
   remove_sqlite_file(file);
 }
 

@@ -137,31 +137,32 @@ void copy_from(VfsOver& over, sqlite3_vfs* real) {
   vfs.xNextSystemCall = v3 ? same_as(real->xNextSystemCall, next_system_call) : nullptr;
 }
 
-// Puts `over` in SQLite's list, never as the default, where SQLite finds it by its name: a connect
-// and an ATTACH look a VFS up by name, and a VFS of the host's may have taken the name since (one
-// registered later under the same name comes first). Then `over` takes the first name no VFS has.
-void make_found(VfsOver& over) {
-  if (!over.names.empty()) {
-    sqlite3_vfs* const found = sqlite3_vfs_find(over.vfs.zName);
-    if (found == &over.vfs) return;
-    if (found == nullptr) {
-      if (const int rc = sqlite3_vfs_register(&over.vfs, 0); rc != SQLITE_OK) {
-        throw std::runtime_error("could not register the library's SQLite VFS \"" +
-                                 over.names.front() + "\": " + sqlite3_errstr(rc));
-      }
-      return;
-    }
-  }
+// Gives `over` the first of `vesmer-<name beneath>`, `-2`, `-3`, ... that no VFS has, unless it
+// has that one already.
+void name_afresh(VfsOver& over) {
   std::string name = over.base;
   for (int n = 2; sqlite3_vfs_find(name.c_str()) != nullptr; ++n) {
     name = over.base + "-" + std::to_string(n);
   }
+  if (!over.names.empty() && over.names.front() == name) return;
   over.names.push_front(std::move(name));
   sqlite3_mutex* const list = sqlite3_mutex_alloc(SQLITE_MUTEX_STATIC_MAIN);
   sqlite3_mutex_enter(list);  // SQLite compares the names in its list under this mutex
   over.vfs.zName = over.names.front().c_str();
   sqlite3_mutex_leave(list);
-  make_found(over);
+}
+
+// Puts `over` in SQLite's list, never as the default, where SQLite finds it by its name: a connect
+// and an ATTACH look a VFS up by name, and a VFS of the host's may have taken the name since (one
+// registered later under the same name comes first). Then `over` takes a name no VFS has.
+void make_found(VfsOver& over) {
+  sqlite3_vfs* const found = sqlite3_vfs_find(over.vfs.zName);
+  if (found == &over.vfs) return;
+  if (found != nullptr) name_afresh(over);
+  if (const int rc = sqlite3_vfs_register(&over.vfs, 0); rc != SQLITE_OK) {
+    throw std::runtime_error("could not register the library's SQLite VFS \"" + over.names.front() +
+                             "\": " + sqlite3_errstr(rc));
+  }
 }
 
 // The count of the connections to the in-memory database `memory` that `over` holds.
@@ -191,13 +192,16 @@ VfsOver& hold(sqlite3_vfs* real, std::string_view memory) {
   }
   if (over == nullptr) {
     auto made = std::make_unique<VfsOver>();
-    made->base = std::string("vesmer-") + (real->zName != nullptr ? real->zName : "");
-    copy_from(*made, real);
     made->next = g_list;
     over = made.release();  // kept for the process's life
     g_list = over;
-  } else if (over->uses == 0 && &over->vfs != real) {
-    copy_from(*over, real);  // the VFS now at that address may be another the host made since
+  }
+  if (over->uses == 0 && &over->vfs != real) {
+    // Out of SQLite's list: over the VFS at that address now, which may be another the host made
+    // since, and named after it.
+    copy_from(*over, real);
+    over->base = std::string("vesmer-") + (real->zName != nullptr ? real->zName : "");
+    name_afresh(*over);
   }
   if (!memory.empty()) over->memories.emplace_back(memory, 0);
   try {
@@ -219,24 +223,26 @@ Vfs Vfs::over_default(std::string_view memory) {
   const std::lock_guard lock(g_list_mutex);
   sqlite3_vfs* const real = sqlite3_vfs_find(nullptr);
   if (real == nullptr) return Vfs();
-  return Vfs(&hold(real, memory), std::move(held));
+  VfsOver& over = hold(real, memory);
+  return Vfs(&over, over.vfs.zName, std::move(held));
 }
 
 Vfs::Vfs(Vfs&& other) noexcept
-    : over_(std::exchange(other.over_, nullptr)), memory_(std::move(other.memory_)) {}
+    : over_(std::exchange(other.over_, nullptr)),
+      name_(std::exchange(other.name_, nullptr)),
+      memory_(std::move(other.memory_)) {}
 
 Vfs& Vfs::operator=(Vfs&& other) noexcept {
   if (this != &other) {
     let_go();
     over_ = std::exchange(other.over_, nullptr);
+    name_ = std::exchange(other.name_, nullptr);
     memory_ = std::move(other.memory_);
   }
   return *this;
 }
 
 Vfs::~Vfs() { let_go(); }
-
-const char* Vfs::name() const noexcept { return over_ != nullptr ? over_->vfs.zName : nullptr; }
 
 void Vfs::make_found() const {
   if (over_ == nullptr) return;
@@ -248,6 +254,7 @@ void Vfs::make_found() const {
 void Vfs::let_go() noexcept {
   if (over_ == nullptr) return;
   VfsOver* const over = std::exchange(over_, nullptr);
+  name_ = nullptr;
   const CallUnderWay call;
   const std::lock_guard lock(g_list_mutex);
   if (std::size_t* uses = memory_uses(*over, memory_); uses != nullptr && --*uses == 0) {

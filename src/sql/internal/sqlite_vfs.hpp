@@ -50,18 +50,21 @@ class Vfs {
   Vfs& operator=(Vfs&& other) noexcept;
   ~Vfs();
 
-  // The name to open a connection with; null for an empty hold.
-  const char* name() const noexcept;
+  // The name to open a connection with, as it was when the hold was made (a name the library's VFS
+  // had stays valid for the process's life); null for an empty hold.
+  const char* name() const noexcept { return name_; }
   // Makes sure SQLite finds this VFS by its name (see above), before a statement that may open a
   // database file through it by name. Throws std::bad_alloc, or std::runtime_error when SQLite
   // refuses to list it again.
   void make_found() const;
 
  private:
-  Vfs(VfsOver* over, std::string memory) noexcept : over_(over), memory_(std::move(memory)) {}
+  Vfs(VfsOver* over, const char* name, std::string memory) noexcept
+      : over_(over), name_(name), memory_(std::move(memory)) {}
   void let_go() noexcept;
 
   VfsOver* over_ = nullptr;
+  const char* name_ = nullptr;
   std::string memory_;  // the shared in-memory database held, if any
 };
 
