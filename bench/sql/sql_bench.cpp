@@ -21,8 +21,8 @@
 //                                            anything, so the ratio stays the same across them
 //   fork/sqlite_connections_open             forks of a process holding SQLite connections,
 //                                            against the bare system call
-//   fork/sqlite_reads_8_threads              the reads on 8 threads while one more forks
-//                                            without pause, against bare reads and forks
+//   fork/sqlite_reads_8_threads              the reads on 8 threads while one more makes 200
+//                                            forks, against bare reads and forks
 //
 //   ./sql_bench                  all of it (PostgreSQL and MariaDB only when VESMER_PG_HOST and
 //                                VESMER_MYSQL_HOST are set: source the test services' env.sh)
@@ -38,7 +38,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -963,28 +962,20 @@ void BM_BareFork(benchmark::State& state) {
 }
 
 // The 20,000 reads by key on each of 8 threads, each with its own connection, while one more
-// thread forks without pause until they are done: nearly every fork finds reads under way, so
-// this is what forks cost a process's SQLite calls. The time is the reads'; the forks made
-// meanwhile are counted ("forks"). The time grows with them, and how many the forking thread
-// makes depends on the processor time it gets: on a loaded machine compare repetitions that made
-// about as many.
+// thread makes 200 forks: both sides do the same work, timed until all of it is done. The forks
+// are spread over the reads (the forking thread starts with them), so nearly every fork finds
+// reads under way: this is what forks cost a process's SQLite calls, and the reads what they cost
+// the forks.
 template <typename Handle, typename Reads, typename Fork>
 void reads_beside_forks(benchmark::State& state, std::vector<Handle>& handles, const Reads& reads,
                         const Fork& fork) {
-  std::int64_t forks = 0;
   for (auto _ : state) {
-    std::atomic<bool> reading{true};
     std::thread forker([&] {
-      for (; reading.load(std::memory_order_relaxed); ++forks) fork(state);
+      for (int i = 0; i < kForks; ++i) fork(state);
     });
     on_threads(handles, reads);
-    reading.store(false);
-    state.PauseTiming();
     forker.join();
-    state.ResumeTiming();
   }
-  state.counters["forks"] =
-      benchmark::Counter(static_cast<double>(forks), benchmark::Counter::kAvgIterations);
   state.SetItemsProcessed(state.iterations() * kSqliteReads * kForkConnections);
 }
 

@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "sql/internal/drivers.hpp"
+#include "sql/internal/sql_lexer.hpp"
 #include "sql/internal/sqlite_forks.hpp"
 #include "sql/internal/sqlite_vfs.hpp"
 #include "sql/internal/value_text.hpp"
@@ -93,8 +94,9 @@ std::optional<Decimal> decimal_of(double d) {
 }
 
 // Whether the statement `sql` may attach a database file: an ATTACH, or a VACUUM, which attaches
-// the file it writes. Looked at once, when the statement is prepared; a text that merely mentions
-// either word costs that statement one look-up of the VFS.
+// the file it writes. Looked at once, when the statement is prepared, in its code only (not in its
+// literals, quoted names or comments); a name that merely holds either word costs that statement
+// one look-up of the VFS.
 bool may_attach(std::string_view sql) {
   const auto word_at = [sql](std::size_t i, std::string_view word) {
     for (std::size_t k = 0; k < word.size(); ++k) {
@@ -102,8 +104,10 @@ bool may_attach(std::string_view sql) {
     }
     return true;
   };
-  for (std::size_t i = 0; i + 6 <= sql.size(); ++i) {
-    if (word_at(i, "attach") || word_at(i, "vacuum")) return true;
+  for (const Span& code : code_spans(sql, DialectKind::kSqlite)) {
+    for (std::size_t i = code.begin; i + 6 <= code.end; ++i) {
+      if (word_at(i, "attach") || word_at(i, "vacuum")) return true;
+    }
   }
   return false;
 }

@@ -137,28 +137,23 @@ void copy_from(VfsOver& over, sqlite3_vfs* real) {
   vfs.xNextSystemCall = v3 ? same_as(real->xNextSystemCall, next_system_call) : nullptr;
 }
 
-// Gives `over` the first of `vesmer-<name beneath>`, `-2`, `-3`, ... that no VFS has, unless it
-// has that one already.
-void name_afresh(VfsOver& over) {
+// Puts `over` in SQLite's list, never as the default, where SQLite finds it by its name: a connect
+// and an ATTACH look a VFS up by name, and a VFS of the host's may have taken the name since (one
+// registered later under the same name comes first). Unless SQLite finds it already, it takes the
+// first of `vesmer-<name beneath>`, `-2`, `-3`, ... that no VFS has.
+void make_found(VfsOver& over) {
+  if (over.vfs.zName != nullptr && sqlite3_vfs_find(over.vfs.zName) == &over.vfs) return;
   std::string name = over.base;
   for (int n = 2; sqlite3_vfs_find(name.c_str()) != nullptr; ++n) {
     name = over.base + "-" + std::to_string(n);
   }
-  if (!over.names.empty() && over.names.front() == name) return;
-  over.names.push_front(std::move(name));
-  sqlite3_mutex* const list = sqlite3_mutex_alloc(SQLITE_MUTEX_STATIC_MAIN);
-  sqlite3_mutex_enter(list);  // SQLite compares the names in its list under this mutex
-  over.vfs.zName = over.names.front().c_str();
-  sqlite3_mutex_leave(list);
-}
-
-// Puts `over` in SQLite's list, never as the default, where SQLite finds it by its name: a connect
-// and an ATTACH look a VFS up by name, and a VFS of the host's may have taken the name since (one
-// registered later under the same name comes first). Then `over` takes a name no VFS has.
-void make_found(VfsOver& over) {
-  sqlite3_vfs* const found = sqlite3_vfs_find(over.vfs.zName);
-  if (found == &over.vfs) return;
-  if (found != nullptr) name_afresh(over);
+  if (over.names.empty() || over.names.front() != name) {
+    over.names.push_front(std::move(name));
+    sqlite3_mutex* const list = sqlite3_mutex_alloc(SQLITE_MUTEX_STATIC_MAIN);
+    sqlite3_mutex_enter(list);  // SQLite compares the names in its list under this mutex
+    over.vfs.zName = over.names.front().c_str();
+    sqlite3_mutex_leave(list);
+  }
   if (const int rc = sqlite3_vfs_register(&over.vfs, 0); rc != SQLITE_OK) {
     throw std::runtime_error("could not register the library's SQLite VFS \"" + over.names.front() +
                              "\": " + sqlite3_errstr(rc));
@@ -201,7 +196,6 @@ VfsOver& hold(sqlite3_vfs* real, std::string_view memory) {
     // since, and named after it.
     copy_from(*over, real);
     over->base = std::string("vesmer-") + (real->zName != nullptr ? real->zName : "");
-    name_afresh(*over);
   }
   if (!memory.empty()) over->memories.emplace_back(memory, 0);
   try {
