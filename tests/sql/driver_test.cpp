@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/mman.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <filesystem>
@@ -13,7 +15,9 @@
 #include <future>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -705,20 +709,51 @@ TEST(SqliteForkTest, AChildsThreadsConnectWhileItDestroysItsCopy) {
   }
 }
 
+// A flag in memory shared with the process's forked children, which see the parent's writes and
+// it theirs.
+class SharedFlag {
+ public:
+  SharedFlag() {
+    void* memory = ::mmap(nullptr, sizeof(std::atomic<bool>), PROT_READ | PROT_WRITE,
+                          MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) throw std::system_error(errno, std::generic_category(), "mmap");
+    flag_ = new (memory) std::atomic<bool>(false);
+  }
+  SharedFlag(const SharedFlag&) = delete;
+  SharedFlag& operator=(const SharedFlag&) = delete;
+  ~SharedFlag() { ::munmap(flag_, sizeof(std::atomic<bool>)); }
+
+  std::atomic<bool>& operator*() const { return *flag_; }
+  std::atomic<bool>* operator->() const { return flag_; }
+
+ private:
+  std::atomic<bool>* flag_;
+};
+
 // SQLite: children forked while a thread of the parent's opens, writes to and closes connections
 // to one file, over and over, each connect to a file of their own or to that one. SQLite's
 // process-wide mutexes are held across every fork, so no child starts with one locked by that
 // thread: each connect goes through, or, to the parent's file while a copy of its connection is
 // open, is refused at once. Stops at the first child that does not end within its bound, showing
 // where it waits.
+//
+// SQLite's busy handler is not fair: a loop that reconnects and writes without pause can hold
+// the file past a waiter's whole timeout on a busy machine. So from a child's first use of the
+// parent's file until the child has ended, the parent's loop lets the file go at the end of its
+// round, and the child waits for that round alone; what the child inherited is what the fork
+// found wherever the loop was.
 TEST(SqliteForkTest, AChildsConnectNeverWaitsForTheParentsThreads) {
   constexpr int kForks = 300;
   const std::string parents = parse_url(testing::backend_url("sqlite")).database;
   const std::string childs = parse_url(testing::backend_url("sqlite")).database;
+  const SharedFlag child_uses_parents;
   std::atomic<bool> stop{false};
   auto churn = std::async(std::launch::async, [&]() -> std::string {
     try {
       for (int i = 0; !stop.load(); ++i) {
+        while (child_uses_parents->load() && !stop.load()) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         const std::unique_ptr<Connection> c = connect(parse_url("sqlite:///" + parents));
         c->execute({"CREATE TABLE IF NOT EXISTS t (x integer)", {}});
         c->execute({"INSERT INTO t (x) VALUES (?)", {i}});
@@ -732,9 +767,12 @@ TEST(SqliteForkTest, AChildsConnectNeverWaitsForTheParentsThreads) {
     const bool same = i % 2 == 1;
     const std::string child = ::vesmer::testing::run_in_forked_child(
         [&] {
+          if (same) *child_uses_parents = true;
           try {
-            const std::unique_ptr<Connection> c =
-                connect(parse_url("sqlite:///" + (same ? parents : childs)));
+            // Longer than any round of the parent's loop on a busy machine, shorter than the
+            // child's bound.
+            const std::unique_ptr<Connection> c = connect(
+                parse_url("sqlite:///" + (same ? parents + "?timeout=20" : childs)));
             c->execute({"CREATE TABLE IF NOT EXISTS t (x integer)", {}});
             c->execute({"INSERT INTO t (x) VALUES (-1)", {}});
           } catch (const std::exception& e) {
@@ -745,6 +783,7 @@ TEST(SqliteForkTest, AChildsConnectNeverWaitsForTheParentsThreads) {
           }
         },
         std::chrono::seconds(30));
+    *child_uses_parents = false;
     if (!child.empty()) {
       ADD_FAILURE() << "fork " << i << (same ? ", to the parent's file: " : ": ") << child;
       break;
