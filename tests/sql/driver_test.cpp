@@ -442,8 +442,8 @@ std::pair<std::int64_t, std::string> insert_until(Connection& c, const std::stri
 // the forks happen to land on, many but not all. The children leave by _exit: a leak check at
 // exit() takes every lock of the sanitizers' allocator, which the thread may hold at the fork
 // (GCC 12's is not fork-safe), and would hang the child for a reason of its own. For the same
-// reason a child that allocates could, rarely, hang; the bound tells any hang from a slow
-// machine.
+// reason a child that allocates could, rarely, hang on one of those locks: run_in_forked_child
+// then forks again in its place. The bound tells any other hang from a slow machine.
 TEST(SqliteForkTest, ChildrenDestroyingTheirCopyLeaveTheParentsWritesAlone) {
   constexpr int kForks = 100;
   const Url url = parse_url(testing::backend_url("sqlite"));

@@ -11,7 +11,10 @@
 // allocator around fork, so a child forked while another thread of the parent held one waits
 // forever once it needs it, as the exit-time leak check always does. Its backtrace then ends in
 // __sanitizer::Mutex::Lock under the allocator (ForceLock, LockAllocator), not in the code under
-// test; the parent's threads should not allocate while it forks.
+// test; the parent's threads should not allocate while it forks. Where a test must fork beside a
+// thread that allocates, a busy machine makes such a hang likely enough to be seen (the thread is
+// preempted while it holds the lock): the reaper tells these children apart by their backtraces
+// (`stuck_in_sanitizer`), and run_in_forked_child forks again in their place.
 #pragma once
 
 #include <signal.h>
@@ -34,7 +37,10 @@ inline constexpr std::chrono::seconds kForkedChildBound(120);
 
 struct ReapedChildren {
   std::size_t stuck = 0;  // still running at the bound, then killed
-  int failed = 0;         // ended other than by exit status 0
+  // Of those, the ones a thread of which waited on a lock of the sanitizer's runtime: a lock the
+  // child inherited held, which no code under test takes.
+  std::size_t stuck_in_sanitizer = 0;
+  int failed = 0;  // ended other than by exit status 0
 };
 
 namespace forked_children_detail {
@@ -84,25 +90,77 @@ inline void print_threads(pid_t pid) {
   }
 }
 
-// The backtraces of every thread of `pid`, by gdb when it is installed (on standard error, which
-// is not where a test's child reports its results), within a bound of its own.
-inline void print_backtraces(pid_t pid) {
+// The backtraces of every thread of `pid`, by gdb when it is installed, within a bound of their
+// own; shown on standard error (which is not where a test's child reports its results) and
+// returned, "" when there are none.
+inline std::string print_backtraces(pid_t pid) {
   const std::string command = "command -v gdb >/dev/null && timeout 60 gdb -batch -nx -p " +
-                              std::to_string(pid) + " -ex 'thread apply all bt' </dev/null 1>&2";
+                              std::to_string(pid) + " -ex 'thread apply all bt' </dev/null 2>&1";
   std::fflush(nullptr);
-  if (std::system(command.c_str()) != 0) {
+  std::string out;
+  FILE* gdb = ::popen(command.c_str(), "r");
+  if (gdb != nullptr) {
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, gdb)) > 0;) out.append(chunk, n);
+    if (::pclose(gdb) != 0) out.clear();
+  }
+  if (out.empty()) {
     std::fprintf(stderr, "  (no backtraces of process %d: gdb is missing or could not attach)\n",
                  pid);
+  } else {
+    std::fputs(out.c_str(), stderr);
   }
+  return out;
 }
 
-inline void show_stuck(pid_t pid, std::chrono::seconds bound) {
+// Whether one of the threads in gdb's backtraces waits on a lock of the sanitizer's runtime: its
+// innermost frame is the runtime's and a frame under it takes one of the runtime's locks
+// (Mutex::Lock, StaticSpinMutex::LockSlow, ...). No code under test calls the runtime for a lock,
+// so such a lock was held at the fork by another thread of the parent.
+inline bool waits_on_sanitizer_lock(const std::string& backtraces) {
+  std::istringstream in(backtraces);
+  bool innermost_in_runtime = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("#0 ", 0) == 0) {
+      // "#0  0x... in __sanitizer::FutexWait (...) at ..." or "#0  __sanitizer::Mutex::Lock (...)"
+      const std::size_t in_at = line.find(" in ");
+      std::istringstream frame(line.substr(in_at == std::string::npos ? 2 : in_at + 4));
+      std::string function;
+      frame >> function;
+      innermost_in_runtime = function.rfind("__sanitizer::", 0) == 0;
+    } else if (line.rfind("Thread ", 0) == 0) {
+      innermost_in_runtime = false;
+    }
+    if (innermost_in_runtime && line.rfind('#', 0) == 0 &&
+        (line.find("__sanitizer::Mutex::Lock") != std::string::npos ||
+         line.find("__sanitizer::StaticSpinMutex::LockSlow") != std::string::npos ||
+         line.find("__sanitizer::Mutex::ReadLock") != std::string::npos)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Shows a stuck child and any process it forked (the leak checker's tracer); returns whether the
+// child waits on a lock of the sanitizer's runtime.
+inline bool show_stuck(pid_t pid, std::chrono::seconds bound) {
   std::vector<pid_t> processes = {pid};
   for (const pid_t child : children_of(pid)) processes.push_back(child);
   std::fprintf(stderr, "forked child %d still running after %lld s, then killed; its threads:\n",
                pid, static_cast<long long>(bound.count()));
   for (const pid_t process : processes) print_threads(process);
-  for (const pid_t process : processes) print_backtraces(process);
+  bool in_sanitizer = false;
+  for (const pid_t process : processes) {
+    const bool waits = waits_on_sanitizer_lock(print_backtraces(process));
+    if (process == pid) in_sanitizer = waits;
+  }
+  if (in_sanitizer) {
+    std::fprintf(stderr,
+                 "forked child %d waits on a lock of the sanitizer's runtime that it inherited "
+                 "held: the runtime's, not the code under test's\n",
+                 pid);
+  }
+  return in_sanitizer;
 }
 
 }  // namespace forked_children_detail
@@ -122,7 +180,7 @@ inline ReapedChildren reap_children(std::vector<pid_t> running,
   }
   out.stuck = running.size();
   for (const pid_t pid : running) {
-    forked_children_detail::show_stuck(pid, bound);
+    if (forked_children_detail::show_stuck(pid, bound)) ++out.stuck_in_sanitizer;
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
   }

@@ -18,28 +18,38 @@ namespace vesmer::testing {
 // Forks; the child runs `body` and leaves with _exit (no exit handlers, no destructor beyond
 // those `body` runs), status 1 when `body` threw (its message on standard error). Returns "" when
 // the child ended well within `bound`, otherwise why not (a stuck child is shown on standard
-// error before it is killed: see reap_children).
+// error before it is killed: see reap_children). A child stuck on a lock of the sanitizer's
+// runtime that it inherited held, which says nothing of the code under test, is replaced by a new
+// fork running `body` again, a few times at most.
 inline std::string run_in_forked_child(const std::function<void()>& body,
                                        std::chrono::seconds bound = kForkedChildBound) {
-  const pid_t pid = ::fork();
-  if (pid < 0) return "fork failed";
-  if (pid == 0) {
-    int status = 0;
-    try {
-      body();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "forked child: %s\n", e.what());
-      status = 1;
-    } catch (...) {
-      status = 1;
+  constexpr int kForksInPlaceOfStuck = 3;
+  for (int fork = 0;; ++fork) {
+    const pid_t pid = ::fork();
+    if (pid < 0) return "fork failed";
+    if (pid == 0) {
+      int status = 0;
+      try {
+        body();
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "forked child: %s\n", e.what());
+        status = 1;
+      } catch (...) {
+        status = 1;
+      }
+      ::_exit(status);
     }
-    ::_exit(status);
+    const ReapedChildren reaped = reap_children({pid}, bound);
+    if (reaped.stuck_in_sanitizer != 0 && fork < kForksInPlaceOfStuck) {
+      std::fprintf(stderr, "forking again in place of child %d\n", pid);
+      continue;
+    }
+    if (reaped.stuck != 0) {
+      return "the child was still running after " + std::to_string(bound.count()) + " s" +
+             (reaped.stuck_in_sanitizer != 0 ? ", on a lock of the sanitizer's runtime" : "");
+    }
+    return reaped.failed != 0 ? "the child ended badly (see its standard error)" : "";
   }
-  const ReapedChildren reaped = reap_children({pid}, bound);
-  if (reaped.stuck != 0) {
-    return "the child was still running after " + std::to_string(bound.count()) + " s";
-  }
-  return reaped.failed != 0 ? "the child ended badly (see its standard error)" : "";
 }
 
 }  // namespace vesmer::testing
