@@ -738,10 +738,9 @@ class SharedFlag {
 // where it waits.
 //
 // SQLite's busy handler is not fair: a loop that reconnects and writes without pause can hold
-// the file past a waiter's whole timeout on a busy machine. So from a child's first use of the
-// parent's file until the child has ended, the parent's loop lets the file go at the end of its
-// round, and the child waits for that round alone; what the child inherited is what the fork
-// found wherever the loop was.
+// the file past a waiter's whole timeout on a busy machine. So while a child uses the parent's
+// file, the parent's loop lets the file go at the end of its round, and the child waits for that
+// round alone; what the child inherited is what the fork found wherever the loop was.
 TEST(SqliteForkTest, AChildsConnectNeverWaitsForTheParentsThreads) {
   constexpr int kForks = 300;
   const std::string parents = parse_url(testing::backend_url("sqlite")).database;
@@ -781,9 +780,12 @@ TEST(SqliteForkTest, AChildsConnectNeverWaitsForTheParentsThreads) {
               throw;
             }
           }
+          // The parent's loop goes on while this child leaves and the next is forked, so that
+          // the next fork too may land anywhere in a round.
+          *child_uses_parents = false;
         },
         std::chrono::seconds(30));
-    *child_uses_parents = false;
+    *child_uses_parents = false;  // left set by a child that failed
     if (!child.empty()) {
       ADD_FAILURE() << "fork " << i << (same ? ", to the parent's file: " : ": ") << child;
       break;
