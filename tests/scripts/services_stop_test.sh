@@ -396,24 +396,35 @@ kill -s KILL "${foreign% *}"
 
 # A start interrupted (SIGTERM) at any moment leaves nothing running once stop has returned, and
 # stop removes the folder: here while a data folder is made, and while a server starts, before it
-# wrote its pid file.
-cases=(  # what | service | the moment: a process whose command line holds this | pid file then
+# wrote its pid file. The last moment lasts a fraction of a second, which polling on a busy
+# machine misses: there the server's process is held (SIGSTOP) as it begins, by a stand-in that
+# then becomes the server, and goes on once start is interrupted.
+mkdir -p "$work/held"
+# shellcheck disable=SC2016  # the stand-in's own expansions
+printf '#!/bin/sh\ncase "$*" in *--pid-file=*) kill -s STOP $$ ;; esac\nPATH=${PATH#*:} exec "${0##*/}" "$@"\n' \
+  >"$work/held/mariadbd"
+chmod +x "$work/held/mariadbd"
+cases=(  # what | service | the moment: a process whose command line holds this | held at it
   "while initdb runs|postgres|$pg_bin/initdb -D $svc/postgres/db|"
   "while mariadb-install-db runs|mariadb|mariadb-install-db --user=mysql --datadir=$svc/mariadb/db|"
-  "before mariadbd wrote its pid file|mariadb|mariadbd --user=mysql --datadir=$svc/mariadb/db|$svc/mariadb/mysqld.pid"
+  "before mariadbd wrote its pid file|mariadb|mariadbd --user=mysql --datadir=$svc/mariadb/db|held"
 )
 for case in "${cases[@]}"; do
-  IFS='|' read -r what service moment pidfile <<<"$case"
-  start_in_svc exec bash "$services" start "$service" >"$work/start.log" 2>&1 &
+  IFS='|' read -r what service moment held <<<"$case"
+  path=$PATH
+  [ -z "$held" ] || path="$work/held:$PATH"
+  PATH="$path" start_in_svc exec bash "$services" start "$service" >"$work/start.log" 2>&1 &
   starter=$!
   deadline=$((SECONDS + 120))
-  until [ -n "$(process_with "$moment")" ] && { [ -z "$pidfile" ] || [ ! -e "$pidfile" ]; }; do
+  until process=$(process_with "$moment") && [ -n "$process" ] &&
+    { [ -z "$held" ] || [ "$(state_of "$process" | cut -d' ' -f1)" = T ]; }; do
     kill -0 "$starter" 2>/dev/null || { cat "$work/start.log"; fail "$what: start ended first"; }
     ((SECONDS < deadline)) || fail "$what: not reached within 120 s"
     sleep 0.02
   done
   kill -s TERM "$starter"
   wait "$starter" || true
+  [ -z "$held" ] || kill -s CONT "$process"  # becomes the server, unrecorded and without a pid file
   started=()
   # A MariaDB server asked to stop this early never ends: it is killed after the time-out.
   stop VESMER_SERVICES_STOP_TIMEOUT=10
