@@ -20,6 +20,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +29,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -118,23 +121,25 @@ inline std::string print_backtraces(pid_t pid) {
 // (Mutex::Lock, StaticSpinMutex::LockSlow, ...). No code under test calls the runtime for a lock,
 // so such a lock was held at the fork by another thread of the parent.
 inline bool waits_on_sanitizer_lock(const std::string& backtraces) {
+  constexpr std::array<std::string_view, 3> kLocks = {"__sanitizer::Mutex::Lock",
+                                                      "__sanitizer::Mutex::ReadLock",
+                                                      "__sanitizer::StaticSpinMutex::LockSlow"};
   std::istringstream in(backtraces);
-  bool innermost_in_runtime = false;
+  bool innermost_in_runtime = false;  // of the thread whose frames are being read
   for (std::string line; std::getline(in, line);) {
-    if (line.rfind("#0 ", 0) == 0) {
+    if (line.starts_with("Thread ")) innermost_in_runtime = false;
+    if (!line.starts_with('#')) continue;
+    if (line.starts_with("#0 ")) {
       // "#0  0x... in __sanitizer::FutexWait (...) at ..." or "#0  __sanitizer::Mutex::Lock (...)"
       const std::size_t in_at = line.find(" in ");
-      std::istringstream frame(line.substr(in_at == std::string::npos ? 2 : in_at + 4));
-      std::string function;
-      frame >> function;
-      innermost_in_runtime = function.rfind("__sanitizer::", 0) == 0;
-    } else if (line.rfind("Thread ", 0) == 0) {
-      innermost_in_runtime = false;
+      const std::size_t function =
+          line.find_first_not_of(' ', in_at == std::string::npos ? 2 : in_at + 4);
+      innermost_in_runtime = function != std::string::npos &&
+                             std::string_view(line).substr(function).starts_with("__sanitizer::");
     }
-    if (innermost_in_runtime && line.rfind('#', 0) == 0 &&
-        (line.find("__sanitizer::Mutex::Lock") != std::string::npos ||
-         line.find("__sanitizer::StaticSpinMutex::LockSlow") != std::string::npos ||
-         line.find("__sanitizer::Mutex::ReadLock") != std::string::npos)) {
+    if (innermost_in_runtime && std::ranges::any_of(kLocks, [&](std::string_view lock) {
+          return line.find(lock) != std::string::npos;
+        })) {
       return true;
     }
   }
@@ -149,11 +154,8 @@ inline bool show_stuck(pid_t pid, std::chrono::seconds bound) {
   std::fprintf(stderr, "forked child %d still running after %lld s, then killed; its threads:\n",
                pid, static_cast<long long>(bound.count()));
   for (const pid_t process : processes) print_threads(process);
-  bool in_sanitizer = false;
-  for (const pid_t process : processes) {
-    const bool waits = waits_on_sanitizer_lock(print_backtraces(process));
-    if (process == pid) in_sanitizer = waits;
-  }
+  const bool in_sanitizer = waits_on_sanitizer_lock(print_backtraces(pid));
+  for (std::size_t i = 1; i < processes.size(); ++i) print_backtraces(processes[i]);
   if (in_sanitizer) {
     std::fprintf(stderr,
                  "forked child %d waits on a lock of the sanitizer's runtime that it inherited "
